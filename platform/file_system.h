@@ -1,0 +1,121 @@
+// The one narrow interface through which every layer reaches the file system.
+//
+// It gives the Windows file-system meanings the tool was specified against: names compared
+// ignoring letter case when an existing path is opened or tested, hidden and system entries
+// filtered out of listings, listings sorted case-insensitively as NTFS returns them.
+// Paths are host paths ('/' separators); Windows-form paths are mapped first (path_map.h).
+//
+// Every failure throws FsError carrying the system's message and the path concerned.
+// PosixFileSystem is the real implementation; FaultInjectingFileSystem (fault_file_system.h)
+// wraps any implementation and fails the N-th call of a kind, for tests.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// A file-system failure: "<system message>: <path>".
+class FsError : public std::runtime_error {
+ public:
+  FsError(int err, const std::string& path, const std::string& what_arg)
+      : std::runtime_error(what_arg), errno_(err), path_(path) {}
+  // Builds the message from strerror(err).
+  static FsError FromErrno(int err, const std::string& path);
+  int error_code() const { return errno_; }
+  const std::string& path() const { return path_; }
+
+ private:
+  int errno_;
+  std::string path_;
+};
+
+// The kinds of call a fault can be injected into.
+enum class FsOp {
+  kStat,        // FileExists, DirExists
+  kList,        // List
+  kResolve,     // Resolve
+  kCopy,        // CopyFile
+  kDelete,      // DeleteFile
+  kCreateDirs,  // CreateDirs
+  kRemoveDir,   // RemoveDir
+  kReadFile,    // ReadFile
+  kWriteFile,   // WriteFile
+  kOpen,        // OpenFile
+  kFileRead,    // RandomAccessFile::ReadAt
+  kFileWrite,   // RandomAccessFile::WriteAt, Truncate
+  kFileSync,    // RandomAccessFile::Sync
+};
+
+struct DirEntry {
+  std::string name;      // as the file system spells it
+  bool is_dir = false;
+  bool hidden = false;   // name starts with '.', or DOS attributes carry hidden or system
+};
+
+struct ListOptions {
+  // Wildcard pattern, '*' and '?', matched ignoring letter case; "*" and "*.*" match every name.
+  std::string pattern = "*";
+  // When true, pattern is a plain name: no character in it is a wildcard.
+  bool literal = false;
+  bool include_dirs = true;
+  bool include_files = true;
+  bool include_hidden = false;
+};
+
+// An open file read and written at offsets. Short reads throw.
+class RandomAccessFile {
+ public:
+  virtual ~RandomAccessFile() = default;
+  virtual uint64_t Size() = 0;
+  virtual void ReadAt(uint64_t offset, void* buf, size_t n) = 0;
+  virtual void WriteAt(uint64_t offset, const void* buf, size_t n) = 0;
+  virtual void Truncate(uint64_t size) = 0;
+  virtual void Sync() = 0;
+  virtual const std::string& path() const = 0;
+};
+
+enum class OpenMode { kRead, kReadWrite, kCreate /* new or truncated, read-write */ };
+
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+
+  // True when path names an existing entry that is not a directory (letter case ignored).
+  // Never throws for a missing or unreachable path: that is simply false.
+  virtual bool FileExists(const std::string& path) = 0;
+  // True when path names an existing directory (letter case ignored).
+  virtual bool DirExists(const std::string& path) = 0;
+
+  // Entries of dir (not "." or ".."), filtered, sorted case-insensitively.
+  virtual std::vector<DirEntry> List(const std::string& dir, const ListOptions& opts) = 0;
+
+  // The existing path with each component spelled as on disk, matching ignoring case where the
+  // exact spelling is absent. Throws when some component does not exist.
+  virtual std::string Resolve(const std::string& path) = 0;
+
+  // Copies from -> to, replacing an existing target.
+  virtual void CopyFile(const std::string& from, const std::string& to) = 0;
+  virtual void DeleteFile(const std::string& path) = 0;
+  // Creates every missing folder on path (path itself included). New folders get the name as
+  // written; existing ones are found ignoring case.
+  virtual void CreateDirs(const std::string& path) = 0;
+  // Removes an empty folder; fails when it holds anything, hidden entries included.
+  virtual void RemoveDir(const std::string& path) = 0;
+
+  virtual std::string ReadFile(const std::string& path) = 0;
+  // Writes the whole file, replacing it (through a temporary file and a rename, so a failure
+  // leaves the old content).
+  virtual void WriteFile(const std::string& path, const std::string& data) = 0;
+
+  virtual std::unique_ptr<RandomAccessFile> OpenFile(const std::string& path, OpenMode mode) = 0;
+};
+
+// The process-wide real file system.
+FileSystem& DefaultFileSystem();
+
+}  // namespace platform
