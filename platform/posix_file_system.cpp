@@ -1,0 +1,453 @@
+#include "platform/posix_file_system.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/text.h"
+
+namespace platform {
+
+namespace {
+
+constexpr uint32_t kDosHidden = 0x2;
+constexpr uint32_t kDosSystem = 0x4;
+
+[[noreturn]] void Fail(int err, const std::string& path) { throw FsError::FromErrno(err, path); }
+
+std::string Join(const std::string& dir, const std::string& name) {
+  if (dir.empty()) return name;
+  if (dir.back() == '/') return dir + name;
+  return dir + "/" + name;
+}
+
+struct SplitPath {
+  std::string root;  // "/" for an absolute path, "" for a relative one
+  std::vector<std::string> parts;
+  bool trailing_slash = false;
+};
+
+SplitPath Split(const std::string& path) {
+  SplitPath sp;
+  if (!path.empty() && path[0] == '/') sp.root = "/";
+  size_t i = 0;
+  while (i < path.size()) {
+    while (i < path.size() && path[i] == '/') ++i;
+    size_t j = path.find('/', i);
+    if (j == std::string::npos) j = path.size();
+    if (j > i) sp.parts.push_back(path.substr(i, j - i));
+    i = j;
+  }
+  sp.trailing_slash = path.size() > 1 && path.back() == '/';
+  return sp;
+}
+
+class DirHandle {
+ public:
+  explicit DirHandle(const std::string& dir) : d_(opendir(dir.empty() ? "." : dir.c_str())) {}
+  ~DirHandle() {
+    if (d_) closedir(d_);
+  }
+  DirHandle(const DirHandle&) = delete;
+  DirHandle& operator=(const DirHandle&) = delete;
+  DIR* get() const { return d_; }
+
+ private:
+  DIR* d_;
+};
+
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  int release() {
+    int f = fd_;
+    fd_ = -1;
+    return f;
+  }
+
+ private:
+  int fd_;
+};
+
+// The entry of dir whose name equals name ignoring letter case; the first in listing order
+// when a case-sensitive disk holds several. Sets err (0 when dir is readable but holds none).
+std::optional<std::string> FindIgnoringCase(const std::string& dir, const std::string& name, int& err) {
+  err = 0;
+  DirHandle d(dir);
+  if (!d.get()) {
+    err = errno;
+    return std::nullopt;
+  }
+  std::optional<std::string> best;
+  const std::u16string key = NameKey(name);
+  errno = 0;
+  while (dirent* e = readdir(d.get())) {
+    std::string n = e->d_name;
+    if (n == "." || n == "..") continue;
+    if (NameKey(n) == key && (!best || NameLess(n, *best))) best = n;
+    errno = 0;
+  }
+  if (errno != 0) err = errno;
+  return best;
+}
+
+// The path with every component spelled as on disk; 0 on success, else the errno.
+int ResolveExisting(const std::string& path, std::string& out) {
+  if (path.empty()) return ENOENT;
+  struct stat st;
+  if (lstat(path.c_str(), &st) == 0) {
+    out = path;
+    return 0;
+  }
+  if (errno != ENOENT) return errno;
+  SplitPath sp = Split(path);
+  std::string cur = sp.root;
+  for (const std::string& part : sp.parts) {
+    std::string candidate = Join(cur, part);
+    if (part == "." || part == ".." || lstat(candidate.c_str(), &st) == 0) {
+      cur = candidate;
+      continue;
+    }
+    if (errno != ENOENT) return errno;
+    int err = 0;
+    std::optional<std::string> found = FindIgnoringCase(cur, part, err);
+    if (!found) return err ? err : ENOENT;
+    cur = Join(cur, *found);
+  }
+  if (sp.trailing_slash) cur += '/';
+  out = cur;
+  return 0;
+}
+
+std::string ResolveOrThrow(const std::string& path) {
+  std::string out;
+  if (int err = ResolveExisting(path, out)) Fail(err, path);
+  return out;
+}
+
+// Where a new or replaced file at path goes: its folder resolved, and the name of an entry
+// already there in other letter case reused, else the name as written.
+std::string ResolveForCreate(const std::string& path) {
+  SplitPath sp = Split(path);
+  if (sp.parts.empty() || sp.trailing_slash) Fail(EISDIR, path);
+  std::string name = sp.parts.back();
+  std::string dir = sp.root;
+  for (size_t i = 0; i + 1 < sp.parts.size(); ++i) dir = Join(dir, sp.parts[i]);
+  if (!dir.empty() && dir != "/") {
+    std::string resolved;
+    if (int err = ResolveExisting(dir, resolved)) Fail(err, path);
+    dir = resolved;
+  }
+  struct stat st;
+  std::string exact = Join(dir, name);
+  if (name == "." || name == ".." || lstat(exact.c_str(), &st) == 0) return exact;
+  int err = 0;
+  if (std::optional<std::string> found = FindIgnoringCase(dir, name, err)) return Join(dir, *found);
+  if (err) Fail(err, path);
+  return exact;
+}
+
+bool StatFollow(const std::string& path, struct stat& st) { return stat(path.c_str(), &st) == 0; }
+
+void WriteAll(int fd, const char* data, size_t n, const std::string& path) {
+  while (n > 0) {
+    ssize_t w = write(fd, data, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      Fail(errno, path);
+    }
+    data += w;
+    n -= static_cast<size_t>(w);
+  }
+}
+
+std::string TempNameFor(const std::string& target) {
+  static std::atomic<unsigned> counter{0};
+  size_t slash = target.rfind('/');
+  std::string dir = slash == std::string::npos ? "" : target.substr(0, slash + 1);
+  std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+  return dir + "." + base + ".tmp-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
+}
+
+// Writes through a hidden temporary file beside target and renames it over target, so that
+// a failure at any point leaves the old file as it was. fill() writes the content to the fd.
+template <typename Fill>
+void ReplaceFile(const std::string& target, const std::string& shown_path, mode_t mode, Fill fill) {
+  struct stat st;
+  if (StatFollow(target, st)) {
+    if (S_ISDIR(st.st_mode)) Fail(EISDIR, shown_path);
+    mode = st.st_mode & 07777;
+  }
+  std::string tmp = TempNameFor(target);
+  Fd fd(open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+  if (fd.get() < 0) Fail(errno, shown_path);
+  try {
+    fill(fd.get());
+    if (mode != 0 && fchmod(fd.get(), mode) != 0) Fail(errno, shown_path);
+    if (close(fd.release()) != 0) Fail(errno, shown_path);
+    if (rename(tmp.c_str(), target.c_str()) != 0) Fail(errno, shown_path);
+  } catch (...) {
+    unlink(tmp.c_str());
+    throw;
+  }
+}
+
+class PosixFile : public RandomAccessFile {
+ public:
+  PosixFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  ~PosixFile() override { close(fd_); }
+  PosixFile(const PosixFile&) = delete;
+  PosixFile& operator=(const PosixFile&) = delete;
+
+  uint64_t Size() override {
+    struct stat st;
+    if (fstat(fd_, &st) != 0) Fail(errno, path_);
+    return static_cast<uint64_t>(st.st_size);
+  }
+
+  void ReadAt(uint64_t offset, void* buf, size_t n) override {
+    auto* p = static_cast<char*>(buf);
+    while (n > 0) {
+      ssize_t r = pread(fd_, p, n, static_cast<off_t>(offset));
+      if (r < 0) {
+        if (errno == EINTR) continue;
+        Fail(errno, path_);
+      }
+      if (r == 0) {
+        throw FsError(EIO, path_,
+                      "Unexpected end of file at offset " + std::to_string(offset) + ": " + path_);
+      }
+      p += r;
+      n -= static_cast<size_t>(r);
+      offset += static_cast<uint64_t>(r);
+    }
+  }
+
+  void WriteAt(uint64_t offset, const void* buf, size_t n) override {
+    const auto* p = static_cast<const char*>(buf);
+    while (n > 0) {
+      ssize_t w = pwrite(fd_, p, n, static_cast<off_t>(offset));
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        Fail(errno, path_);
+      }
+      p += w;
+      n -= static_cast<size_t>(w);
+      offset += static_cast<uint64_t>(w);
+    }
+  }
+
+  void Truncate(uint64_t size) override {
+    if (ftruncate(fd_, static_cast<off_t>(size)) != 0) Fail(errno, path_);
+  }
+
+  void Sync() override {
+    if (fsync(fd_) != 0) Fail(errno, path_);
+  }
+
+  const std::string& path() const override { return path_; }
+
+ private:
+  int fd_;
+  std::string path_;
+};
+
+}  // namespace
+
+bool HasHiddenOrSystemAttribute(const std::string& path) {
+  char buf[256];
+  ssize_t n = lgetxattr(path.c_str(), "user.DOSATTRIB", buf, sizeof buf);
+  if (n <= 0) return false;
+  uint32_t attrib = 0;
+  const auto len = static_cast<size_t>(n);
+  if (len >= 2 && buf[0] == '0' && (buf[1] == 'x' || buf[1] == 'X')) {
+    // Wine, and older Samba: the attributes as hexadecimal text.
+    std::string text(buf + 2, len - 2);
+    attrib = static_cast<uint32_t>(std::strtoul(text.c_str(), nullptr, 16));
+  } else if (len >= 8) {
+    // Samba's binary record: uint16 version, uint16 union level, then 32-bit little-endian
+    // fields; version 1 holds the attributes first, later versions after a flags word.
+    auto u16 = [&](size_t at) { return static_cast<uint32_t>(static_cast<uint8_t>(buf[at]) | static_cast<uint8_t>(buf[at + 1]) << 8); };
+    auto u32 = [&](size_t at) { return u16(at) | u16(at + 2) << 16; };
+    uint32_t version = u16(0);
+    size_t at = version == 1 ? 4 : 8;
+    if (version >= 1 && version <= 5 && len >= at + 4) attrib = u32(at);
+  }
+  return (attrib & (kDosHidden | kDosSystem)) != 0;
+}
+
+bool PosixFileSystem::FileExists(const std::string& path) {
+  std::string real;
+  if (ResolveExisting(path, real) != 0) return false;
+  struct stat st;
+  return StatFollow(real, st) && !S_ISDIR(st.st_mode);
+}
+
+bool PosixFileSystem::DirExists(const std::string& path) {
+  std::string real;
+  if (ResolveExisting(path, real) != 0) return false;
+  struct stat st;
+  return StatFollow(real, st) && S_ISDIR(st.st_mode);
+}
+
+std::vector<DirEntry> PosixFileSystem::List(const std::string& dir, const ListOptions& opts) {
+  std::string real = dir.empty() ? std::string(".") : ResolveOrThrow(dir);
+  DirHandle d(real);
+  if (!d.get()) Fail(errno, dir);
+  std::vector<DirEntry> out;
+  errno = 0;
+  while (dirent* e = readdir(d.get())) {
+    std::string name = e->d_name;
+    errno = 0;
+    if (name == "." || name == "..") continue;
+    bool match = opts.literal ? NameEquals(opts.pattern, name) : WildcardMatch(opts.pattern, name);
+    if (!match) continue;
+    std::string full = Join(real, name);
+    bool is_dir = e->d_type == DT_DIR;
+    if (e->d_type == DT_LNK || e->d_type == DT_UNKNOWN) {
+      struct stat st;
+      is_dir = StatFollow(full, st) && S_ISDIR(st.st_mode);
+    }
+    if (is_dir ? !opts.include_dirs : !opts.include_files) continue;
+    bool hidden = name[0] == '.' || HasHiddenOrSystemAttribute(full);
+    if (hidden && !opts.include_hidden) continue;
+    out.push_back(DirEntry{name, is_dir, hidden});
+    errno = 0;
+  }
+  if (errno != 0) Fail(errno, dir);
+  std::sort(out.begin(), out.end(), [](const DirEntry& a, const DirEntry& b) { return NameLess(a.name, b.name); });
+  return out;
+}
+
+std::string PosixFileSystem::Resolve(const std::string& path) { return ResolveOrThrow(path); }
+
+void PosixFileSystem::CopyFile(const std::string& from, const std::string& to) {
+  std::string src = ResolveOrThrow(from);
+  Fd in(open(src.c_str(), O_RDONLY | O_CLOEXEC));
+  if (in.get() < 0) Fail(errno, from);
+  struct stat st;
+  if (fstat(in.get(), &st) != 0) Fail(errno, from);
+  if (S_ISDIR(st.st_mode)) Fail(EISDIR, from);
+  std::string dst = ResolveForCreate(to);
+  ReplaceFile(dst, to, st.st_mode & 07777, [&](int out) {
+    std::vector<char> buf(1 << 20);
+    for (;;) {
+      ssize_t r = read(in.get(), buf.data(), buf.size());
+      if (r < 0) {
+        if (errno == EINTR) continue;
+        Fail(errno, from);
+      }
+      if (r == 0) break;
+      WriteAll(out, buf.data(), static_cast<size_t>(r), to);
+    }
+  });
+}
+
+void PosixFileSystem::DeleteFile(const std::string& path) {
+  std::string real = ResolveOrThrow(path);
+  struct stat st;
+  if (lstat(real.c_str(), &st) != 0) Fail(errno, path);
+  if (S_ISDIR(st.st_mode)) Fail(EISDIR, path);
+  if (unlink(real.c_str()) != 0) Fail(errno, path);
+}
+
+void PosixFileSystem::CreateDirs(const std::string& path) {
+  if (path.empty()) Fail(ENOENT, path);
+  SplitPath sp = Split(path);
+  std::string cur = sp.root;
+  for (const std::string& part : sp.parts) {
+    std::string candidate = Join(cur, part);
+    struct stat st;
+    if (part == "." || part == "..") {
+      cur = candidate;
+      continue;
+    }
+    if (!StatFollow(candidate, st)) {
+      if (errno != ENOENT) Fail(errno, candidate);
+      int err = 0;
+      if (std::optional<std::string> found = FindIgnoringCase(cur, part, err)) {
+        candidate = Join(cur, *found);
+        if (!StatFollow(candidate, st)) Fail(errno, candidate);
+      } else if (err) {
+        Fail(err, cur.empty() ? std::string(".") : cur);
+      } else {
+        if (mkdir(candidate.c_str(), 0777) != 0 && errno != EEXIST) Fail(errno, candidate);
+        if (!StatFollow(candidate, st)) Fail(errno, candidate);
+      }
+    }
+    if (!S_ISDIR(st.st_mode)) Fail(ENOTDIR, candidate);
+    cur = candidate;
+  }
+}
+
+void PosixFileSystem::RemoveDir(const std::string& path) {
+  std::string real = ResolveOrThrow(path);
+  if (rmdir(real.c_str()) != 0) Fail(errno, path);
+}
+
+std::string PosixFileSystem::ReadFile(const std::string& path) {
+  std::string real = ResolveOrThrow(path);
+  Fd fd(open(real.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) Fail(errno, path);
+  struct stat st;
+  if (fstat(fd.get(), &st) != 0) Fail(errno, path);
+  if (S_ISDIR(st.st_mode)) Fail(EISDIR, path);
+  std::string data;
+  if (st.st_size > 0) data.reserve(static_cast<size_t>(st.st_size));
+  char buf[65536];
+  for (;;) {
+    ssize_t r = read(fd.get(), buf, sizeof buf);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      Fail(errno, path);
+    }
+    if (r == 0) break;
+    data.append(buf, static_cast<size_t>(r));
+  }
+  return data;
+}
+
+void PosixFileSystem::WriteFile(const std::string& path, const std::string& data) {
+  std::string target = ResolveForCreate(path);
+  ReplaceFile(target, path, 0, [&](int fd) { WriteAll(fd, data.data(), data.size(), path); });
+}
+
+std::unique_ptr<RandomAccessFile> PosixFileSystem::OpenFile(const std::string& path, OpenMode mode) {
+  std::string real;
+  int flags = O_CLOEXEC;
+  switch (mode) {
+    case OpenMode::kRead:
+      real = ResolveOrThrow(path);
+      flags |= O_RDONLY;
+      break;
+    case OpenMode::kReadWrite:
+      real = ResolveOrThrow(path);
+      flags |= O_RDWR;
+      break;
+    case OpenMode::kCreate:
+      real = ResolveForCreate(path);
+      flags |= O_RDWR | O_CREAT | O_TRUNC;
+      break;
+  }
+  Fd fd(open(real.c_str(), flags, 0666));
+  if (fd.get() < 0) Fail(errno, path);
+  struct stat st;
+  if (fstat(fd.get(), &st) != 0) Fail(errno, path);
+  if (S_ISDIR(st.st_mode)) Fail(EISDIR, path);
+  return std::make_unique<PosixFile>(fd.release(), real);
+}
+
+}  // namespace platform
