@@ -1,0 +1,67 @@
+// The engine's public entry point: an open .mdb file (Jet 3 or Jet 4).
+//
+//   auto db = jet::Database::Open(path, /*read_only=*/true);
+//   for (const std::string& name : db->TableNames()) ...
+//   std::unique_ptr<jet::Table> t = db->OpenTable("Zidle");
+//   jet::Cursor c(*t);
+//   for (bool ok = c.First(); ok; ok = c.Next()) use(c.values());
+//
+// Everything read from the file is checked; a damaged or foreign file raises JetError with a
+// message naming what is wrong ("not a Jet database", "page 12: row 3 offset out of range").
+// Tables and cursors refer to their Database and must not outlive it.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "jet/catalogue.h"
+#include "jet/error.h"
+#include "jet/format.h"
+#include "jet/header.h"
+#include "jet/pager.h"
+#include "jet/table.h"
+#include "jet/table_def.h"
+#include "jet/value.h"
+#include "platform/file_system.h"
+
+namespace jet {
+
+class Database {
+ public:
+  // Opens the file; read_only opens it for reading only and refuses writes.
+  static std::unique_ptr<Database> Open(const std::string& path, bool read_only,
+                                        platform::FileSystem& fs = platform::DefaultFileSystem());
+
+  JetVersion version() const { return header_.version; }
+  const Format& format() const { return *format_; }
+  const DatabaseHeader& header() const { return header_; }
+  Pager& pager() { return *pager_; }
+  bool read_only() const { return read_only_; }
+  const ReadContext& context() const { return ctx_; }
+
+  // Every catalogue row, in physical order (read once, re-read after Reload).
+  const std::vector<CatalogueEntry>& Catalogue();
+  // User tables in catalogue order.
+  std::vector<std::string> TableNames();
+  // Throws "table 'NAME' not found" when no user table has that name (letter case ignored).
+  std::unique_ptr<Table> OpenTable(std::string_view name);
+  // The catalogue table itself.
+  std::unique_ptr<Table> OpenCatalogue();
+  // Forgets what was read of the catalogue (after a writer changed it).
+  void Reload() { catalogue_read_ = false; catalogue_.clear(); }
+
+ private:
+  Database() = default;
+
+  DatabaseHeader header_;
+  const Format* format_ = nullptr;
+  std::unique_ptr<Pager> pager_;
+  bool read_only_ = true;
+  ReadContext ctx_;
+  bool catalogue_read_ = false;
+  std::vector<CatalogueEntry> catalogue_;
+};
+
+}  // namespace jet
