@@ -20,7 +20,13 @@ bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
 
 std::unique_ptr<Database> Database::Open(const std::string& path, bool read_only,
                                          platform::FileSystem& fs) {
-  auto file = fs.OpenFile(path, read_only ? platform::OpenMode::kRead : platform::OpenMode::kReadWrite);
+  return Open(fs.OpenFile(path, read_only ? platform::OpenMode::kRead : platform::OpenMode::kReadWrite),
+              read_only);
+}
+
+std::unique_ptr<Database> Database::Open(std::unique_ptr<platform::RandomAccessFile> file,
+                                         bool read_only) {
+  const std::string path = file->path();
   std::array<uint8_t, 0x20> head{};
   const uint64_t size = file->Size();
   if (size < head.size()) throw JetError(path + ": not a Jet database");

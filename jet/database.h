@@ -33,6 +33,9 @@ class Database {
   // Opens the file; read_only opens it for reading only and refuses writes.
   static std::unique_ptr<Database> Open(const std::string& path, bool read_only,
                                         platform::FileSystem& fs = platform::DefaultFileSystem());
+  // Opens an already open file (messages then name file->path()).
+  static std::unique_ptr<Database> Open(std::unique_ptr<platform::RandomAccessFile> file,
+                                        bool read_only);
 
   JetVersion version() const { return header_.version; }
   const Format& format() const { return *format_; }
