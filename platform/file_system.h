@@ -55,6 +55,7 @@ struct DirEntry {
   std::string name;      // as the file system spells it
   bool is_dir = false;
   bool hidden = false;   // name starts with '.', or DOS attributes carry hidden or system
+  bool is_link = false;  // a symbolic link (is_dir then tells what it points to)
 };
 
 struct ListOptions {
@@ -97,6 +98,10 @@ class FileSystem {
   // The existing path with each component spelled as on disk, matching ignoring case where the
   // exact spelling is absent. Throws when some component does not exist.
   virtual std::string Resolve(const std::string& path) = 0;
+  // The existing path with every link followed and every "." and ".." removed: two paths that
+  // name the same entry give the same text. Walks use it to step over link loops.
+  // Throws when the path does not exist. Counted as kResolve.
+  virtual std::string RealPath(const std::string& path) { return Resolve(path); }
 
   // Copies from -> to, replacing an existing target.
   virtual void CopyFile(const std::string& from, const std::string& to) = 0;

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/text.h"
@@ -317,14 +318,21 @@ std::vector<DirEntry> PosixFileSystem::List(const std::string& dir, const ListOp
     if (!match) continue;
     std::string full = Join(real, name);
     bool is_dir = e->d_type == DT_DIR;
-    if (e->d_type == DT_LNK || e->d_type == DT_UNKNOWN) {
+    bool is_link = e->d_type == DT_LNK;
+    if (e->d_type == DT_UNKNOWN) {
+      struct stat lst;
+      bool ok = lstat(full.c_str(), &lst) == 0;
+      is_link = ok && S_ISLNK(lst.st_mode);
+      is_dir = ok && !is_link && S_ISDIR(lst.st_mode);
+    }
+    if (is_link) {
       struct stat st;
       is_dir = StatFollow(full, st) && S_ISDIR(st.st_mode);
     }
     if (is_dir ? !opts.include_dirs : !opts.include_files) continue;
     bool hidden = name[0] == '.' || HasHiddenOrSystemAttribute(full);
     if (hidden && !opts.include_hidden) continue;
-    out.push_back(DirEntry{name, is_dir, hidden});
+    out.push_back(DirEntry{name, is_dir, hidden, is_link});
     errno = 0;
   }
   if (errno != 0) Fail(errno, dir);
@@ -333,6 +341,15 @@ std::vector<DirEntry> PosixFileSystem::List(const std::string& dir, const ListOp
 }
 
 std::string PosixFileSystem::Resolve(const std::string& path) { return ResolveOrThrow(path); }
+
+std::string PosixFileSystem::RealPath(const std::string& path) {
+  std::string resolved = ResolveOrThrow(path);
+  char* real = realpath(resolved.c_str(), nullptr);
+  if (!real) Fail(errno, path);
+  std::string out = real;
+  free(real);
+  return out;
+}
 
 void PosixFileSystem::CopyFile(const std::string& from, const std::string& to) {
   std::string src = ResolveOrThrow(from);

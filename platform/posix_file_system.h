@@ -18,6 +18,7 @@ class PosixFileSystem : public FileSystem {
   bool DirExists(const std::string& path) override;
   std::vector<DirEntry> List(const std::string& dir, const ListOptions& opts) override;
   std::string Resolve(const std::string& path) override;
+  std::string RealPath(const std::string& path) override;
   void CopyFile(const std::string& from, const std::string& to) override;
   void DeleteFile(const std::string& path) override;
   void CreateDirs(const std::string& path) override;

@@ -295,8 +295,9 @@ std::string Utf8ToLocaleCharset(std::string_view utf8) { return Utf8ToCharset(ut
 std::string Utf8ToCharset(std::string_view utf8, const std::string& charset) {
   Converter conv = OpenConverter(charset.c_str());
   if (!conv) throw std::runtime_error("Unknown character set: " + charset);
-  if (ucnv_compareNames(ucnv_getName(conv.get(), nullptr), "UTF-8") == 0) return std::string(utf8);
   UErrorCode status = U_ZERO_ERROR;
+  if (ucnv_compareNames(ucnv_getName(conv.get(), &status), "UTF-8") == 0) return std::string(utf8);
+  status = U_ZERO_ERROR;
   ucnv_setSubstChars(conv.get(), "?", 1, &status);
   status = U_ZERO_ERROR;
   icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())));

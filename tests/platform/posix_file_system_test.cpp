@@ -3,6 +3,9 @@
 #include <sys/stat.h>
 #include <sys/xattr.h>
 
+#include <algorithm>
+#include <filesystem>
+
 #include <gtest/gtest.h>
 
 #include "tests/common/temp_dir.h"
@@ -77,6 +80,114 @@ TEST_F(PosixFileSystemTest, RandomAccessFile) {
   EXPECT_EQ(r->Size(), 2u);
   EXPECT_THROW(r->WriteAt(0, "x", 1), FsError);
   EXPECT_THROW(fs.OpenFile(tmp / "missing.mdb", OpenMode::kReadWrite), FsError);
+}
+
+// Samba's binary DOS-attribute record: version, level, then 32-bit fields.
+std::string SambaRecord(uint16_t version, uint32_t attrib) {
+  std::string r(version == 1 ? 8 : 12, '\0');
+  r[0] = static_cast<char>(version);
+  r[2] = static_cast<char>(version);
+  size_t at = version == 1 ? 4 : 8;
+  for (int i = 0; i < 4; ++i) r[at + i] = static_cast<char>(attrib >> (8 * i));
+  return r;
+}
+
+TEST_F(PosixFileSystemTest, ListFiltersHiddenAndSystemEntriesAndSortsLikeNtfs) {
+  struct Case {
+    const char* name;
+    std::string dosattrib;  // empty: none set
+    bool hidden;
+  } cases[] = {
+      {"wine_hidden.aco", "0x2", true},        {"wine_system.aco", "0x4", true},
+      {"wine_archive.aco", "0x20", false},     {"samba4_hidden.aco", SambaRecord(4, 0x22), true},
+      {"samba1_system.aco", SambaRecord(1, 0x4), true}, {"samba3_plain.aco", SambaRecord(3, 0x20), false},
+      {".dotfile", "", true},                   {"Plain.aco", "", false},
+      {"garbage_attr.aco", "zz", false},
+  };
+  for (const Case& c : cases) {
+    std::string p = tmp.Write(c.name, "x");
+    if (!c.dosattrib.empty() && setxattr(p.c_str(), "user.DOSATTRIB", c.dosattrib.data(), c.dosattrib.size(), 0) != 0) {
+      GTEST_SKIP() << "no user extended attributes on this file system";
+    }
+  }
+  for (const Case& c : cases) EXPECT_EQ(HasHiddenOrSystemAttribute(tmp / c.name), c.hidden && c.name[0] != '.') << c.name;
+  std::vector<std::string> visible;
+  for (const DirEntry& e : fs.List(tmp.path().string(), {})) visible.push_back(e.name);
+  EXPECT_EQ(visible, (std::vector<std::string>{"garbage_attr.aco", "Plain.aco", "samba3_plain.aco", "wine_archive.aco"}));
+  auto all = fs.List(tmp.path().string(), {.include_hidden = true});
+  EXPECT_EQ(all.size(), std::size(cases));
+  for (const DirEntry& e : all) {
+    bool expected = std::find_if(std::begin(cases), std::end(cases), [&](const Case& c) { return e.name == c.name; })->hidden;
+    EXPECT_EQ(e.hidden, expected) << e.name;
+  }
+}
+
+TEST_F(PosixFileSystemTest, ListPatternsAndKinds) {
+  tmp.Write("b.ACO", "");
+  tmp.Write("a.aco", "");
+  tmp.Write("a.dat", "");
+  tmp.Write("Sub/x", "");
+  tmp.Write("_under/x", "");
+  std::filesystem::create_symlink(tmp.path() / "Sub", tmp.path() / "link");
+  auto names = [&](const ListOptions& o) {
+    std::vector<std::string> out;
+    for (const DirEntry& e : fs.List(tmp / "", o)) out.push_back(e.name + (e.is_dir ? "/" : "") + (e.is_link ? "@" : ""));
+    return out;
+  };
+  using V = std::vector<std::string>;
+  EXPECT_EQ(names({}), (V{"a.aco", "a.dat", "b.ACO", "link/@", "Sub/", "_under/"}));
+  EXPECT_EQ(names({.pattern = "*.aco"}), (V{"a.aco", "b.ACO"}));
+  EXPECT_EQ(names({.pattern = "*.*", .include_files = false}), (V{"link/@", "Sub/", "_under/"}));
+  EXPECT_EQ(names({.pattern = "A.ACO", .literal = true, .include_dirs = false}), (V{"a.aco"}));
+  tmp.Write("star*.aco", "");
+  EXPECT_EQ(names({.pattern = "STAR*.aco", .literal = true}), (V{"star*.aco"}));
+  EXPECT_EQ(names({.pattern = "s*", .literal = true}), V{}) << "a literal name is never a pattern";
+  EXPECT_THROW(fs.List(tmp / "none", {}), FsError);
+  EXPECT_THROW(fs.List(tmp / "a.aco", {}), FsError);
+  EXPECT_EQ(fs.RealPath(tmp / "LINK/X"), std::filesystem::canonical(tmp.path()).string() + "/Sub/x");
+}
+
+TEST_F(PosixFileSystemTest, CopyReplacesAndKeepsTheOnDiskName) {
+  tmp.Write("src.bmp", "new picture");
+  tmp.Write("Bitmap/Acme/X.BMP", "old");
+  fs.CopyFile(tmp / "SRC.bmp", tmp / "bitmap/acme/x.bmp");
+  EXPECT_EQ(fs.ReadFile(tmp / "Bitmap/Acme/X.BMP"), "new picture");
+  EXPECT_EQ(fs.List(tmp / "Bitmap/Acme", {.include_hidden = true}).size(), 1u);
+  fs.CopyFile(tmp / "src.bmp", tmp / "Bitmap/New.bmp");
+  EXPECT_TRUE(std::filesystem::exists(tmp.path() / "Bitmap/New.bmp"));
+  try {
+    fs.CopyFile(tmp / "src.bmp", tmp / "nodir/x.bmp");
+    FAIL();
+  } catch (const FsError& e) {
+    EXPECT_EQ(e.path(), tmp / "nodir/x.bmp");
+  }
+  try {
+    fs.CopyFile(tmp / "missing.bmp", tmp / "x.bmp");
+    FAIL();
+  } catch (const FsError& e) {
+    EXPECT_EQ(e.path(), tmp / "missing.bmp");
+  }
+  EXPECT_THROW(fs.CopyFile(tmp / "src.bmp", tmp / "Bitmap"), FsError) << "a folder is not replaced";
+}
+
+TEST_F(PosixFileSystemTest, DeleteCreateAndRemove) {
+  tmp.Write("Bitmap/Acme/a.bmp", "");
+  fs.DeleteFile(tmp / "BITMAP/acme/A.BMP");
+  EXPECT_FALSE(fs.FileExists(tmp / "Bitmap/Acme/a.bmp"));
+  EXPECT_THROW(fs.DeleteFile(tmp / "Bitmap/Acme/a.bmp"), FsError);
+  EXPECT_THROW(fs.DeleteFile(tmp / "Bitmap"), FsError) << "folders are not deleted as files";
+
+  fs.CreateDirs(tmp / "bitmap/ACME/Židle/Nové");
+  EXPECT_TRUE(std::filesystem::is_directory(tmp.path() / "Bitmap/Acme/Židle/Nové")) << "existing folders found, new as written";
+  fs.CreateDirs(tmp / "Bitmap/Acme/");
+  tmp.Write("Bitmap/file", "");
+  EXPECT_THROW(fs.CreateDirs(tmp / "Bitmap/file/sub"), FsError);
+
+  tmp.Write("Bitmap/Acme/Židle/.hidden", "");
+  EXPECT_THROW(fs.RemoveDir(tmp / "Bitmap/Acme/Židle"), FsError) << "hidden entries keep a folder";
+  fs.RemoveDir(tmp / "BITMAP/acme/židle/nové");
+  EXPECT_FALSE(std::filesystem::exists(tmp.path() / "Bitmap/Acme/Židle/Nové"));
+  EXPECT_THROW(fs.RemoveDir(tmp / "Bitmap/none"), FsError);
 }
 
 }  // namespace

@@ -1,0 +1,61 @@
+// A FileSystem for tests that wraps another one and makes chosen calls fail.
+//
+// Calls are counted per FsOp from construction (or Reset). FailNth(op, n, err) makes the n-th
+// call of that kind (1 = the next one when nothing was counted yet) throw FsError with err, as
+// the real file system would; FailFrom makes that call and every later one fail. FileExists and
+// DirExists never throw: an injected kStat fault makes them answer false, as for a path that
+// cannot be reached. Files opened through this wrapper count their ReadAt (kFileRead),
+// WriteAt/Truncate (kFileWrite) and Sync (kFileSync) calls in the same counters.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "platform/file_system.h"
+
+namespace platform {
+
+class FaultInjectingFileSystem : public FileSystem {
+ public:
+  explicit FaultInjectingFileSystem(FileSystem& base) : base_(base) {}
+
+  void FailNth(FsOp op, int nth, int err) { faults_.push_back({op, nth, err, false}); }
+  void FailFrom(FsOp op, int nth, int err) { faults_.push_back({op, nth, err, true}); }
+  // Forgets every fault and sets every counter back to zero.
+  void Reset();
+  // How many calls of op were made (failed ones included).
+  int Calls(FsOp op) const { return counts_[static_cast<size_t>(op)]; }
+
+  bool FileExists(const std::string& path) override;
+  bool DirExists(const std::string& path) override;
+  std::vector<DirEntry> List(const std::string& dir, const ListOptions& opts) override;
+  std::string Resolve(const std::string& path) override;
+  std::string RealPath(const std::string& path) override;
+  void CopyFile(const std::string& from, const std::string& to) override;
+  void DeleteFile(const std::string& path) override;
+  void CreateDirs(const std::string& path) override;
+  void RemoveDir(const std::string& path) override;
+  std::string ReadFile(const std::string& path) override;
+  void WriteFile(const std::string& path, const std::string& data) override;
+  std::unique_ptr<RandomAccessFile> OpenFile(const std::string& path, OpenMode mode) override;
+
+  // Counts one call of op; throws the injected failure for path when one is due.
+  void Check(FsOp op, const std::string& path);
+
+ private:
+  struct Fault {
+    FsOp op;
+    int nth;
+    int err;
+    bool sticky;
+  };
+  static constexpr size_t kOps = static_cast<size_t>(FsOp::kFileSync) + 1;
+
+  FileSystem& base_;
+  std::vector<Fault> faults_;
+  std::array<int, kOps> counts_{};
+};
+
+}  // namespace platform
