@@ -1,0 +1,36 @@
+// The player built into the tool: reads the object file through the loader library
+// (scene_loader.h), draws it with the project's rasteriser (rasterizer.h) and writes the picture
+// as a 24-bit BMP (bmp.h) through platform::FileSystem.
+#pragma once
+
+#include <string>
+
+#include "player/mesh.h"
+#include "player/object_player.h"
+#include "player/rasterizer.h"
+#include "player/scene_loader.h"
+
+namespace player {
+
+class BuiltinPlayer : public ObjectPlayer {
+ public:
+  explicit BuiltinPlayer(platform::FileSystem& fs);
+
+  void LoadObjectFile(const std::string& path) override;
+  // Throws when no object is loaded, the size is outside 1..Rasterizer::kMaxSize, the object has
+  // no surface to draw, or the file cannot be written.
+  void RenderToBitmap(int32_t kind, int16_t options, int32_t width, int32_t height,
+                      const std::string& output_path) override;
+  void GetObjectExtents(int16_t which, float& x, float& y, float& z) override;
+
+ private:
+  void RequireObject() const;
+
+  platform::FileSystem& fs_;
+  SceneLoader loader_;
+  Rasterizer rasterizer_;
+  Mesh mesh_;
+  std::string path_;  // the current object's file; empty when none is loaded
+};
+
+}  // namespace player
