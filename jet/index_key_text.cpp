@@ -197,8 +197,9 @@ void AppendTextKeyUtf16(IndexKeyBytes& out, std::u16string_view value, KeyOrder 
   secondary.reserve(text.size());
   std::size_t units = 0;
   std::size_t counted = 0;  // characters that wrote something
-  // The first character weighed as several whose secondary places are not known: any
-  // accent after it would land at an unknown place.
+  // A character after which the secondary places are not known: a ligature whose places
+  // have not been observed, or a mark at the start whose weight (if any) is too small to
+  // show in its own key. Any accent after it would land at an unknown place.
   std::optional<std::size_t> unknown_places;
   std::optional<std::size_t> first_kana;
   std::optional<std::size_t> small_kana;
@@ -207,7 +208,7 @@ void AppendTextKeyUtf16(IndexKeyBytes& out, std::u16string_view value, KeyOrder 
   auto check_places_known = [&](std::size_t pos) {
     if (unknown_places)
       Refuse(text, pos,
-             "carries an accent after the ligature at position " +
+             "carries an accent after the character at position " +
                  std::to_string(*unknown_places + 1) +
                  ", whose accent places have not been observed");
   };
@@ -228,7 +229,12 @@ void AppendTextKeyUtf16(IndexKeyBytes& out, std::u16string_view value, KeyOrder 
         Refuse(text, i,
                "takes its weight from the characters around it, which is not supported");
       case TextWeightKind::kUnknownMark:
-        Refuse(text, i, "is a combining mark whose weight has not been observed");
+        // Its weight, if it has one, is below 03: on its own at the start it is trimmed
+        // away unless an accent follows; after a letter it would change that letter's.
+        if (!secondary.empty())
+          Refuse(text, i, "is a combining mark whose weight has not been observed");
+        if (!unknown_places) unknown_places = i;
+        break;
       case TextWeightKind::kKana:
       case TextWeightKind::kSmallKana:
         if (!first_kana) first_kana = i;
@@ -249,12 +255,16 @@ void AppendTextKeyUtf16(IndexKeyBytes& out, std::u16string_view value, KeyOrder 
       }
       case TextWeightKind::kModifier: {
         const std::uint8_t add = w.secondary[0];
+        check_places_known(i);
         if (secondary.empty()) {
-          // Small modifiers written on their own would fall into the trimmed range.
-          if (add <= kPlaceholder) Refuse(text, i, "starts the text, which has not been observed");
-          secondary.push_back(add);
+          // Written on its own it takes a place; a small one falls into the trimmed range
+          // and shows only if an accent follows, at a place not observed.
+          if (add <= kPlaceholder) {
+            unknown_places = i;
+          } else {
+            secondary.push_back(add);
+          }
         } else {
-          check_places_known(i);
           const unsigned sum = secondary.back() + add;
           if (sum > 0xff) Refuse(text, i, "adds up with the marks before it beyond one byte");
           secondary.back() = static_cast<std::uint8_t>(sum);
