@@ -1,0 +1,29 @@
+#include "ui/app_error.h"
+
+#include <exception>
+
+#include <QMessageBox>
+#include <QString>
+
+namespace ui {
+
+void ShowApplicationError(const std::string& message, QWidget* parent) {
+  QMessageBox box(QMessageBox::Critical, QString::fromUtf8(kApplicationTitle), QString::fromUtf8(message),
+                  QMessageBox::Ok, parent);
+  box.setObjectName("ApplicationErrorBox");
+  box.exec();
+}
+
+bool GuardHandler(const std::function<void()>& handler, QWidget* parent) {
+  try {
+    handler();
+    return true;
+  } catch (const std::exception& e) {
+    ShowApplicationError(e.what(), parent);
+  } catch (...) {
+    ShowApplicationError("Neznámá chyba", parent);
+  }
+  return false;
+}
+
+}  // namespace ui

@@ -1,0 +1,32 @@
+// The run's questions in a headless run: messages go to standard error; the question whether to
+// save the error log prints the log's lines first and is answered No, so no file is written.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "engine/prompt.h"
+
+namespace ui {
+
+class ConsolePrompt : public engine::Prompt {
+ public:
+  // error_lines: the run's error log as it stands when the question is put.
+  ConsolePrompt(std::ostream& out, std::function<std::vector<std::string>()> error_lines)
+      : out_(out), error_lines_(std::move(error_lines)) {}
+
+  void ShowMessage(const std::string& text) override;
+  bool AskErrorYesNo(const std::string& text) override;
+  std::optional<std::string> ChooseSaveFile(const std::string&, const std::string&, const std::string&) override {
+    return std::nullopt;
+  }
+
+ private:
+  std::ostream& out_;
+  std::function<std::vector<std::string>()> error_lines_;
+};
+
+}  // namespace ui

@@ -1,0 +1,109 @@
+#include "ui/console_sink.h"
+
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <iostream>
+
+namespace ui {
+namespace {
+
+// The number of characters of a UTF-8 text (its continuation bytes not counted).
+size_t Utf8Length(const std::string& s) {
+  return static_cast<size_t>(std::count_if(s.begin(), s.end(), [](char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  }));
+}
+
+// The first n characters of a UTF-8 text.
+std::string Utf8Prefix(const std::string& s, size_t n) {
+  size_t chars = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) {
+      if (chars == n) return s.substr(0, i);
+      ++chars;
+    }
+  }
+  return s;
+}
+
+}  // namespace
+
+ConsoleSink::ConsoleSink(std::ostream& out, bool terminal, int width)
+    : out_(out), terminal_(terminal), width_(std::max(width, 20)) {}
+
+ConsoleSink ConsoleSink::ForStandardError() {
+  const bool terminal = isatty(STDERR_FILENO) == 1;
+  int width = 80;
+  winsize ws{};
+  if (terminal && ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) width = ws.ws_col;
+  return ConsoleSink(std::cerr, terminal, width);
+}
+
+ConsoleSink::~ConsoleSink() { Finish(); }
+
+void ConsoleSink::Finish() {
+  if (terminal_) {
+    if (bar_drawn_) out_ << '\n';
+  } else if (bar_active_) {
+    out_ << "  " << position_ << '/' << maximum_ << '\n';
+  }
+  bar_drawn_ = false;
+  bar_active_ = false;
+  out_.flush();
+}
+
+void ConsoleSink::SetStatusText(const std::string& text) {
+  Finish();
+  if (!text.empty()) out_ << text << '\n';
+  out_.flush();
+}
+
+void ConsoleSink::SetDescriptionText(const std::string& text) {
+  description_ = text;
+  if (BarRunning()) {
+    if (terminal_) DrawBar();
+    return;
+  }
+  if (text.empty()) return;
+  Finish();
+  out_ << "  " << text << '\n';
+  out_.flush();
+}
+
+void ConsoleSink::RepaintPanel() {}
+
+void ConsoleSink::ResetProgress(int maximum) {
+  Finish();
+  bar_active_ = true;
+  maximum_ = std::max(maximum, 0);
+  position_ = 0;
+  description_.clear();
+  if (terminal_) DrawBar();
+}
+
+void ConsoleSink::StepProgress() {
+  if (!bar_active_) return;
+  if (position_ < maximum_) ++position_;
+  if (terminal_) DrawBar();
+}
+
+void ConsoleSink::ArmCloseTimer() { Finish(); }
+
+void ConsoleSink::DrawBar() {
+  const int cells = 30;
+  const int filled = maximum_ > 0 ? static_cast<int>(static_cast<long long>(position_) * cells / maximum_) : cells;
+  std::string line = "  [" + std::string(static_cast<size_t>(filled), '#') +
+                     std::string(static_cast<size_t>(cells - filled), '.') + "] " + std::to_string(position_) + "/" +
+                     std::to_string(maximum_);
+  if (!description_.empty()) line += " " + description_;
+  const size_t room = static_cast<size_t>(width_ - 1);
+  if (Utf8Length(line) > room) line = Utf8Prefix(line, room);
+  // "\r" back to the line's start, "\x1b[K" clears what a longer earlier line left.
+  out_ << '\r' << line << "\x1b[K";
+  out_.flush();
+  bar_drawn_ = true;
+}
+
+}  // namespace ui
