@@ -1,0 +1,151 @@
+#include "catalogue_db/catalogue_table.h"
+
+#include <utility>
+
+#include "catalogue_db/db_error.h"
+#include "catalogue_db/field_value.h"
+#include "platform/text.h"
+
+namespace catalogue_db {
+
+CatalogueTable::CatalogueTable(std::string name, CatalogueDb& db) : name_(std::move(name)), db_(db) {}
+
+void CatalogueTable::Open(const std::string& table_name) {
+  Close();
+  std::shared_ptr<Storage> storage = db_.storage();
+  std::unique_ptr<StoredTable> table = storage->OpenTable(table_name);
+  std::vector<StoredRow> rows = table->ReadAll();
+  storage_ = std::move(storage);
+  table_ = std::move(table);
+  rows_ = std::move(rows);
+  table_name_ = table_name;
+  position_ = 0;
+  eof_ = rows_.empty();
+}
+
+void CatalogueTable::Close() {
+  pending_.reset();
+  table_.reset();
+  storage_.reset();
+  rows_.clear();
+  position_ = 0;
+  eof_ = true;
+}
+
+void CatalogueTable::CheckActive() const {
+  if (!table_) throw DbError(name_ + ": the table is not open");
+}
+
+void CatalogueTable::First() {
+  CheckActive();
+  pending_.reset();
+  position_ = 0;
+  eof_ = rows_.empty();
+}
+
+void CatalogueTable::Next() {
+  CheckActive();
+  pending_.reset();
+  if (eof_) return;
+  if (position_ + 1 < rows_.size()) {
+    ++position_;
+  } else {
+    eof_ = true;
+  }
+}
+
+bool CatalogueTable::Eof() const {
+  CheckActive();
+  return eof_;
+}
+
+size_t CatalogueTable::RecordCount() const {
+  CheckActive();
+  return rows_.size();
+}
+
+size_t CatalogueTable::FieldIndex(std::string_view field) const {
+  CheckActive();
+  const auto& columns = table_->columns();
+  for (size_t i = 0; i < columns.size(); ++i) {
+    if (platform::EqualsIgnoreAsciiCase(columns[i].name, field)) return i;
+  }
+  throw DbError(name_ + ": Field '" + std::string(field) + "' not found");
+}
+
+const std::vector<jet::Value>* CatalogueTable::CurrentValues() const {
+  if (pending_) return &*pending_;
+  // Past the end the last row stays current, as a forward walk leaves it.
+  if (rows_.empty()) return nullptr;
+  return &rows_[position_].values;
+}
+
+std::string CatalogueTable::FieldText(std::string_view field) const { return ValueText(FieldValue(field)); }
+
+jet::Value CatalogueTable::FieldValue(std::string_view field) const {
+  const size_t i = FieldIndex(field);
+  const std::vector<jet::Value>* values = CurrentValues();
+  if (!values) return {};
+  return (*values)[i];
+}
+
+void CatalogueTable::SetFieldValue(std::string_view field, const jet::Value& value) {
+  const size_t i = FieldIndex(field);
+  if (!pending_) throw DbError(name_ + ": field '" + std::string(field) + "' can be set only in a new row");
+  (*pending_)[i] = ConvertForColumn(table_->columns()[i], value);
+}
+
+void CatalogueTable::SetFieldInteger(std::string_view field, int64_t value) {
+  const size_t i = FieldIndex(field);
+  if (!pending_) throw DbError(name_ + ": field '" + std::string(field) + "' can be set only in a new row");
+  (*pending_)[i] = IntegerForColumn(table_->columns()[i], value);
+}
+
+std::vector<std::string> CatalogueTable::ColumnNames() const {
+  std::vector<std::string> names;
+  for (const jet::ColumnDef& c : Columns()) names.push_back(c.name);
+  return names;
+}
+
+const std::vector<jet::ColumnDef>& CatalogueTable::Columns() const {
+  CheckActive();
+  return table_->columns();
+}
+
+void CatalogueTable::Delete() {
+  CheckActive();
+  if (pending_) {
+    pending_.reset();
+    return;
+  }
+  if (eof_ || rows_.empty()) throw DbError(name_ + ": there is no current row to delete");
+  table_->Delete(rows_[position_].key);
+  rows_.erase(rows_.begin() + static_cast<std::ptrdiff_t>(position_));
+  if (position_ >= rows_.size()) {
+    eof_ = true;
+    if (!rows_.empty()) position_ = rows_.size() - 1;
+    else position_ = 0;
+  }
+}
+
+void CatalogueTable::Append() {
+  CheckActive();
+  pending_.emplace(table_->columns().size());
+}
+
+void CatalogueTable::Post() {
+  CheckActive();
+  if (!pending_) return;
+  std::vector<jet::Value> values = std::move(*pending_);
+  pending_.reset();
+  rows_.push_back(table_->Insert(std::move(values)));
+  position_ = rows_.size() - 1;
+  eof_ = false;
+}
+
+void CatalogueTable::Cancel() {
+  CheckActive();
+  pending_.reset();
+}
+
+}  // namespace catalogue_db

@@ -1,0 +1,81 @@
+// An open table of a catalogue connection, walked forward from its first row.
+//
+// Open reads the table's rows as they are at that moment (rows this table stores later are added
+// at the end, rows it deletes leave the walk). Fields are found by name, letter case ignored;
+// a missing one raises "<component name>: Field '<name>' not found".
+//
+// Changes are written at once. Append starts a new row of nulls, which Set* fill and Post stores
+// (the stored row then becomes current); until Post, reads see the new row. A row never posted
+// is never stored: Cancel drops it, and so do Append, First, Next, Delete and Close.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "catalogue_db/catalogue_db.h"
+#include "catalogue_db/storage.h"
+
+namespace catalogue_db {
+
+class CatalogueTable {
+ public:
+  // name: the component's name, as failures name it.
+  CatalogueTable(std::string name, CatalogueDb& db);
+
+  const std::string& name() const { return name_; }
+
+  // Opens the table (connecting when needed) with its first row current; throws the engine's
+  // message when the database has no such table. An open table is closed first.
+  void Open(const std::string& table_name);
+  void Close();
+  bool active() const { return table_ != nullptr; }
+  const std::string& table_name() const { return table_name_; }
+
+  void First();
+  void Next();
+  // True past the last row, and on an empty table.
+  bool Eof() const;
+  size_t RecordCount() const;
+
+  // Position of a field; throws when there is none.
+  size_t FieldIndex(std::string_view field) const;
+  // The current row's field as text ("" for null).
+  std::string FieldText(std::string_view field) const;
+  // The current row's value, type and null kept.
+  jet::Value FieldValue(std::string_view field) const;
+  // Writes to the pending new row, converting to the field's type (field_value.h).
+  void SetFieldValue(std::string_view field, const jet::Value& value);
+  void SetFieldInteger(std::string_view field, int64_t value);
+
+  // Column names and definitions in definition order.
+  std::vector<std::string> ColumnNames() const;
+  const std::vector<jet::ColumnDef>& Columns() const;
+
+  // Deletes the current row; the one after it becomes current (Eof when there is none).
+  void Delete();
+  void Append();
+  bool appending() const { return pending_.has_value(); }
+  void Post();
+  void Cancel();
+
+ private:
+  void CheckActive() const;
+  const std::vector<jet::Value>* CurrentValues() const;
+
+  std::string name_;
+  CatalogueDb& db_;
+  std::string table_name_;
+  std::shared_ptr<Storage> storage_;  // keeps the database while the table is open
+  std::unique_ptr<StoredTable> table_;
+  std::vector<StoredRow> rows_;
+  size_t position_ = 0;
+  bool eof_ = true;
+  std::optional<std::vector<jet::Value>> pending_;
+};
+
+}  // namespace catalogue_db

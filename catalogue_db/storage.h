@@ -1,0 +1,56 @@
+// What a catalogue connection reaches its database through: the table list, and per table its
+// columns, its rows and the two changes a run makes (delete a row, store a new one).
+//
+// JetStorage (jet_storage.h) works on .mdb files through the jet engine; MemoryStorage
+// (memory_storage.h) keeps tables in memory for tests and benchmarks. Both hand out values as
+// jet::Value and columns as jet::ColumnDef, so the layers above see one kind of table.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "jet/table_def.h"
+#include "jet/value.h"
+
+namespace catalogue_db {
+
+// One stored row: where it lies (what Delete takes) and its values in column order.
+struct StoredRow {
+  uint64_t key = 0;
+  std::vector<jet::Value> values;
+};
+
+class StoredTable {
+ public:
+  virtual ~StoredTable() = default;
+  virtual const std::string& name() const = 0;
+  // In definition order.
+  virtual const std::vector<jet::ColumnDef>& columns() const = 0;
+  // Every live row in physical order.
+  virtual std::vector<StoredRow> ReadAll() = 0;
+  // Deletes the row at key; written at once.
+  virtual void Delete(uint64_t key) = 0;
+  // Stores a new row (one value per column, already of the column's type); an autonumber column
+  // given null gets the table's next number. Written at once; a refused row leaves nothing
+  // stored. Returns the row as stored.
+  virtual StoredRow Insert(std::vector<jet::Value> values) = 0;
+};
+
+class Storage {
+ public:
+  virtual ~Storage() = default;
+  // User tables in catalogue order.
+  virtual std::vector<std::string> TableNames() = 0;
+  // Opens a user table by name (letter case ignored); throws with the engine's message when
+  // there is none.
+  virtual std::unique_ptr<StoredTable> OpenTable(const std::string& name) = 0;
+};
+
+// Opens the database at a host path; throws with the engine's message when the file is missing
+// or is not a database.
+using StorageOpener = std::function<std::shared_ptr<Storage>(const std::string& path, bool read_only)>;
+
+}  // namespace catalogue_db

@@ -1,0 +1,31 @@
+#include "engine/dir_pictures.h"
+
+#include "engine/bitmap_tree.h"
+#include "engine/path_helpers.h"
+#include "platform/text.h"
+
+namespace engine {
+
+void CopyDirPictures(UpdateEngine& engine) {
+  platform::FileSystem& fs = engine.file_system();
+  const UpdateJob& job = engine.job();
+  const DirList& dirs = engine.dir_list();
+  const size_t count = dirs.size();
+  for (size_t i = 0; i < count; ++i) {
+    const std::string source = StripTrailingBackslash(dirs[i]) + ".dir";
+    if (!fs.FileExists(source)) continue;
+    const std::string target = WithBmpExtension(BitmapFolder(job) + RelativeToBase(job.object_dir, source));
+    try {
+      fs.CreateDirs(ParentFolder(target));
+    } catch (const platform::FsError&) {
+      // Shows up as the failed copy that follows.
+    }
+    try {
+      fs.CopyFile(source, target);
+    } catch (const platform::FsError&) {
+      engine.error_log().Add(platform::Format("Nepodařilo se zkopírovat soubor: %s", source));
+    }
+  }
+}
+
+}  // namespace engine

@@ -1,0 +1,14 @@
+// The folder-picture pass after the import: a folder of the object tree may have a picture of
+// itself beside it (folder "Stoves/" has "Stoves.dir"); the bitmap tree keeps it as "Stoves.bmp"
+// beside the mirrored folder. Every folder in the engine's DirList, first to last, has its
+// picture copied there when it has one, replacing an older copy. A failed copy adds
+// "Nepodařilo se zkopírovat soubor: <picture>" to the error log; nothing else is logged.
+#pragma once
+
+#include "engine/update_engine.h"
+
+namespace engine {
+
+void CopyDirPictures(UpdateEngine& engine);
+
+}  // namespace engine

@@ -1,0 +1,27 @@
+// The removal phase of an update-producer run: the producer's rows of the open target table are
+// deleted, each with its preview below bitmap_root (a preview that is missing or cannot be
+// deleted is passed over silently), then bitmap folders the deletions emptied are removed.
+//
+// A row whose "SOUBOR" cannot be a file name (bitmap_tree.h) is deleted without searching for a
+// preview, and logged as a failed row. A row that cannot be deleted, or a missing "VYROBCE" or
+// "SOUBOR" column, propagates: rows deleted before it stay deleted.
+#pragma once
+
+#include <string>
+
+#include "catalogue_db/catalogue_table.h"
+#include "engine/progress_sink.h"
+#include "engine/update_engine.h"
+
+namespace engine {
+
+void RemoveProducer(UpdateEngine& engine, catalogue_db::CatalogueTable& target, const std::string& bitmap_root,
+                    ProgressSink& sink);
+
+// For each DirList folder, first to last, that holds nothing visible: removes it ("Nepodařilo
+// se smazat adresář: <folder>" when that fails), then, either way, deletes its picture beside it,
+// the folder's path without its '/' + ".bmp" ("Nepodařilo se smazat soubor: <file>" when that
+// fails). A folder left holding only a subfolder removed in the same pass stays.
+void RemoveEmptyDirs(UpdateEngine& engine);
+
+}  // namespace engine

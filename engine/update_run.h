@@ -1,0 +1,85 @@
+// One whole update run of the engine's job, and the components it works with: the two database
+// connections with a table each (target "Old": the application's database; source "New": the
+// delivered one) and the object player.
+//
+// RunUpdate connects to both databases, removes the producer's old entries in update mode,
+// imports the producer's rows, copies the folder pictures, offers to save the error lines and
+// ends with FinishRun (default cursor, close timer). Three setup steps are caught and shown:
+// assigning the connection strings ("Nelze vytvořit připojení: %s"), opening the target table
+// and opening the source table ("Nelze otevřít tabulku %s: %s"); each then calls FinishRun and
+// ends the run, leaving connections and tables for the next run to close. Every other failure
+// propagates out of RunUpdate unchanged, for the application's error box: the busy cursor stays,
+// the close timer is not armed, and what was written stays written.
+//
+// The object owns its connections and lives as long as the window that runs it, so a later run
+// closes what an earlier one left open.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "catalogue_db/catalogue_db.h"
+#include "catalogue_db/catalogue_table.h"
+#include "catalogue_db/storage.h"
+#include "engine/catalogue_import.h"
+#include "engine/progress_sink.h"
+#include "engine/prompt.h"
+#include "engine/update_engine.h"
+#include "player/object_player.h"
+
+namespace engine {
+
+enum class RunEnding {
+  kNotRun,       // no run has started yet
+  kInterrupted,  // a failure propagated out of the run (or it is still going)
+  kSetupFailed,  // stopped at one of the three setup steps
+  kFinished,     // ran to its end
+};
+
+class UpdateRun {
+ public:
+  // opener: how the databases are opened (the jet engine on the engine's file system unless given).
+  UpdateRun(UpdateEngine& engine, player::ObjectPlayer& player, ProgressSink& sink, Prompt& prompt,
+            catalogue_db::StorageOpener opener = {});
+
+  void RunUpdate();
+  void FinishRun();
+
+  RunEnding ending() const { return ending_; }
+  // Error lines of the last run.
+  size_t error_lines() const { return engine_.error_log().size(); }
+
+  catalogue_db::CatalogueDb& old_connection() { return old_db_; }
+  catalogue_db::CatalogueDb& new_connection() { return new_db_; }
+  catalogue_db::CatalogueTable& old_table() { return old_table_; }
+  catalogue_db::CatalogueTable& new_table() { return new_table_; }
+  const std::string& bitmap_root() const { return bitmap_root_; }
+  // The file the save dialog offers: "ErrorLog.txt" until one is chosen, then the last chosen.
+  const std::string& log_file_name() const { return log_file_name_; }
+
+  // Whether the import may list each object folder once (listing_cache.h); on by default. It is
+  // used only when the bitmap tree and the object tree do not overlap.
+  void set_cache_listings(bool on) { cache_listings_ = on; }
+  // Filled with the import's timings when set.
+  void set_timings(ImportTimings* timings) { timings_ = timings; }
+
+ private:
+  bool TreesOverlap() const;
+  void ImportWithSearch();
+
+  UpdateEngine& engine_;
+  player::ObjectPlayer& player_;
+  ProgressSink& sink_;
+  Prompt& prompt_;
+  catalogue_db::CatalogueDb old_db_;
+  catalogue_db::CatalogueDb new_db_;
+  catalogue_db::CatalogueTable old_table_;
+  catalogue_db::CatalogueTable new_table_;
+  std::string bitmap_root_;
+  std::string log_file_name_ = "ErrorLog.txt";
+  RunEnding ending_ = RunEnding::kNotRun;
+  bool cache_listings_ = true;
+  ImportTimings* timings_ = nullptr;
+};
+
+}  // namespace engine
