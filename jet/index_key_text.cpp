@@ -9,8 +9,8 @@
 // - Secondary: one place per weighted character (some characters weighed as several fill
 //   more), 02 where there is no accent; combining marks add to the last place written, or
 //   take a place of their own at the start. Trailing 02 are dropped.
-// - Unprintables (apostrophe, hyphens, controls) write no primary weight but an entry
-//   80, 7 + 4 * (units before them), 06, weight.
+// - Unprintables (apostrophe, hyphens, controls) write no primary weight but an entry: the
+//   offset 8000 + 7 + 4 * (units before them) big-endian, 06, weight.
 // - Kana put the constant group ff 02 80 ff 80 after an empty third group.
 // The weights per character come from index_key_text_table.cpp; how they combine was read
 // off the keys Access stores for values of up to 1000 characters.
@@ -32,9 +32,6 @@ using index_key_detail::TextWeightRange;
 constexpr std::uint8_t kPlaceholder = 0x02;
 constexpr std::uint8_t kSeparator = 0x01;
 constexpr std::uint8_t kTerminator = 0x00;
-// Beyond this many units before it, an unprintable's offset no longer fits the one byte
-// every observed key uses.
-constexpr std::size_t kMaxUnitsBeforeUnprintable = (0xff - 7) / 4;
 
 struct Weight {
   TextWeightKind kind = TextWeightKind::kIgnored;
@@ -272,18 +269,17 @@ void AppendTextKeyUtf16(IndexKeyBytes& out, std::u16string_view value, KeyOrder 
         ++counted;
         break;
       }
-      case TextWeightKind::kUnprintable:
-        if (units > kMaxUnitsBeforeUnprintable)
-          Refuse(text, i,
-                 "follows more than " + std::to_string(kMaxUnitsBeforeUnprintable) +
-                     " weighted characters, where its key has not been observed");
+      case TextWeightKind::kUnprintable: {
         if (!first_unprintable) first_unprintable = i;
-        unprintables.push_back(0x80);
-        unprintables.push_back(static_cast<std::uint8_t>(7 + 4 * units));
+        // 255 units at most keep the offset below 0x8400; its low byte is never 00 or 01.
+        const std::size_t offset = 0x8000 + 7 + 4 * units;
+        unprintables.push_back(static_cast<std::uint8_t>(offset >> 8));
+        unprintables.push_back(static_cast<std::uint8_t>(offset & 0xff));
         unprintables.push_back(0x06);
         unprintables.push_back(w.unprintable);
         ++counted;
         break;
+      }
     }
   }
   if (small_kana && counted > 1)

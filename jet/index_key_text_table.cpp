@@ -17,6 +17,7 @@ constexpr TextWeightKind X = TextWeightKind::kUnknownMark;
 // {first, last, kind, step, primary length, primary (big-endian), units,
 //  secondary places, secondary length, secondary (big-endian), unprintable weight}
 constexpr TextWeightRange kRanges[] = {
+{0x0,0x0,I,0,0,0x0,0,0,0,0x0,0x0},
 {0x1,0x8,U,1,0,0x0,0,0,0,0x0,0x3},
 {0x9,0xd,W,1,2,0x803,1,1,0,0x0,0x0},
 {0xe,0x1f,U,1,0,0x0,0,0,0,0x0,0xb},

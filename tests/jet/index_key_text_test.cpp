@@ -32,7 +32,7 @@ std::string Desc(std::string_view utf8) { return Hex(TextIndexKey(utf8, KeyOrder
 
 struct TextCase {
   const char* what;
-  const char* utf8;
+  std::string_view utf8;
   const char* asc;
 };
 
@@ -49,6 +49,7 @@ const TextCase kCases[] = {
     {"unprintable offset counts the units before", "2024-01-31",
      "7f3a363a3e36383c380101010180170682801f068200"},
     {"apostrophe", "O'Brien", "7f644c6959516201010101800b068000"},
+    {"NUL is ignored", std::string_view("AA\0AA", 5), "7f4a4a4a4a0100"},
     {"combining acute adds to the letter before", "e\xcc\x81", "7f51010e00"},
     {"two combining marks add up", "a\xcc\x80\xcc\x81", "7f4a011b00"},
     {"ligature weighed as two, one secondary place", "\xc5\x93\xc3\x9b",  // œÛ
@@ -67,6 +68,15 @@ TEST(TextIndexKey, EncodesObservedShapes) {
 TEST(TextIndexKey, DescendingComplementsAndAppendsZero) {
   EXPECT_EQ(Desc("Čerpadla"), "80b2ae9699b5b0a1b5feebff00");
   EXPECT_EQ(Desc(""), "80feff00");
+}
+
+TEST(TextIndexKey, UnprintableOffsetsGrowPastOneByte) {
+  // Access stores a hyphen after 86 units with the offset 815f.
+  const std::string text = std::string(86, 'a') + "-";
+  std::string expected = "7f";
+  for (int i = 0; i < 86; ++i) expected += "4a";
+  expected += "01010101815f068200";
+  EXPECT_EQ(Asc(text), expected);
 }
 
 TEST(TextIndexKey, KeysOnlyTheFirst255Units) {
@@ -103,10 +113,8 @@ TEST(TextIndexKey, RefusesWhatItCannotKeyAndNamesTheCharacter) {
       {"prolonged sound mark", u"\u30b3\u30fc", 0x30fc},
       {"lone high surrogate", std::u16string(u"a") + char16_t(0xd83d), 0xd83d},
       {"lone low surrogate", std::u16string(1, char16_t(0xde00)), 0xde00},
-      {"NUL has no weight", std::u16string(u"a\0b", 3), 0},
       {"accent after a ligature of unknown accent places", u"\ufb01\u00e9", 0x00e9},
       {"small kana beside other characters", u"\u3063\u304b", 0x3063},
-      {"hyphen after more than 62 units", std::u16string(63, u'a') + u"-", u'-'},
       {"mark of unobserved weight after a letter", u"a\u0349", 0x0349},
       {"accent after a mark of unobserved weight", u"\u0349\u00e9", 0x00e9},
   };
@@ -123,7 +131,6 @@ TEST(TextIndexKey, RefusesWhatItCannotKeyAndNamesTheCharacter) {
   }
   // The same characters are fine where their effect is known.
   EXPECT_NO_THROW(TextIndexKey(u"\ufb01a", KeyOrder::kAscending));
-  EXPECT_NO_THROW(TextIndexKey(std::u16string(62, u'a') + u"-", KeyOrder::kAscending));
   EXPECT_NO_THROW(TextIndexKey(u"\u3063", KeyOrder::kAscending));
   EXPECT_EQ(Hex(TextIndexKey(u"\u0349a", KeyOrder::kAscending)), "7f4a0100");
 }
