@@ -1,0 +1,18 @@
+// UpdateDatabase: brings the VELORIN catalogue up to date from a delivered database.
+#include <exception>
+#include <iostream>
+
+#include "app/command_line.h"
+#include "app/exit_codes.h"
+#include "app/startup.h"
+#include "platform/path_map.h"
+
+int main(int argc, char** argv) {
+  try {
+    const platform::PathMapper paths = platform::PathMapper::FromEnvironment(platform::ExecutableDir());
+    return app::RunUpdateDatabase(app::CountedArguments(argc, argv), platform::DefaultFileSystem(), paths, std::cerr);
+  } catch (const std::exception& e) {
+    std::cerr << app::kApplicationTitle << ": " << e.what() << '\n';
+    return app::kExitStartupFailed;
+  }
+}

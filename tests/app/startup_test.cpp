@@ -1,0 +1,131 @@
+#include "app/startup.h"
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "app/command_line.h"
+#include "app/exit_codes.h"
+#include "platform/posix_file_system.h"
+#include "tests/common/temp_dir.h"
+
+namespace app {
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::TempDir;
+
+std::vector<std::string> Counted(const std::vector<std::string>& tokens) {
+  std::vector<const char*> argv(tokens.size() + 1, "UpdateDatabase");
+  for (size_t i = 0; i < tokens.size(); ++i) argv[i + 1] = tokens[i].c_str();
+  return CountedArguments(static_cast<int>(argv.size()), argv.data());
+}
+
+TEST(CommandLineTest, ModeFromTheCountOfNonEmptyArguments) {
+  struct Case {
+    std::vector<std::string> tokens;
+    Mode mode;
+  } cases[] = {
+      {{}, Mode::kInteractive},
+      {{"a", "b", "c", "d"}, Mode::kInteractive},
+      {{"a", "b", "c", "d", "n"}, Mode::kBatch},
+      {{"a", "", "c", "d", "n"}, Mode::kInteractive},  // an empty argument is not counted
+      {{"a", "", "b", "c", "d", "n"}, Mode::kBatch},
+      {{"a", "b", "c", "d", "n", "x"}, Mode::kTooManyArguments},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ChooseMode(Counted(c.tokens)), c.mode) << c.tokens.size();
+}
+
+TEST(CommandLineTest, BatchJobFromFiveArguments) {
+  engine::UpdateJob job;
+  FillBatchJob(Counted({"", "new.mdb", "C:\\K\\VELORIN.exe", "", "Zidle", "Acme", "u"}), job);
+  EXPECT_EQ(job.new_db_path, "new.mdb");
+  EXPECT_EQ(job.app_exe_path, "C:\\K\\VELORIN.exe");
+  EXPECT_EQ(job.table_name, "Zidle") << "later arguments move up past an empty one";
+  EXPECT_EQ(job.producer, "Acme");
+  EXPECT_EQ(job.operation, engine::kUpdateProducer);
+
+  struct Case {
+    const char* code;
+    uint8_t operation;
+  } codes[] = {{"n", engine::kNewProducer}, {"u", engine::kUpdateProducer}, {"U", engine::kNewProducer},
+               {"new", engine::kNewProducer}, {"u ", engine::kNewProducer}, {"x", engine::kNewProducer}};
+  for (const Case& c : codes) EXPECT_EQ(OperationFromCode(c.code), c.operation) << c.code;
+}
+
+// An installation whose every path is valid, for the whole program.
+class StartupTest : public ::testing::Test {
+ protected:
+  StartupTest() {
+    tmp.Write("app/VELORIN.exe", "");
+    tmp.Write("app/VELORIN/Data/Veru.mdb", "");
+    tmp.Write("new.mdb", "");
+    fs::create_directories(tmp.path() / "obj");
+    fs::create_directories(tmp.path() / "tex");
+    tmp.Write("app/VELORIN/VELORIN.ini", "[Paths]\nObjectDir=" + (tmp / "obj") + "\nTextureDir=" + (tmp / "tex") + "\n");
+  }
+  std::vector<std::string> Job(const std::string& new_db) const {
+    return {new_db, tmp / "app/VELORIN.exe", "Zidle", "Acme", "n"};
+  }
+  int Run(const std::vector<std::string>& args) {
+    err.str("");
+    return RunUpdateDatabase(args, posix, platform::PathMapper(), err);
+  }
+  TempDir tmp;
+  platform::PosixFileSystem posix;
+  std::ostringstream err;
+};
+
+TEST_F(StartupTest, ExitCodesAndStandardError) {
+  EXPECT_EQ(Run(Job(tmp / "new.mdb")), kExitRunFailed);
+  EXPECT_EQ(err.str(), "update run not available yet\n");
+
+  EXPECT_EQ(Run(Job(tmp / "missing.mdb")), kExitBadInput);
+  EXPECT_EQ(err.str(), "Cesta k souboru s novou databází není platná: " + (tmp / "missing.mdb") + "\n");
+
+  EXPECT_EQ(Run({"a", "b", "c", "d"}), kExitRunFailed) << "interactive mode ignores its arguments";
+  EXPECT_EQ(err.str(), "update run not available yet\n");
+
+  std::vector<std::string> six = Job(tmp / "new.mdb");
+  six.push_back("extra");
+  EXPECT_EQ(Run(six), kExitBadInput);
+  EXPECT_EQ(err.str(), std::string(kUsage) + "\n");
+}
+
+// The program itself, as a script runs it.
+std::pair<int, std::string> RunProgram(const std::string& env, const std::string& args) {
+  std::string cmd = env + " '" + UPDB_APP_BINARY + "' " + args + " 2>&1";
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return {-1, ""};
+  std::string out;
+  char buf[512];
+  while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+  int status = pclose(p);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+}
+
+TEST_F(StartupTest, ProgramWithADriveMapFromTheEnvironment) {
+  fs::path c = tmp.path();
+  std::string env = "UPDATE_DATABASE_DRIVES='C:=" + c.string() + "' ";
+  auto [code, out] = RunProgram(env, "C:\\\\NEW.MDB 'C:\\APP\\velorin.exe' Zidle Acme n");
+  EXPECT_EQ(code, kExitRunFailed);
+  EXPECT_EQ(out, "update run not available yet\n");
+
+  std::tie(code, out) = RunProgram(env, "'C:\\none.mdb' 'C:\\APP\\velorin.exe' Zidle Acme n");
+  EXPECT_EQ(code, kExitBadInput);
+  EXPECT_EQ(out, "Cesta k souboru s novou databází není platná: C:\\none.mdb\n");
+
+  std::tie(code, out) = RunProgram(env, "'' '' 1 2 3 4 5 6");
+  EXPECT_EQ(code, kExitBadInput);
+  EXPECT_EQ(out, std::string(kUsage) + "\n");
+
+  std::tie(code, out) = RunProgram("", "");
+  EXPECT_EQ(code, kExitRunFailed);
+}
+
+}  // namespace
+}  // namespace app
