@@ -1,0 +1,237 @@
+#include "jet/check.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <memory>
+
+#include "jet/index_tree.h"
+
+namespace jet {
+namespace {
+
+std::string RowName(RowId r) { return std::to_string(r.page) + ":" + std::to_string(r.row); }
+
+std::string Hex(const std::vector<uint8_t>& bytes) {
+  static const char* digits = "0123456789abcdef";
+  std::string s;
+  for (uint8_t b : bytes) {
+    s.push_back(digits[b >> 4]);
+    s.push_back(digits[b & 15]);
+  }
+  return s.empty() ? "(empty)" : s;
+}
+
+uint64_t RowKey(RowId r) { return static_cast<uint64_t>(r.page) << 8 | r.row; }
+
+// What the scan learnt about one index from the rows.
+struct Expected {
+  bool keys_known = true;  // false: no key comparison for this index
+  std::map<uint64_t, std::vector<uint8_t>> keys;  // row -> key (empty vector when unknown)
+  std::map<uint64_t, bool> unknown_key;           // rows whose key could not be built
+  std::vector<uint64_t> null_in_required;
+  std::map<uint64_t, bool> has_null;  // rows with a null in some indexed column
+};
+
+bool HasTextColumn(const TableDef& def, const RealIndex& ri) {
+  for (const IndexColumn& ic : ri.columns) {
+    const ColumnDef* c = def.ColumnByNumber(ic.column_number);
+    if (c != nullptr && (c->type == ColumnType::kText || c->type == ColumnType::kMemo)) return true;
+  }
+  return false;
+}
+
+class TableChecker {
+ public:
+  TableChecker(Database& db, Table& table, TableCheck& out) : db_(db), table_(table), out_(out) {}
+
+  void Run() {
+    const TableDef& def = table_.def();
+    out_.indexes = def.indexes.size();
+    expected_.resize(def.real_indexes.size());
+    for (size_t i = 0; i < def.real_indexes.size(); ++i) {
+      // Jet 3 text keys follow the code page's own sort order, which this engine does not build.
+      if (db_.version() == JetVersion::kJet3 && HasTextColumn(def, def.real_indexes[i])) {
+        expected_[i].keys_known = false;
+      }
+    }
+    if (!Scan()) return;
+    CheckCounts();
+    for (size_t i = 0; i < def.real_indexes.size(); ++i) CheckIndex(i);
+  }
+
+ private:
+  void Error(const std::string& index, uint32_t page, const std::string& row, const std::string& message) {
+    out_.errors.push_back(CheckError{out_.name, index, page, row, message});
+  }
+
+  std::string IndexName(size_t real) const {
+    std::string name;
+    for (const IndexDef& ix : table_.def().indexes) {
+      if (ix.real_index != real) continue;
+      if (!name.empty()) name += "/";
+      name += ix.name;
+    }
+    return name.empty() ? "#" + std::to_string(real) : name;
+  }
+
+  bool PrimaryKey(size_t real) const {
+    for (const IndexDef& ix : table_.def().indexes) {
+      if (ix.real_index == real && ix.primary_key()) return true;
+    }
+    return false;
+  }
+
+  bool Scan() {
+    const TableDef& def = table_.def();
+    Cursor cursor(table_);
+    RowId last;
+    try {
+      for (bool ok = cursor.First(); ok; ok = cursor.Next()) {
+        last = cursor.row_id();
+        const std::vector<Value>& values = cursor.values();  // long values are read whole
+        ++out_.rows;
+        NoteAutonumber(values);
+        for (size_t i = 0; i < def.real_indexes.size(); ++i) NoteRow(i, cursor.row_id(), values);
+      }
+    } catch (const JetError& e) {
+      Error("", last.page, last.page == 0 ? "" : RowName(last),
+            std::string("table scan stopped: ") + e.what());
+      return false;
+    }
+    return true;
+  }
+
+  void NoteAutonumber(const std::vector<Value>& values) {
+    const auto& cols = table_.columns();
+    for (size_t c = 0; c < cols.size(); ++c) {
+      if (cols[c].type != ColumnType::kLong || !cols[c].auto_number()) continue;
+      if (const auto* v = std::get_if<int32_t>(&values[c])) {
+        if (!have_auto_ || *v > max_auto_) max_auto_ = *v;
+        have_auto_ = true;
+      }
+    }
+  }
+
+  void NoteRow(size_t i, RowId row, const std::vector<Value>& values) {
+    const TableDef& def = table_.def();
+    const RealIndex& ri = def.real_indexes[i];
+    Expected& ex = expected_[i];
+    if (!RowBelongsInIndex(def, ri, values)) return;
+    if (AnyIndexColumnNull(def, ri, values)) {
+      ex.has_null[RowKey(row)] = true;
+      if ((ri.flags & kIndexRequired) != 0 || PrimaryKey(i)) ex.null_in_required.push_back(RowKey(row));
+    }
+    std::vector<uint8_t> key;
+    if (ex.keys_known) {
+      try {
+        key = RowIndexKey(def, ri, values);
+      } catch (const JetError&) {
+        // A sort order or character without a known key: the row is still expected.
+        ex.unknown_key[RowKey(row)] = true;
+      }
+    }
+    ex.keys[RowKey(row)] = std::move(key);
+  }
+
+  void CheckCounts() {
+    const TableDef& def = table_.def();
+    if (def.row_count != out_.rows) {
+      Error("", def.page, "", "stored row count is " + std::to_string(def.row_count) +
+                                  ", the table holds " + std::to_string(out_.rows) + " rows");
+    }
+    if (have_auto_ && static_cast<int64_t>(def.next_autonumber) < max_auto_) {
+      Error("", def.page, "", "autonumber counter is " + std::to_string(def.next_autonumber) +
+                                  ", below the highest number " + std::to_string(max_auto_));
+    }
+  }
+
+  void CheckIndex(size_t i) {
+    const TableDef& def = table_.def();
+    const RealIndex& ri = def.real_indexes[i];
+    const std::string name = IndexName(i);
+    Expected& ex = expected_[i];
+    IndexContents tree = ReadIndexTree(db_.pager(), db_.format(), def.page, ri.first_page);
+    for (const IndexFault& f : tree.faults) Error(name, f.page, "", f.message);
+
+    // Which page holds each entry, for naming it in messages.
+    std::map<uint64_t, size_t> seen;
+    for (size_t k = 0; k < tree.entries.size(); ++k) {
+      const IndexEntry& e = tree.entries[k];
+      const uint32_t page = tree.entry_pages[k];
+      const uint64_t r = RowKey(e.row);
+      auto it = ex.keys.find(r);
+      if (++seen[r] == 2) Error(name, page, RowName(e.row), "row has more than one entry");
+      if (it == ex.keys.end()) {
+        Error(name, page, RowName(e.row), "entry " + Hex(e.key) + " points at no live row of the table");
+        continue;
+      }
+      if (ex.keys_known && !ex.unknown_key.count(r) && it->second != e.key) {
+        Error(name, page, RowName(e.row),
+              "entry key " + Hex(e.key) + " differs from the row's key " + Hex(it->second));
+      }
+    }
+    for (const auto& [r, key] : ex.keys) {
+      if (!seen.count(r)) Error(name, 0, RowName(RowId::Unpack(static_cast<uint32_t>(r))), "row has no entry");
+    }
+    for (uint64_t r : ex.null_in_required) {
+      Error(name, 0, RowName(RowId::Unpack(static_cast<uint32_t>(r))),
+            "null in a required or primary-key index");
+    }
+    if ((ri.flags & kIndexUnique) != 0) {
+      for (size_t k = 1; k < tree.entries.size(); ++k) {
+        const IndexEntry& a = tree.entries[k - 1];
+        const IndexEntry& b = tree.entries[k];
+        if (a.key != b.key) continue;
+        // Keys with a null never collide.
+        if (ex.has_null.count(RowKey(b.row))) continue;
+        Error(name, tree.entry_pages[k], RowName(b.row), "duplicate key " + Hex(b.key) + " in a unique index (also row " +
+                                           RowName(a.row) + ")");
+      }
+    }
+  }
+
+  Database& db_;
+  Table& table_;
+  TableCheck& out_;
+  std::vector<Expected> expected_;
+  bool have_auto_ = false;
+  int64_t max_auto_ = 0;
+};
+
+}  // namespace
+
+std::string CheckError::Line() const {
+  std::string s = "ERROR table '" + table + "'";
+  if (!index.empty()) s += " index '" + index + "'";
+  if (page != 0) s += " page " + std::to_string(page);
+  if (!row.empty()) s += " row " + row;
+  return s + ": " + message;
+}
+
+std::vector<TableCheck> CheckDatabase(Database& db) {
+  std::vector<TableCheck> result;
+  auto check = [&](const std::string& name, const std::function<std::unique_ptr<Table>()>& open) {
+    TableCheck tc;
+    tc.name = name;
+    try {
+      std::unique_ptr<Table> table = open();
+      TableChecker(db, *table, tc).Run();
+    } catch (const JetError& e) {
+      tc.errors.push_back(CheckError{name, "", 0, "", e.what()});
+    }
+    result.push_back(std::move(tc));
+  };
+  check("MSysObjects", [&] { return db.OpenCatalogue(); });
+  std::vector<std::string> names;
+  try {
+    names = db.TableNames();
+  } catch (const JetError& e) {
+    result.back().errors.push_back(CheckError{"MSysObjects", "", 0, "", e.what()});
+  }
+  for (const std::string& name : names) check(name, [&] { return db.OpenTable(name); });
+  return result;
+}
+
+}  // namespace jet

@@ -1,0 +1,44 @@
+// The consistency check of a whole database (mdbtool check).
+//
+// For each user table and the system catalogue: every row read through a table scan with its
+// long values read whole, the stored row count against the scan, the autonumber counter against
+// the highest number; for each index its tree (index_tree.h), exactly one entry per row that
+// belongs in it and no entry for any other row, each entry's key against the key computed from
+// its row, no duplicate key in a unique index and no null in a required or primary-key index.
+//
+// Keys are compared where this engine can build them: Jet 4 files, and columns under the
+// General sort order. Elsewhere (Jet 3 text, other sort orders, characters without a known
+// key) only the structure and the rows an index points at are checked.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "jet/database.h"
+
+namespace jet {
+
+struct CheckError {
+  std::string table;
+  std::string index;     // empty when the fault is not an index's
+  uint32_t page = 0;     // 0 when no page is to blame
+  std::string row;       // "page:row", or empty
+  std::string message;
+
+  // "ERROR table 'T' index 'I' page 12 row 12:3: message"
+  std::string Line() const;
+};
+
+struct TableCheck {
+  std::string name;
+  uint64_t rows = 0;     // found by the scan
+  size_t indexes = 0;    // logical indexes
+  std::vector<CheckError> errors;
+};
+
+// Checks every table; never throws for damage it can name (a table it cannot read at all is
+// one error of that table).
+std::vector<TableCheck> CheckDatabase(Database& db);
+
+}  // namespace jet

@@ -1,0 +1,192 @@
+#include "jet/index_page.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "jet/error.h"
+
+namespace jet {
+namespace {
+
+constexpr IndexPageLayout kJet3Layout{.free_space = 2, .owner = 4, .prev = 8, .next = 12,
+                                      .tail = 16, .prefix_length = 20, .prefix_size = 1,
+                                      .level = 21, .bitmap = 0x16, .entries = 0xF8};
+// Jet 4 keeps a 32-bit stamp after the owner, and the level after the prefix length.
+constexpr IndexPageLayout kJet4Layout{.free_space = 2, .owner = 4, .prev = 0x0C, .next = 0x10,
+                                      .tail = 0x14, .prefix_length = 0x18, .prefix_size = 2,
+                                      .level = 0x1A, .bitmap = 0x1B, .entries = 0x1E0};
+
+constexpr uint32_t kRowPointerSize = 4;
+constexpr uint32_t kChildPointerSize = 4;
+
+uint32_t PointerSize(bool leaf) { return leaf ? kRowPointerSize : kRowPointerSize + kChildPointerSize; }
+
+void AppendEntryBytes(const IndexEntry& e, bool leaf, std::vector<uint8_t>& out) {
+  out.insert(out.end(), e.key.begin(), e.key.end());
+  out.push_back(static_cast<uint8_t>(e.row.page >> 16));
+  out.push_back(static_cast<uint8_t>(e.row.page >> 8));
+  out.push_back(static_cast<uint8_t>(e.row.page));
+  out.push_back(e.row.row);
+  if (!leaf) {
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(e.child >> shift));
+  }
+}
+
+// The prefix every entry shares, kept inside the shortest key so that no entry is left empty
+// (and within what the version's prefix field holds).
+size_t SharedPrefix(std::span<const IndexEntry> entries, size_t limit) {
+  if (entries.size() < 2) return 0;
+  size_t n = std::min(limit, entries.front().key.size());
+  for (const IndexEntry& e : entries) n = std::min(n, e.key.size());
+  const std::vector<uint8_t>& first = entries.front().key;
+  for (size_t i = 1; i < entries.size() && n > 0; ++i) {
+    const std::vector<uint8_t>& k = entries[i].key;
+    size_t m = 0;
+    while (m < n && k[m] == first[m]) ++m;
+    n = m;
+  }
+  return n;
+}
+
+size_t PrefixLimit(const Format& format) {
+  return IndexLayoutFor(format.version).prefix_size == 1 ? 0xFF : 0xFFFF;
+}
+
+}  // namespace
+
+const IndexPageLayout& IndexLayoutFor(JetVersion version) {
+  return version == JetVersion::kJet3 ? kJet3Layout : kJet4Layout;
+}
+
+int CompareKeys(std::span<const uint8_t> a, std::span<const uint8_t> b) {
+  const size_t n = std::min(a.size(), b.size());
+  if (n > 0) {
+    const int c = std::memcmp(a.data(), b.data(), n);
+    if (c != 0) return c < 0 ? -1 : 1;
+  }
+  if (a.size() == b.size()) return 0;
+  return a.size() < b.size() ? -1 : 1;
+}
+
+std::strong_ordering operator<=>(const IndexEntry& a, const IndexEntry& b) {
+  const int c = CompareKeys(a.key, b.key);
+  if (c != 0) return c < 0 ? std::strong_ordering::less : std::strong_ordering::greater;
+  if (a.row.page != b.row.page) return a.row.page <=> b.row.page;
+  return a.row.row <=> b.row.row;
+}
+
+bool IsIndexPage(const Bytes& page) {
+  if (page.size() == 0) return false;
+  const uint8_t type = page.data()[0];
+  return type == static_cast<uint8_t>(PageType::kIndexLeaf) ||
+         type == static_cast<uint8_t>(PageType::kIndexNode);
+}
+
+IndexPage DecodeIndexPage(const Bytes& b, const Format& format) {
+  const IndexPageLayout& L = IndexLayoutFor(format.version);
+  const uint32_t page = b.page();
+  if (!IsIndexPage(b)) ThrowPageError(page, "not an index page");
+  IndexPage p;
+  p.leaf = b.U8(0, "page type") == static_cast<uint8_t>(PageType::kIndexLeaf);
+  p.stored_free = b.U16(L.free_space, "index free space");
+  p.owner = b.U32(L.owner, "index owner");
+  p.prev = b.U32(L.prev, "index previous page");
+  p.next = b.U32(L.next, "index next page");
+  p.tail = b.U32(L.tail, "index tail page");
+  const uint16_t prefix = L.prefix_size == 1 ? b.U8(L.prefix_length, "index prefix length")
+                                              : b.U16(L.prefix_length, "index prefix length");
+  p.level = b.U8(L.level, "index level");
+
+  const Bytes bitmap = b.Sub(L.bitmap, L.entries - L.bitmap, "index bitmap");
+  const uint32_t data_size = static_cast<uint32_t>(b.size()) - L.entries;
+  std::vector<uint32_t> starts{0};
+  for (uint32_t i = 0; i < bitmap.size(); ++i) {
+    const uint8_t byte = bitmap.data()[i];
+    if (byte == 0) continue;
+    for (uint32_t bit = 0; bit < 8; ++bit) {
+      if ((byte & (1u << bit)) == 0) continue;
+      const uint32_t at = 8 * i + bit;
+      if (at > data_size) ThrowPageError(page, "index bitmap marks an entry beyond the page");
+      starts.push_back(at);
+    }
+  }
+  const uint32_t used = starts.back();
+  p.actual_free = data_size - used;
+  const uint32_t pointers = PointerSize(p.leaf);
+  std::vector<uint8_t> first;
+  for (size_t i = 0; i + 1 < starts.size(); ++i) {
+    const Bytes raw = b.Sub(L.entries + starts[i], starts[i + 1] - starts[i], "index entry");
+    std::vector<uint8_t> bytes;
+    if (i == 0) {
+      bytes.assign(raw.data(), raw.data() + raw.size());
+      if (prefix > bytes.size()) ThrowPageError(page, "index prefix longer than the first entry");
+      first = bytes;
+    } else {
+      bytes.assign(first.begin(), first.begin() + prefix);
+      bytes.insert(bytes.end(), raw.data(), raw.data() + raw.size());
+    }
+    if (bytes.size() < pointers + 1) {
+      ThrowPageError(page, "index entry " + std::to_string(i) + " too short");
+    }
+    IndexEntry e;
+    const size_t k = bytes.size() - pointers;
+    e.key.assign(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(k));
+    e.row.page = static_cast<uint32_t>(bytes[k]) << 16 | static_cast<uint32_t>(bytes[k + 1]) << 8 | bytes[k + 2];
+    e.row.row = bytes[k + 3];
+    if (!p.leaf) {
+      e.child = static_cast<uint32_t>(bytes[k + 4]) << 24 | static_cast<uint32_t>(bytes[k + 5]) << 16 |
+                static_cast<uint32_t>(bytes[k + 6]) << 8 | bytes[k + 7];
+    }
+    p.entries.push_back(std::move(e));
+  }
+  return p;
+}
+
+uint32_t EncodedEntriesSize(std::span<const IndexEntry> entries, bool leaf, const Format& format) {
+  const size_t prefix = SharedPrefix(entries, PrefixLimit(format));
+  size_t total = 0;
+  for (const IndexEntry& e : entries) total += e.key.size() + PointerSize(leaf);
+  if (!entries.empty()) total -= prefix * (entries.size() - 1);
+  return static_cast<uint32_t>(total);
+}
+
+uint32_t IndexPageCapacity(const Format& format) {
+  return format.page_size - IndexLayoutFor(format.version).entries;
+}
+
+void EncodeIndexPage(const IndexPage& p, const Format& format, std::span<uint8_t> out) {
+  const IndexPageLayout& L = IndexLayoutFor(format.version);
+  const uint32_t capacity = IndexPageCapacity(format);
+  const size_t prefix = SharedPrefix(p.entries, PrefixLimit(format));
+  std::vector<uint8_t> data;
+  std::vector<uint32_t> starts;
+  std::vector<uint8_t> bytes;
+  for (size_t i = 0; i < p.entries.size(); ++i) {
+    bytes.clear();
+    AppendEntryBytes(p.entries[i], p.leaf, bytes);
+    if (i > 0) starts.push_back(static_cast<uint32_t>(data.size()));
+    data.insert(data.end(), bytes.begin() + static_cast<std::ptrdiff_t>(i == 0 ? 0 : prefix), bytes.end());
+  }
+  if (data.size() > capacity) throw JetError("index entries do not fit on one page");
+  if (!p.entries.empty()) starts.push_back(static_cast<uint32_t>(data.size()));
+
+  std::fill(out.begin(), out.end(), uint8_t{0});
+  out[0] = static_cast<uint8_t>(p.leaf ? PageType::kIndexLeaf : PageType::kIndexNode);
+  out[1] = 1;
+  StoreU16(&out[L.free_space], static_cast<uint16_t>(capacity - data.size()));
+  StoreU32(&out[L.owner], p.owner);
+  StoreU32(&out[L.prev], p.prev);
+  StoreU32(&out[L.next], p.next);
+  StoreU32(&out[L.tail], p.tail);
+  if (L.prefix_size == 1) {
+    out[L.prefix_length] = static_cast<uint8_t>(prefix);
+  } else {
+    StoreU16(&out[L.prefix_length], static_cast<uint16_t>(prefix));
+  }
+  out[L.level] = p.level;
+  for (uint32_t s : starts) out[L.bitmap + s / 8] |= static_cast<uint8_t>(1u << (s % 8));
+  std::copy(data.begin(), data.end(), out.begin() + L.entries);
+}
+
+}  // namespace jet

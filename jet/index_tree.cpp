@@ -1,0 +1,624 @@
+#include "jet/index_tree.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <functional>
+#include <unordered_set>
+
+#include "jet/error.h"
+#include "jet/index_key.h"
+
+namespace jet {
+namespace {
+
+// Deeper than any real index can grow (a few levels hold millions of entries); a deeper walk
+// is a loop or damage.
+constexpr int kMaxDepth = 32;
+
+// The locale id of the General sort order, the only one whose keys this engine builds.
+constexpr uint16_t kGeneralSortOrder = 0x0409;
+
+std::string SortOrderName(uint16_t lcid) {
+  switch (lcid) {
+    case 0x0405: return "Czech";
+    case 0x0407: return "German";
+    case 0x040C: return "French";
+    case 0x0415: return "Polish";
+    case 0x041B: return "Slovak";
+    case 0x040E: return "Hungarian";
+    case 0x0419: return "Cyrillic";
+    default: break;
+  }
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "locale 0x%04X", lcid);
+  return buf;
+}
+
+const ColumnDef& IndexColumnDef(const TableDef& def, const IndexColumn& ic, size_t& position) {
+  for (size_t i = 0; i < def.columns.size(); ++i) {
+    if (def.columns[i].number == ic.column_number) {
+      position = i;
+      return def.columns[i];
+    }
+  }
+  throw JetError("an index names missing column " + std::to_string(ic.column_number));
+}
+
+void AddValue(IndexKeyBuilder& b, const ColumnDef& c, const Value& v, KeyOrder order) {
+  if (c.type == ColumnType::kBoolean) {
+    // A boolean lives in the null mask and is never null.
+    const bool* flag = std::get_if<bool>(&v);
+    b.AddBoolean(flag != nullptr && *flag, order);
+    return;
+  }
+  if (IsNull(v)) {
+    b.AddNull(order);
+    return;
+  }
+  auto wrong = [&]() -> JetError {
+    return JetError("column '" + c.name + "' holds a value of the wrong kind for its index key");
+  };
+  switch (c.type) {
+    case ColumnType::kByte:
+      if (auto* x = std::get_if<uint8_t>(&v)) { b.AddByte(*x, order); return; }
+      throw wrong();
+    case ColumnType::kInt:
+      if (auto* x = std::get_if<int16_t>(&v)) { b.AddInteger(*x, order); return; }
+      throw wrong();
+    case ColumnType::kLong:
+      if (auto* x = std::get_if<int32_t>(&v)) { b.AddLong(*x, order); return; }
+      throw wrong();
+    case ColumnType::kMoney:
+      if (auto* x = std::get_if<Money>(&v)) { b.AddMoney(x->units, order); return; }
+      throw wrong();
+    case ColumnType::kFloat:
+      if (auto* x = std::get_if<float>(&v)) { b.AddFloat(*x, order); return; }
+      throw wrong();
+    case ColumnType::kDouble:
+      if (auto* x = std::get_if<double>(&v)) { b.AddDouble(*x, order); return; }
+      throw wrong();
+    case ColumnType::kDateTime:
+      if (auto* x = std::get_if<DateTime>(&v)) { b.AddDateTime(x->days, order); return; }
+      throw wrong();
+    case ColumnType::kGuid:
+      if (auto* x = std::get_if<Guid>(&v)) {
+        b.AddGuid(std::span<const uint8_t, 16>(x->bytes), order);
+        return;
+      }
+      throw wrong();
+    case ColumnType::kNumeric:
+      if (auto* x = std::get_if<Numeric>(&v)) {
+        std::array<uint8_t, 16> magnitude{};
+        for (int w = 0; w < 4; ++w) {
+          const uint32_t word = x->magnitude[static_cast<size_t>(3 - w)];
+          for (int k = 0; k < 4; ++k) {
+            magnitude[static_cast<size_t>(4 * w + k)] = static_cast<uint8_t>(word >> (24 - 8 * k));
+          }
+        }
+        b.AddNumeric(x->negative, magnitude, order);
+        return;
+      }
+      throw wrong();
+    case ColumnType::kText:
+    case ColumnType::kMemo:
+      if (auto* x = std::get_if<std::string>(&v)) { b.AddText(*x, order); return; }
+      throw wrong();
+    default:
+      throw JetError("column '" + c.name + "' is of type " + ColumnTypeName(c.type) +
+                     ", whose index keys this engine cannot build");
+  }
+}
+
+}  // namespace
+
+std::vector<uint8_t> RowIndexKey(const TableDef& def, const RealIndex& index,
+                                 const std::vector<Value>& values) {
+  IndexKeyBuilder b;
+  for (const IndexColumn& ic : index.columns) {
+    size_t pos = 0;
+    const ColumnDef& c = IndexColumnDef(def, ic, pos);
+    if ((c.type == ColumnType::kText || c.type == ColumnType::kMemo) &&
+        c.sort_order != kGeneralSortOrder) {
+      throw JetError("column '" + c.name + "' uses the " + SortOrderName(c.sort_order) +
+                     " sort order; index keys can only be built for the General sort order");
+    }
+    if (pos >= values.size()) throw JetError("row has no value for column '" + c.name + "'");
+    try {
+      AddValue(b, c, values[pos], ic.ascending ? KeyOrder::kAscending : KeyOrder::kDescending);
+    } catch (const IndexKeyError& e) {
+      throw JetError("column '" + c.name + "': " + e.what());
+    }
+  }
+  return b.Take();
+}
+
+bool AnyIndexColumnNull(const TableDef& def, const RealIndex& index, const std::vector<Value>& values) {
+  for (const IndexColumn& ic : index.columns) {
+    size_t pos = 0;
+    const ColumnDef& c = IndexColumnDef(def, ic, pos);
+    if (c.type != ColumnType::kBoolean && pos < values.size() && IsNull(values[pos])) return true;
+  }
+  return false;
+}
+
+bool AllIndexColumnsNull(const TableDef& def, const RealIndex& index, const std::vector<Value>& values) {
+  for (const IndexColumn& ic : index.columns) {
+    size_t pos = 0;
+    const ColumnDef& c = IndexColumnDef(def, ic, pos);
+    if (c.type == ColumnType::kBoolean || pos >= values.size() || !IsNull(values[pos])) return false;
+  }
+  return true;
+}
+
+bool RowBelongsInIndex(const TableDef& def, const RealIndex& index, const std::vector<Value>& values) {
+  return (index.flags & kIndexIgnoreNulls) == 0 || !AllIndexColumnsNull(def, index, values);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reading a whole tree.
+
+namespace {
+
+class TreeReader {
+ public:
+  TreeReader(Pager& pager, const Format& format, uint32_t table_page, IndexContents& out)
+      : pager_(pager), format_(format), table_page_(table_page), out_(out) {}
+
+  void Run(uint32_t root) {
+    Visit(root, nullptr, nullptr, 0, -1);
+    CheckLinks();
+  }
+
+ private:
+  void Fault(uint32_t page, const std::string& message) {
+    out_.faults.push_back(IndexFault{page, message});
+  }
+
+  // Visits page, whose entries must all lie after `low` and up to `high` (nullptr: open).
+  // expected_level: -1 for the root. Returns the page's level, or -1 when it could not be read.
+  int Visit(uint32_t page, const IndexEntry* low, const IndexEntry* high, int depth,
+            int expected_level) {
+    if (depth > kMaxDepth) {
+      Fault(page, "index tree deeper than " + std::to_string(kMaxDepth) + " levels");
+      return -1;
+    }
+    if (!seen_.insert(page).second) {
+      Fault(page, "index page reached twice (a loop or a shared page)");
+      return -1;
+    }
+    IndexPage p;
+    try {
+      PageRef ref = pager_.Read(page);
+      p = DecodeIndexPage(pager_.View(ref, page), format_);
+    } catch (const JetError& e) {
+      Fault(page, e.what());
+      return -1;
+    }
+    out_.pages.push_back(page);
+    if (p.owner != table_page_) {
+      Fault(page, "index page belongs to table definition page " + std::to_string(p.owner));
+    }
+    if (p.stored_free != p.actual_free) {
+      Fault(page, "free space field says " + std::to_string(p.stored_free) + ", the entries leave " +
+                      std::to_string(p.actual_free));
+    }
+    if (p.leaf && p.level != 0) Fault(page, "leaf page with level " + std::to_string(p.level));
+    if (expected_level >= 0 && p.level != expected_level) {
+      Fault(page, "index page at level " + std::to_string(p.level) + " where level " +
+                      std::to_string(expected_level) + " belongs");
+    }
+    for (size_t i = 1; i < p.entries.size(); ++i) {
+      if (!(p.entries[i - 1] < p.entries[i])) {
+        Fault(page, "index entries " + std::to_string(i - 1) + " and " + std::to_string(i) +
+                        " out of order");
+      }
+    }
+    if (!p.entries.empty()) {
+      if (low != nullptr && !(*low < p.entries.front())) {
+        Fault(page, "first entry does not come after the entries of the page before it");
+      }
+      if (high != nullptr && p.entries.back() > *high) {
+        Fault(page, "last entry comes after the node entry that leads to this page");
+      }
+    }
+    levels_[depth].push_back(LinkInfo{page, p.prev, p.next});
+    if (p.leaf) {
+      if (p.tail != 0 && depth == 0) {
+        // A root leaf has no tail; elsewhere Access leaves it zero as well.
+        Fault(page, "leaf page names a tail page " + std::to_string(p.tail));
+      }
+      for (IndexEntry& e : p.entries) {
+        out_.entries.push_back(std::move(e));
+        out_.entry_pages.push_back(page);
+      }
+      return 0;
+    }
+    const int level = p.level;
+    const int child_level = level > 0 ? level - 1 : -1;
+    const IndexEntry* before = low;
+    int child_seen_level = -1;
+    for (const IndexEntry& e : p.entries) {
+      const size_t first_new = out_.entries.size();
+      child_seen_level = Visit(e.child, before, &e, depth + 1, child_level);
+      if (child_seen_level >= 0) {
+        if (out_.entries.size() == first_new) {
+          Fault(e.child, "index page is empty but its node entry on page " + std::to_string(page) +
+                             " remains");
+        } else if (!(out_.entries.back() == e)) {
+          Fault(page, "node entry for page " + std::to_string(e.child) +
+                          " differs from that page's last entry");
+        }
+      }
+      before = &e;
+    }
+    if (p.tail != 0 && (p.entries.empty() || p.tail != p.entries.back().child)) {
+      Visit(p.tail, before, high, depth + 1, child_level);
+    } else if (p.entries.empty()) {
+      Fault(page, "index node page without entries or tail page");
+    }
+    return level;
+  }
+
+  // Pages of one level, in tree order, must be chained through prev/next.
+  void CheckLinks() {
+    for (const auto& [depth, pages] : levels_) {
+      for (size_t i = 0; i < pages.size(); ++i) {
+        const uint32_t want_prev = i == 0 ? 0 : pages[i - 1].page;
+        const uint32_t want_next = i + 1 == pages.size() ? 0 : pages[i + 1].page;
+        if (pages[i].prev != want_prev) {
+          Fault(pages[i].page, "previous-page link is " + std::to_string(pages[i].prev) +
+                                   ", expected " + std::to_string(want_prev));
+        }
+        if (pages[i].next != want_next) {
+          Fault(pages[i].page, "next-page link is " + std::to_string(pages[i].next) +
+                                   ", expected " + std::to_string(want_next));
+        }
+      }
+    }
+  }
+
+  struct LinkInfo {
+    uint32_t page, prev, next;
+  };
+
+  Pager& pager_;
+  const Format& format_;
+  uint32_t table_page_;
+  IndexContents& out_;
+  std::unordered_set<uint32_t> seen_;
+  std::map<int, std::vector<LinkInfo>> levels_;
+};
+
+}  // namespace
+
+IndexContents ReadIndexTree(Pager& pager, const Format& format, uint32_t table_page, uint32_t root) {
+  IndexContents out;
+  TreeReader(pager, format, table_page, out).Run(root);
+  return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Changing a tree.
+
+IndexTree::IndexTree(Pager& pager, PageSet& pages, const Format& format, uint32_t table_page,
+                     uint32_t root, IndexPageAllocator& allocator)
+    : pager_(pager), pages_(pages), format_(format), table_page_(table_page), root_(root),
+      allocator_(allocator), capacity_(IndexPageCapacity(format)) {}
+
+IndexPage& IndexTree::Load(uint32_t page) {
+  if (auto it = loaded_.find(page); it != loaded_.end()) return it->second;
+  IndexPage p;
+  if (const PageBuffer* staged = pages_.Find(page)) {
+    p = DecodeIndexPage(Bytes(ByteSpan(*staged), page), format_);
+  } else {
+    PageRef ref = pager_.Read(page);
+    p = DecodeIndexPage(pager_.View(ref, page), format_);
+  }
+  if (p.owner != table_page_) {
+    ThrowPageError(page, "index page belongs to another table (definition page " +
+                             std::to_string(p.owner) + ")");
+  }
+  return loaded_.emplace(page, std::move(p)).first->second;
+}
+
+std::vector<IndexTree::Step> IndexTree::Descend(const IndexEntry& entry, bool for_insert) {
+  std::vector<Step> path;
+  uint32_t page = root_;
+  for (int depth = 0;; ++depth) {
+    if (depth > kMaxDepth) ThrowPageError(root_, "index tree too deep (a loop?)");
+    IndexPage& p = Load(page);
+    if (p.leaf) {
+      path.push_back(Step{page, -1});
+      return path;
+    }
+    const auto it = std::lower_bound(p.entries.begin(), p.entries.end(), entry);
+    if (it != p.entries.end()) {
+      const int slot = static_cast<int>(it - p.entries.begin());
+      path.push_back(Step{page, slot});
+      page = it->child;
+    } else if (p.tail != 0) {
+      path.push_back(Step{page, -1});
+      page = p.tail;
+    } else if (!p.entries.empty()) {
+      // No tail: the last child takes entries beyond its node entry, which then grows.
+      const int slot = static_cast<int>(p.entries.size()) - 1;
+      path.push_back(Step{page, slot});
+      if (for_insert) {
+        IndexEntry& last = p.entries.back();
+        last.key = entry.key;
+        last.row = entry.row;
+        MarkDirty(page);
+      }
+      page = p.entries.back().child;
+    } else {
+      ThrowPageError(page, "index node page without entries or tail page");
+    }
+  }
+}
+
+bool IndexTree::ContainsKey(const std::vector<uint8_t>& key) {
+  IndexEntry probe;
+  probe.key = key;  // row 0:0 sorts before every real row with this key
+  std::vector<Step> path = Descend(probe, false);
+  uint32_t page = path.back().page;
+  for (int guard = 0; page != 0 && guard < 1 << 20; ++guard) {
+    IndexPage& leaf = Load(page);
+    auto it = std::lower_bound(leaf.entries.begin(), leaf.entries.end(), probe);
+    if (it != leaf.entries.end()) return it->key == key;
+    page = leaf.next;  // every entry here is smaller; the next page starts above them
+  }
+  return false;
+}
+
+void IndexTree::Insert(const IndexEntry& entry) {
+  std::vector<Step> path = Descend(entry, true);
+  IndexPage& leaf = Load(path.back().page);
+  auto it = std::lower_bound(leaf.entries.begin(), leaf.entries.end(), entry);
+  if (it != leaf.entries.end() && *it == entry) {
+    ThrowPageError(path.back().page, "index already holds an entry for this row");
+  }
+  const bool at_end = it == leaf.entries.end();
+  IndexEntry e = entry;
+  e.child = 0;
+  leaf.entries.insert(it, std::move(e));
+  MarkDirty(path.back().page);
+  FixOverflow(path, path.size() - 1, at_end);
+}
+
+size_t IndexTree::SplitPoint(const std::vector<IndexEntry>& entries, bool leaf, bool appending) const {
+  const size_t n = entries.size();
+  auto fits = [&](size_t from, size_t to) {
+    return EncodedEntriesSize(std::span(entries).subspan(from, to - from), leaf, format_) <= capacity_;
+  };
+  // Entries arriving in key order fill a page completely before the next one is started.
+  if (appending && fits(0, n - 1)) return n - 1;
+  uint32_t total = 0;
+  for (const IndexEntry& e : entries) total += static_cast<uint32_t>(e.key.size());
+  uint32_t half = 0;
+  size_t s = 1;
+  for (; s < n - 1; ++s) {
+    half += static_cast<uint32_t>(entries[s - 1].key.size());
+    if (half * 2 >= total) break;
+  }
+  while (s > 1 && !fits(0, s)) --s;
+  while (s < n - 1 && !fits(s, n)) ++s;
+  return s;
+}
+
+void IndexTree::FixOverflow(std::vector<Step>& path, size_t depth, bool appended) {
+  const uint32_t page = path[depth].page;
+  IndexPage* p = &Load(page);
+  if (EncodedEntriesSize(p->entries, p->leaf, format_) <= capacity_) return;
+  if (p->entries.size() < 2) ThrowPageError(page, "index entry too long for a page");
+
+  // Rows arriving in key order add to the end of the last page of each level.
+  const size_t s = SplitPoint(p->entries, p->leaf, appended && p->next == 0);
+
+  std::vector<IndexEntry> right(p->entries.begin() + static_cast<std::ptrdiff_t>(s), p->entries.end());
+  std::vector<IndexEntry> left(p->entries.begin(), p->entries.begin() + static_cast<std::ptrdiff_t>(s));
+
+  // The lower half goes to a new page; its last entry (for a node: its last child, which
+  // becomes the new page's tail) is what the parent learns about it.
+  auto make_left = [&](uint32_t number, uint32_t prev, uint32_t next, uint8_t level, bool leaf,
+                       IndexEntry& separator) {
+    IndexPage np;
+    np.leaf = leaf;
+    np.owner = table_page_;
+    np.prev = prev;
+    np.next = next;
+    np.level = level;
+    separator = left.back();
+    if (!leaf) {
+      np.tail = left.back().child;
+      left.pop_back();
+    }
+    separator.child = number;
+    np.entries = std::move(left);
+    loaded_[number] = std::move(np);
+    MarkDirty(number);
+  };
+
+  if (depth == 0) {
+    // The root keeps its page: both halves move to new pages below it.
+    const uint32_t a = allocator_.Allocate(pages_);
+    const uint32_t b = allocator_.Allocate(pages_);
+    p = &Load(page);
+    IndexEntry separator;
+    make_left(a, 0, b, p->level, p->leaf, separator);
+    p = &Load(page);
+    IndexPage rp;
+    rp.leaf = p->leaf;
+    rp.owner = table_page_;
+    rp.prev = a;
+    rp.next = 0;
+    rp.tail = p->leaf ? 0 : p->tail;
+    rp.level = p->level;
+    rp.entries = std::move(right);
+    // Children of a node that moved keep pointing at their own pages; nothing else to fix.
+    p->leaf = false;
+    p->level = static_cast<uint8_t>(rp.level + 1);
+    p->prev = p->next = 0;
+    p->tail = b;
+    p->entries.clear();
+    p->entries.push_back(std::move(separator));
+    loaded_[b] = std::move(rp);
+    MarkDirty(b);
+    MarkDirty(page);
+    return;
+  }
+
+  const uint32_t a = allocator_.Allocate(pages_);
+  p = &Load(page);
+  const uint32_t old_prev = p->prev;
+  IndexEntry separator;
+  make_left(a, old_prev, page, p->level, p->leaf, separator);
+  p = &Load(page);
+  p->prev = a;
+  p->entries = std::move(right);
+  MarkDirty(page);
+  if (old_prev != 0) {
+    Load(old_prev).next = a;
+    MarkDirty(old_prev);
+  }
+  IndexPage& parent = Load(path[depth - 1].page);
+  const int slot = path[depth - 1].slot;
+  const auto at = slot < 0 ? parent.entries.end() : parent.entries.begin() + slot;
+  parent.entries.insert(at, std::move(separator));
+  MarkDirty(path[depth - 1].page);
+  FixOverflow(path, depth - 1, slot < 0);
+}
+
+bool IndexTree::Remove(const IndexEntry& entry) {
+  std::vector<Step> path = Descend(entry, false);
+  const size_t depth = path.size() - 1;
+  IndexPage& leaf = Load(path.back().page);
+  auto it = std::lower_bound(leaf.entries.begin(), leaf.entries.end(), entry);
+  if (it == leaf.entries.end() || !(*it == entry)) return false;
+  const bool was_last = it + 1 == leaf.entries.end();
+  leaf.entries.erase(it);
+  MarkDirty(path.back().page);
+  if (leaf.entries.empty() && depth > 0) {
+    FreePage(path, depth);
+  } else if (was_last && depth > 0) {
+    RefreshSeparators(path, depth);
+  }
+  CollapseRoot();
+  return true;
+}
+
+bool IndexTree::SubtreeLast(uint32_t page, IndexEntry& out, int depth_left) {
+  if (depth_left < 0) ThrowPageError(page, "index tree too deep (a loop?)");
+  IndexPage& p = Load(page);
+  if (p.leaf) {
+    if (p.entries.empty()) return false;
+    out = p.entries.back();
+    return true;
+  }
+  if (p.tail != 0) return SubtreeLast(p.tail, out, depth_left - 1);
+  if (p.entries.empty()) return false;
+  out = p.entries.back();
+  return true;
+}
+
+// After the last entry below path[depth] changed, the node entries that repeat it follow.
+void IndexTree::RefreshSeparators(const std::vector<Step>& path, size_t depth) {
+  for (size_t d = depth; d > 0; --d) {
+    const Step& up = path[d - 1];
+    if (up.slot < 0) return;  // reached through a tail: no node entry repeats it
+    IndexPage& parent = Load(up.page);
+    if (static_cast<size_t>(up.slot) >= parent.entries.size()) return;
+    IndexEntry& sep = parent.entries[static_cast<size_t>(up.slot)];
+    if (sep.child != path[d].page) return;
+    IndexEntry last;
+    if (!SubtreeLast(path[d].page, last, kMaxDepth)) return;
+    if (last == sep) return;
+    sep.key = last.key;
+    sep.row = last.row;
+    MarkDirty(up.page);
+    const bool parent_last = static_cast<size_t>(up.slot) + 1 == parent.entries.size();
+    if (!parent_last || parent.tail != 0) return;
+  }
+}
+
+void IndexTree::FreePage(std::vector<Step>& path, size_t depth) {
+  const uint32_t page = path[depth].page;
+  IndexPage& p = Load(page);
+  const uint32_t prev = p.prev, next = p.next;
+  if (prev != 0) {
+    Load(prev).next = next;
+    MarkDirty(prev);
+  }
+  if (next != 0) {
+    Load(next).prev = prev;
+    MarkDirty(next);
+  }
+  loaded_.erase(page);
+  dirty_.erase(page);
+  freed_.insert(page);
+  allocator_.Release(pages_, page);
+
+  const Step& up = path[depth - 1];
+  IndexPage& parent = Load(up.page);
+  MarkDirty(up.page);
+  if (up.slot >= 0) {
+    parent.entries.erase(parent.entries.begin() + up.slot);
+  } else if (!parent.entries.empty()) {
+    parent.tail = parent.entries.back().child;
+    parent.entries.pop_back();
+  } else {
+    parent.tail = 0;
+  }
+  if (parent.entries.empty() && parent.tail == 0) {
+    if (depth - 1 == 0) {
+      parent.leaf = true;
+      parent.level = 0;
+      return;
+    }
+    FreePage(path, depth - 1);
+    return;
+  }
+  // The parent's last entry changed when its tail or its last node entry went.
+  const bool last_changed = up.slot < 0 || (static_cast<size_t>(up.slot) == parent.entries.size() &&
+                                             parent.tail == 0);
+  if (last_changed && depth - 1 > 0) RefreshSeparators(path, depth - 1);
+}
+
+// A root node left with one child takes that child's content, so the tree shrinks again.
+void IndexTree::CollapseRoot() {
+  for (int guard = 0; guard < kMaxDepth; ++guard) {
+    IndexPage& root = Load(root_);
+    if (root.leaf) return;
+    uint32_t only = 0;
+    if (root.entries.empty() && root.tail != 0) {
+      only = root.tail;
+    } else if (root.entries.size() == 1 && root.tail == 0) {
+      only = root.entries.front().child;
+    } else {
+      return;
+    }
+    IndexPage child = Load(only);
+    IndexPage& r = Load(root_);
+    r.leaf = child.leaf;
+    r.level = child.level;
+    r.tail = child.tail;
+    r.prev = r.next = 0;
+    r.entries = std::move(child.entries);
+    MarkDirty(root_);
+    loaded_.erase(only);
+    dirty_.erase(only);
+    freed_.insert(only);
+    allocator_.Release(pages_, only);
+  }
+}
+
+void IndexTree::Flush() {
+  for (uint32_t page : dirty_) {
+    const IndexPage& p = loaded_.at(page);
+    PageBuffer& buf = pages_.Modify(page);
+    EncodeIndexPage(p, format_, buf);
+  }
+  dirty_.clear();
+}
+
+}  // namespace jet
