@@ -6,6 +6,7 @@
 #include <ostream>
 
 #include "tools/mdbtool/base64.h"
+#include "tools/mdbtool/check_command.h"
 
 namespace mdbtool {
 namespace {
@@ -82,6 +83,7 @@ const std::vector<Command>& Commands() {
       {"tables", "mdbtool tables DB", 1, Tables},
       {"schema", "mdbtool schema DB TABLE", 2, Schema},
       {"export", "mdbtool export DB TABLE", 2, Export},
+      {"check", "mdbtool check DB", 1, CheckCommand},
   };
   return commands;
 }
