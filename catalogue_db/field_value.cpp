@@ -45,14 +45,13 @@ UInt128 Pow10(int n) {
 
 [[noreturn]] void NoFit(const jet::ColumnDef& column, const std::string& value) {
   const char* type = jet::ColumnTypeName(column.type);
-  throw DbError("Field '" + column.name + "': the value " + value + " does not fit a " + (type ? type : "?") +
-                " field");
+  throw DbError("Field '" + column.name + "' (" + (type ? type : "?") + "): the value " + value + " does not fit");
 }
 
 [[noreturn]] void NoConversion(const jet::ColumnDef& column, const jet::Value& value) {
   const char* type = jet::ColumnTypeName(column.type);
-  throw DbError("Field '" + column.name + "': the value '" + ValueText(value) + "' cannot be stored in a " +
-                (type ? type : "?") + " field");
+  throw DbError("Field '" + column.name + "' (" + (type ? type : "?") + "): the value '" + ValueText(value) +
+                "' cannot be stored in it");
 }
 
 // A number as an exact decimal: value = mantissa / 10^scale, or a binary float.

@@ -1,0 +1,252 @@
+#include "catalogue_db/catalogue_table.h"
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "catalogue_db/catalogue_db.h"
+#include "catalogue_db/connection_string.h"
+#include "catalogue_db/db_error.h"
+#include "catalogue_db/field_value.h"
+#include "catalogue_db/jet_storage.h"
+#include "catalogue_db/memory_storage.h"
+#include "jet/error.h"
+#include "tests/common/fixtures.h"
+#include "tests/common/temp_dir.h"
+#include "tools/mdbtool/json.h"
+
+namespace catalogue_db {
+namespace {
+
+using jet::ColumnType;
+
+class MemoryTableTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    MemoryTable& t = catalogue_.At("/db/Veru.mdb")
+                         .AddTable("Zidle", {MemoryColumn("ID", ColumnType::kLong, true),
+                                             MemoryColumn("VYROBCE", ColumnType::kText),
+                                             MemoryColumn("SOUBOR", ColumnType::kText),
+                                             MemoryColumn("SIRKA", ColumnType::kLong)});
+    t.AddRow({{"ID", int32_t{1}}, {"VYROBCE", std::string("Acme")}, {"SOUBOR", std::string("a")}});
+    t.AddRow({{"ID", int32_t{2}}, {"VYROBCE", jet::Value()}, {"SOUBOR", std::string("b")}});
+    t.AddRow({{"ID", int32_t{3}}, {"VYROBCE", std::string("Acme")}, {"SOUBOR", std::string("c")}});
+    t.next_autonumber = 4;
+    db_.SetConnectionString(BuildConnectionString("/db/Veru.mdb"));
+  }
+
+  // The SOUBOR values of the walk from the first row.
+  std::string Walk() {
+    std::string out;
+    for (table_.First(); !table_.Eof(); table_.Next()) out += table_.FieldText("soubor");
+    return out;
+  }
+  MemoryTable& Stored() { return *catalogue_.At("/db/Veru.mdb").FindTable("Zidle"); }
+
+  MemoryCatalogue catalogue_;
+  CatalogueDb db_{"ADOConnectionOldMDB", catalogue_.Opener(), platform::PathMapper()};
+  CatalogueTable table_{"TableOldMDB", db_};
+};
+
+TEST_F(MemoryTableTest, OpensAtFirstRowAndWalksForward) {
+  EXPECT_FALSE(db_.connected());
+  table_.Open("ZIDLE");  // connects implicitly; the name's letter case does not matter
+  EXPECT_TRUE(db_.connected());
+  EXPECT_FALSE(table_.Eof());
+  EXPECT_EQ(table_.FieldText("SOUBOR"), "a");
+  EXPECT_EQ(Walk(), "abc");
+  EXPECT_TRUE(table_.Eof());
+  table_.Next();  // past the end stays there
+  EXPECT_TRUE(table_.Eof());
+  EXPECT_EQ(table_.ColumnNames(), (std::vector<std::string>{"ID", "VYROBCE", "SOUBOR", "SIRKA"}));
+}
+
+TEST_F(MemoryTableTest, FieldsByNameKeepTypeAndNull) {
+  table_.Open("Zidle");
+  table_.Next();
+  EXPECT_EQ(table_.FieldValue("id"), jet::Value(int32_t{2}));
+  EXPECT_TRUE(jet::IsNull(table_.FieldValue("Vyrobce")));
+  EXPECT_EQ(table_.FieldText("VYROBCE"), "");
+  EXPECT_EQ(table_.FieldText("SIRKA"), "");
+  try {
+    table_.FieldText("BARVA");
+    FAIL();
+  } catch (const DbError& e) {
+    EXPECT_STREQ(e.what(), "TableOldMDB: Field 'BARVA' not found");
+  }
+}
+
+TEST_F(MemoryTableTest, MissingTableRaisesTheEnginesMessage) {
+  try {
+    table_.Open("Stoly");
+    FAIL();
+  } catch (const jet::JetError& e) {
+    EXPECT_STREQ(e.what(), "table 'Stoly' not found");
+  }
+  EXPECT_FALSE(table_.active());
+  EXPECT_THROW(table_.Eof(), DbError);
+}
+
+TEST_F(MemoryTableTest, DeleteMakesTheNextRowCurrent) {
+  table_.Open("Zidle");
+  table_.Delete();
+  EXPECT_EQ(table_.FieldText("SOUBOR"), "b");
+  table_.Next();
+  table_.Delete();  // the last row: nothing follows
+  EXPECT_TRUE(table_.Eof());
+  EXPECT_THROW(table_.Delete(), DbError);
+  EXPECT_EQ(Walk(), "b");
+  ASSERT_EQ(Stored().LiveRows().size(), 1u);  // written at once
+  EXPECT_EQ(Stored().LiveRows()[0][2], jet::Value(std::string("b")));
+}
+
+TEST_F(MemoryTableTest, AppendPostStoresARowWithTheNextAutonumber) {
+  table_.Open("Zidle");
+  table_.Append();
+  EXPECT_TRUE(table_.appending());
+  table_.SetFieldValue("ID", int32_t{1});  // an autonumber the caller fills is kept as given
+  table_.SetFieldValue("SOUBOR", std::string("d"));
+  table_.SetFieldInteger("SIRKA", 188);
+  EXPECT_EQ(table_.FieldText("SOUBOR"), "d");  // reads see the pending row
+  table_.Post();
+  table_.Append();
+  table_.SetFieldValue("SOUBOR", std::string("e"));
+  table_.Post();
+  EXPECT_EQ(table_.FieldValue("ID"), jet::Value(int32_t{4}));  // the stored row is current
+  EXPECT_EQ(Walk(), "abcde");
+  const auto rows = Stored().LiveRows();
+  ASSERT_EQ(rows.size(), 5u);
+  EXPECT_EQ(rows[3][3], jet::Value(int32_t{188}));
+  EXPECT_EQ(Stored().next_autonumber, 5);
+}
+
+TEST_F(MemoryTableTest, UnpostedRowsAreNeverStored) {
+  table_.Open("Zidle");
+  // Cancel, a second Append, moving, a refused value and a refused post each drop the row.
+  table_.Append();
+  table_.SetFieldValue("SOUBOR", std::string("x1"));
+  table_.Cancel();
+  table_.Append();
+  table_.SetFieldValue("SOUBOR", std::string("x2"));
+  table_.Next();
+  table_.Append();
+  EXPECT_THROW(table_.SetFieldInteger("SIRKA", int64_t{1} << 40), DbError);
+  table_.Cancel();
+  Stored().check_insert = [](const std::vector<jet::Value>&) { throw jet::JetError("duplicate key in index 'SOUBOR'"); };
+  table_.Append();
+  table_.SetFieldValue("SOUBOR", std::string("x3"));
+  EXPECT_THROW(table_.Post(), jet::JetError);
+  EXPECT_FALSE(table_.appending());
+  table_.Append();
+  table_.Close();
+  EXPECT_EQ(Stored().LiveRows().size(), 3u);
+  EXPECT_EQ(Stored().next_autonumber, 4);
+}
+
+TEST_F(MemoryTableTest, WritesOutsideANewRowAreRefused) {
+  table_.Open("Zidle");
+  EXPECT_THROW(table_.SetFieldValue("SOUBOR", std::string("z")), DbError);
+}
+
+TEST_F(MemoryTableTest, ConnectionStringChangesOnlyWhileDisconnected) {
+  db_.Connect();
+  EXPECT_THROW(db_.SetConnectionString(BuildConnectionString("/db/new.mdb")), DbError);
+  db_.Disconnect();
+  db_.SetConnectionString(BuildConnectionString("/db/new.mdb"));
+  EXPECT_EQ(db_.path(), "/db/new.mdb");
+  EXPECT_THROW(db_.Connect(), jet::JetError);  // no such database
+  EXPECT_FALSE(db_.connected());
+  EXPECT_THROW(db_.SetConnectionString("Provider=SQLOLEDB;Data Source=x"), DbError);
+  EXPECT_EQ(db_.path(), "/db/new.mdb");  // a refused string changes nothing
+}
+
+TEST_F(MemoryTableTest, ReadOnlyModeRefusesChanges) {
+  db_.SetConnectionString("Provider=Microsoft.Jet.OLEDB.4.0;Data Source=/db/Veru.mdb;Mode=Read");
+  table_.Open("Zidle");
+  EXPECT_THROW(table_.Delete(), jet::JetError);
+  table_.Append();
+  EXPECT_THROW(table_.Post(), jet::JetError);
+  EXPECT_EQ(Stored().LiveRows().size(), 3u);
+}
+
+TEST_F(MemoryTableTest, AnOpenTableOutlivesADisconnect) {
+  table_.Open("Zidle");
+  db_.Disconnect();
+  EXPECT_EQ(Walk(), "abc");
+  table_.First();
+  table_.Delete();
+  EXPECT_EQ(Stored().LiveRows().size(), 2u);
+}
+
+// The catalogue fixtures through the jet engine: what an independent reader read.
+class FixtureTableTest : public ::testing::Test {
+ protected:
+  static std::vector<std::string> Lines(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) {
+      if (!line.empty()) lines.push_back(line);
+    }
+    return lines;
+  }
+};
+
+TEST_F(FixtureTableTest, ReadsTheCatalogueAsTheIndependentReaderDoes) {
+  UPDB_REQUIRE_FIXTURES(fixtures);
+  testing_support::TempDir dir;
+  const auto copy = dir.path() / "Data";
+  std::filesystem::create_directories(copy);
+  std::filesystem::copy_file(fixtures / "catalogue" / "Veru.mdb", copy / "Veru.mdb");
+  std::filesystem::permissions(copy / "Veru.mdb", std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
+
+  // A Windows-form path on a mapped drive.
+  CatalogueDb db("ADOConnectionOldMDB", JetStorageOpener(platform::DefaultFileSystem()),
+                 platform::PathMapper({{'X', dir.path().string()}}));
+  db.SetConnectionString(BuildConnectionString("X:\\Data\\VERU.MDB"));
+  const auto expected_dir = fixtures / "catalogue" / "Veru.expected";
+  const std::vector<std::string> names = db.TableNames();
+  EXPECT_EQ(names, Lines(expected_dir / "tables.txt"));
+
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    CatalogueTable table("TableOldMDB", db);
+    table.Open(name);
+    const std::vector<std::string> rows = Lines(expected_dir / (name + ".jsonl"));
+    size_t i = 0;
+    for (; !table.Eof(); table.Next(), ++i) {
+      ASSERT_LT(i, rows.size());
+      const mdbtool::Json row = mdbtool::ParseJson(rows[i]);
+      for (const char* column : {"VYROBCE", "SOUBOR"}) {
+        const mdbtool::Json* v = row.Find(column);
+        ASSERT_NE(v, nullptr);
+        EXPECT_EQ(table.FieldText(column), v->is_null() ? "" : v->string()) << "row " << i;
+      }
+      // Sizes compare as numbers whatever their stored type.
+      const mdbtool::Json* width = row.Find("SIRKA");
+      ASSERT_NE(width, nullptr);
+      if (!width->is_null()) {
+        EXPECT_EQ(std::stod(table.FieldText("SIRKA")), width->number()) << "row " << i;
+      }
+    }
+    EXPECT_EQ(i, rows.size());
+  }
+}
+
+TEST(CatalogueDbFiles, AFileThatIsNotADatabaseFailsToConnect) {
+  testing_support::TempDir dir;
+  const std::string path = dir.Write("Veru.mdb", std::string(8192, 'x'));
+  CatalogueDb db("ADOConnectionOldMDB", JetStorageOpener(platform::DefaultFileSystem()), platform::PathMapper());
+  db.SetConnectionString(BuildConnectionString(path));
+  try {
+    db.Connect();
+    FAIL();
+  } catch (const jet::JetError& e) {
+    EXPECT_NE(std::string(e.what()).find("not a Jet database"), std::string::npos) << e.what();
+  }
+  EXPECT_FALSE(db.connected());
+}
+
+}  // namespace
+}  // namespace catalogue_db
