@@ -45,7 +45,7 @@ struct Weight {
 };
 
 // The weight of one UTF-16 unit, or nullopt when the table does not know it.
-std::optional<Weight> Lookup(char16_t unit) {
+std::optional<Weight> LookupInTable(char16_t unit) {
   const auto ranges = index_key_detail::TextWeightRanges();
   auto it = std::upper_bound(ranges.begin(), ranges.end(), unit,
                              [](char16_t u, const TextWeightRange& r) { return u < r.first; });
@@ -72,6 +72,17 @@ std::optional<Weight> Lookup(char16_t unit) {
     w.primary[1] = static_cast<std::uint8_t>(2 + index % 254);
   }
   return w;
+}
+
+// Latin text (Czech included) stays below U+0180: those weights are looked up once.
+std::optional<Weight> Lookup(char16_t unit) {
+  static constexpr char16_t kCached = 0x180;
+  static const auto cache = [] {
+    std::array<std::optional<Weight>, kCached> c{};
+    for (char16_t u = 0; u < kCached; ++u) c[u] = LookupInTable(u);
+    return c;
+  }();
+  return unit < kCached ? cache[unit] : LookupInTable(unit);
 }
 
 void AppendUtf8(std::string& out, char32_t c) {
@@ -139,9 +150,8 @@ char16_t ToUnit(char32_t c) { return static_cast<char16_t>(c); }
                       -1);
 }
 
-std::u16string Utf8ToUtf16(std::string_view s) {
-  std::u16string out;
-  out.reserve(s.size());
+void Utf8ToUtf16(std::string_view s, std::u16string& out) {
+  out.clear();
   std::size_t i = 0;
   auto bad = [&i](const char* why) { BadUtf8(why, i); };
   while (i < s.size()) {
@@ -177,7 +187,6 @@ std::u16string Utf8ToUtf16(std::string_view s) {
     }
     i += len;
   }
-  return out;
 }
 
 bool IsHighSurrogate(char16_t u) { return u >= 0xd800 && u < 0xdc00; }
@@ -187,11 +196,11 @@ void AppendTextKeyUtf16(IndexKeyBytes& out, std::u16string_view value, KeyOrder 
   std::u16string_view text = value.substr(0, std::min(value.size(), kTextKeyMaxUnits));
   while (!text.empty() && text.back() == u' ') text.remove_suffix(1);
 
-  std::vector<std::uint8_t> primary;
-  std::vector<std::uint8_t> secondary;
-  std::vector<std::uint8_t> unprintables;
-  primary.reserve(text.size() * 2);
-  secondary.reserve(text.size());
+  // Scratch space kept between calls: index maintenance keys many values in a row.
+  thread_local std::vector<std::uint8_t> primary, secondary, unprintables;
+  primary.clear();
+  secondary.clear();
+  unprintables.clear();
   std::size_t units = 0;
   std::size_t counted = 0;  // characters that wrote something
   // A character after which the secondary places are not known: a ligature whose places
@@ -327,7 +336,9 @@ IndexKeyBuilder& IndexKeyBuilder::AddText(std::u16string_view utf16, KeyOrder or
 }
 
 IndexKeyBuilder& IndexKeyBuilder::AddText(std::string_view utf8, KeyOrder order) {
-  AppendTextKeyUtf16(bytes_, Utf8ToUtf16(utf8), order);
+  thread_local std::u16string utf16;
+  Utf8ToUtf16(utf8, utf16);
+  AppendTextKeyUtf16(bytes_, utf16, order);
   return *this;
 }
 
