@@ -2,9 +2,11 @@
 //
 // Every column key starts with an entry flag: 7f for a value in an ascending column, 80 in a
 // descending one; a null is the flag alone, 00 ascending and ff descending. A descending
-// column stores the ones' complement of the ascending bytes after the flag (text and GUIDs
-// with the exceptions noted below), so comparing whole entries byte by byte gives the index
-// order. A multi-column key is the column keys concatenated; IndexKeyBuilder appends them.
+// column stores the ones' complement of the ascending bytes after the flag, so comparing
+// whole entries byte by byte gives the index order, with three quirks Access has: a
+// descending text key ends in one more 00, a GUID keeps its chunk marker 09 uncomplemented,
+// and NUMERIC keeps its sign byte (index_key.cpp). A multi-column key is the column keys
+// concatenated, each with its own flag; IndexKeyBuilder appends them.
 //
 // Text is encoded under the General sort order (the legacy one of Access 2000-2003, locale
 // 1033) only; a caller must refuse columns with any other sort order before asking for keys.

@@ -13,10 +13,13 @@
 //   offset 8000 + 7 + 4 * (units before them) big-endian, 06, weight.
 // - Kana put the constant group ff 02 80 ff 80 after an empty third group.
 // The weights per character come from index_key_text_table.cpp; how they combine was read
-// off the keys Access stores for values of up to 1000 characters.
+// off the keys Access stores for values of up to 1000 characters. Combinations whose bytes
+// were never seen (an accent after a ligature of unknown accent places, kana beside
+// unprintables, ...) are refused rather than guessed.
 #include <algorithm>
-#include <iterator>
+#include <array>
 #include <cstdio>
+#include <iterator>
 #include <optional>
 #include <string>
 
