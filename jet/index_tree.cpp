@@ -482,7 +482,8 @@ void IndexTree::FixOverflow(std::vector<Step>& path, size_t depth, bool appended
     MarkDirty(old_prev);
   }
   IndexPage& parent = Load(path[depth - 1].page);
-  const int slot = path[depth - 1].slot;
+  const int slot = parent.tail == page ? -1 : SlotOf(parent, page);
+  if (slot < 0 && parent.tail != page) ThrowPageError(path[depth - 1].page, "index node lost a child page");
   const auto at = slot < 0 ? parent.entries.end() : parent.entries.begin() + slot;
   parent.entries.insert(at, std::move(separator));
   MarkDirty(path[depth - 1].page);
@@ -502,6 +503,10 @@ bool IndexTree::Remove(const IndexEntry& entry) {
     FreePage(path, depth);
   } else if (was_last && depth > 0) {
     RefreshSeparators(path, depth);
+  }
+  // A node entry that now repeats a longer key can overflow its page.
+  for (size_t d = depth; d-- > 0;) {
+    if (!freed_.count(path[d].page)) FixOverflow(path, d, false);
   }
   CollapseRoot();
   return true;
@@ -524,21 +529,28 @@ bool IndexTree::SubtreeLast(uint32_t page, IndexEntry& out, int depth_left) {
 // After the last entry below path[depth] changed, the node entries that repeat it follow.
 void IndexTree::RefreshSeparators(const std::vector<Step>& path, size_t depth) {
   for (size_t d = depth; d > 0; --d) {
-    const Step& up = path[d - 1];
-    if (up.slot < 0) return;  // reached through a tail: no node entry repeats it
-    IndexPage& parent = Load(up.page);
-    if (static_cast<size_t>(up.slot) >= parent.entries.size()) return;
-    IndexEntry& sep = parent.entries[static_cast<size_t>(up.slot)];
-    if (sep.child != path[d].page) return;
+    const uint32_t child = path[d].page;
+    const uint32_t up = path[d - 1].page;
+    IndexPage& parent = Load(up);
+    if (parent.tail == child) continue;  // no entry repeats a tail; the parent's own last moved
+    const int slot = SlotOf(parent, child);
+    if (slot < 0) return;
     IndexEntry last;
-    if (!SubtreeLast(path[d].page, last, kMaxDepth)) return;
+    if (!SubtreeLast(child, last, kMaxDepth)) return;
+    IndexEntry& sep = parent.entries[static_cast<size_t>(slot)];
     if (last == sep) return;
     sep.key = last.key;
     sep.row = last.row;
-    MarkDirty(up.page);
-    const bool parent_last = static_cast<size_t>(up.slot) + 1 == parent.entries.size();
-    if (!parent_last || parent.tail != 0) return;
+    MarkDirty(up);
+    if (static_cast<size_t>(slot) + 1 != parent.entries.size() || parent.tail != 0) return;
   }
+}
+
+int IndexTree::SlotOf(const IndexPage& parent, uint32_t child) {
+  for (size_t i = 0; i < parent.entries.size(); ++i) {
+    if (parent.entries[i].child == child) return static_cast<int>(i);
+  }
+  return -1;
 }
 
 void IndexTree::FreePage(std::vector<Step>& path, size_t depth) {
@@ -558,11 +570,13 @@ void IndexTree::FreePage(std::vector<Step>& path, size_t depth) {
   freed_.insert(page);
   allocator_.Release(pages_, page);
 
-  const Step& up = path[depth - 1];
-  IndexPage& parent = Load(up.page);
-  MarkDirty(up.page);
-  if (up.slot >= 0) {
-    parent.entries.erase(parent.entries.begin() + up.slot);
+  const uint32_t up = path[depth - 1].page;
+  IndexPage& parent = Load(up);
+  MarkDirty(up);
+  const int slot = parent.tail == page ? -1 : SlotOf(parent, page);
+  if (slot < 0 && parent.tail != page) ThrowPageError(up, "index node lost a child page");
+  if (slot >= 0) {
+    parent.entries.erase(parent.entries.begin() + slot);
   } else if (!parent.entries.empty()) {
     parent.tail = parent.entries.back().child;
     parent.entries.pop_back();
@@ -579,8 +593,8 @@ void IndexTree::FreePage(std::vector<Step>& path, size_t depth) {
     return;
   }
   // The parent's last entry changed when its tail or its last node entry went.
-  const bool last_changed = up.slot < 0 || (static_cast<size_t>(up.slot) == parent.entries.size() &&
-                                             parent.tail == 0);
+  const bool last_changed = slot < 0 || (static_cast<size_t>(slot) == parent.entries.size() &&
+                                          parent.tail == 0);
   if (last_changed && depth - 1 > 0) RefreshSeparators(path, depth - 1);
 }
 

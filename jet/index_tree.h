@@ -90,6 +90,8 @@ class IndexTree {
   void FreePage(std::vector<Step>& path, size_t depth);
   void RefreshSeparators(const std::vector<Step>& path, size_t depth);
   bool SubtreeLast(uint32_t page, IndexEntry& out, int depth_left);
+  // Position of the node entry leading to child, or -1.
+  static int SlotOf(const IndexPage& parent, uint32_t child);
   void CollapseRoot();
   size_t SplitPoint(const std::vector<IndexEntry>& entries, bool leaf, bool appending) const;
 

@@ -1,0 +1,166 @@
+// Index trees changed one entry at a time: after every batch the tree read back from the file
+// must hold exactly the model's entries, with no structural fault.
+#include "jet/index_tree.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <random>
+#include <set>
+#include <sstream>
+
+#include "jet/database.h"
+#include "tests/common/fixtures.h"
+#include "tests/jet/memory_file.h"
+
+namespace {
+
+using jet::IndexEntry;
+
+class AppendAllocator : public jet::IndexPageAllocator {
+ public:
+  uint32_t Allocate(jet::PageSet& pages) override {
+    ++allocated;
+    return pages.Append();
+  }
+  void Release(jet::PageSet&, uint32_t) override { ++released; }
+  int allocated = 0;
+  int released = 0;
+};
+
+std::string ReadFile(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+IndexEntry Entry(std::vector<uint8_t> key, uint32_t page, uint8_t row) {
+  IndexEntry e;
+  e.key = std::move(key);
+  e.row = jet::RowId{page, row};
+  return e;
+}
+
+// A fresh one-page index: an empty leaf owned by table definition page `owner`.
+uint32_t AddEmptyRoot(jet::Pager& pager, const jet::Format& f, uint32_t owner) {
+  jet::PageSet set(pager);
+  const uint32_t root = set.Append();
+  jet::IndexPage p;
+  p.owner = owner;
+  jet::EncodeIndexPage(p, f, set.Modify(root));
+  pager.Commit(set);
+  return root;
+}
+
+struct TreeFixture {
+  std::unique_ptr<jet::Database> db;
+  uint32_t owner = 0;
+  uint32_t root = 0;
+};
+
+TreeFixture OpenTree(const std::filesystem::path& fixtures, const char* file) {
+  TreeFixture t;
+  t.db = jet::Database::Open(testing_support::MakeMemoryFile(ReadFile(fixtures / "access" / file)),
+                             /*read_only=*/false);
+  t.owner = t.db->OpenTable(t.db->TableNames().front())->def().page;
+  t.root = AddEmptyRoot(t.db->pager(), t.db->format(), t.owner);
+  return t;
+}
+
+void ExpectTreeHolds(TreeFixture& t, const std::set<IndexEntry>& model) {
+  jet::IndexContents got = jet::ReadIndexTree(t.db->pager(), t.db->format(), t.owner, t.root);
+  for (const jet::IndexFault& f : got.faults) ADD_FAILURE() << "page " << f.page << ": " << f.message;
+  ASSERT_EQ(got.entries.size(), model.size());
+  size_t i = 0;
+  for (const IndexEntry& e : model) {
+    ASSERT_TRUE(got.entries[i] == e) << "entry " << i;
+    ++i;
+  }
+}
+
+struct Case {
+  const char* name;
+  const char* file;
+  bool ascending_keys;  // rows arrive in key order (autonumber-like)
+  size_t max_key;       // key length drawn from 2..max_key
+};
+
+class IndexTreeChanges : public ::testing::TestWithParam<Case> {};
+
+TEST_P(IndexTreeChanges, InsertsAndRemovalsKeepTheTreeSound) {
+  UPDB_REQUIRE_FIXTURES(fixtures);
+  const Case c = GetParam();
+  TreeFixture t = OpenTree(fixtures, c.file);
+  std::mt19937 rng(42);
+  std::set<IndexEntry> model;
+  AppendAllocator alloc;
+  uint32_t counter = 0;
+  auto random_key = [&] {
+    std::vector<uint8_t> key{0x7f};
+    if (c.ascending_keys) {
+      ++counter;
+      for (int s = 24; s >= 0; s -= 8) key.push_back(static_cast<uint8_t>(counter >> s));
+      return key;
+    }
+    const size_t n = 1 + rng() % (c.max_key - 1);
+    // Few distinct leading bytes, so pages share prefixes and keys repeat.
+    for (size_t i = 0; i < n; ++i) key.push_back(static_cast<uint8_t>(0x40 + rng() % 4));
+    return key;
+  };
+  auto batch = [&](int inserts, int removals) {
+    jet::PageSet set(t.db->pager());
+    jet::IndexTree tree(t.db->pager(), set, t.db->format(), t.owner, t.root, alloc);
+    for (int i = 0; i < inserts; ++i) {
+      IndexEntry e = Entry(random_key(), 1000 + rng() % 5000, static_cast<uint8_t>(rng()));
+      if (model.count(e)) continue;
+      tree.Insert(e);
+      model.insert(e);
+    }
+    for (int i = 0; i < removals && !model.empty(); ++i) {
+      auto it = model.begin();
+      std::advance(it, rng() % model.size());
+      ASSERT_TRUE(tree.Remove(*it));
+      model.erase(it);
+    }
+    tree.Flush();
+    t.db->pager().Commit(set);
+  };
+  for (int round = 0; round < 20; ++round) {
+    ASSERT_NO_FATAL_FAILURE(batch(400, 100));
+    ASSERT_NO_FATAL_FAILURE(ExpectTreeHolds(t, model));
+  }
+  EXPECT_GT(alloc.allocated, 4) << "the test should split pages";
+  // Empty it again: pages are freed and the root ends as an empty leaf.
+  while (!model.empty()) {
+    ASSERT_NO_FATAL_FAILURE(batch(0, 700));
+    ASSERT_NO_FATAL_FAILURE(ExpectTreeHolds(t, model));
+  }
+  EXPECT_EQ(alloc.released, alloc.allocated);
+  const jet::IndexContents empty = jet::ReadIndexTree(t.db->pager(), t.db->format(), t.owner, t.root);
+  EXPECT_EQ(empty.pages.size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Trees, IndexTreeChanges,
+    ::testing::Values(Case{"Jet4LongKeys", "V2000/compIndexTestV2000.mdb", false, 200},
+                      Case{"Jet4ShortKeys", "V2000/compIndexTestV2000.mdb", false, 6},
+                      Case{"Jet4InKeyOrder", "V2000/compIndexTestV2000.mdb", true, 0},
+                      Case{"Jet3LongKeys", "V1997/compIndexTestV1997.mdb", false, 120}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST(IndexTree, FindsKeysAndRefusesAnEntryTwice) {
+  UPDB_REQUIRE_FIXTURES(fixtures);
+  TreeFixture t = OpenTree(fixtures, "V2000/compIndexTestV2000.mdb");
+  AppendAllocator alloc;
+  jet::PageSet set(t.db->pager());
+  jet::IndexTree tree(t.db->pager(), set, t.db->format(), t.owner, t.root, alloc);
+  for (uint8_t i = 0; i < 200; ++i) tree.Insert(Entry({0x7f, 0x41, static_cast<uint8_t>(i / 2)}, 7, i));
+  EXPECT_TRUE(tree.ContainsKey({0x7f, 0x41, 50}));
+  EXPECT_FALSE(tree.ContainsKey({0x7f, 0x41}));
+  EXPECT_FALSE(tree.ContainsKey({0x7f, 0x42}));
+  EXPECT_THROW(tree.Insert(Entry({0x7f, 0x41, 3}, 7, 6)), jet::JetError);
+  EXPECT_FALSE(tree.Remove(Entry({0x7f, 0x41, 3}, 7, 9)));
+}
+
+}  // namespace
