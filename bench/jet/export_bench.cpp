@@ -7,6 +7,7 @@
 // Counters: ours_s and mdb_export_s per export, ratio = ours / mdb-export (below 1: faster).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -37,7 +38,7 @@ std::string Slurp(const fs::path& p) {
   return ss.str();
 }
 
-// Copies src to dst with `rows` rows in `table_name`: new pages repeat the table's stored rows
+// Copies src to dst with `rows` rows in all in `table_name`: new pages repeat the table's rows
 // (long values shared with the originals), and the usage map becomes an indirect map.
 void GrowTable(const fs::path& src, const std::string& table_name, size_t rows, const fs::path& dst) {
   std::string file = Slurp(src);
@@ -61,7 +62,7 @@ void GrowTable(const fs::path& src, const std::string& table_name, size_t rows, 
   file.resize(size_t{next_page} * ps);
   const uint32_t map_page = next_page++;
   file.append(ps, '\0');
-  size_t written = 0;
+  size_t written = originals.size();
   while (written < rows) {
     std::string p(ps, '\0');
     p[0] = static_cast<char>(jet::PageType::kData);
@@ -98,7 +99,8 @@ void GrowTable(const fs::path& src, const std::string& table_name, size_t rows, 
   out.replace(row_at, slot.end - slot.start, std::string(slot.end - slot.start, '\0'));
   out[row_at] = 1;
   Put32(out, row_at + 1, map_page);
-  Put32(out, size_t{table->def().page} * ps + f.tdef_row_count_offset, static_cast<uint32_t>(rows));
+  Put32(out, size_t{table->def().page} * ps + f.tdef_row_count_offset,
+        static_cast<uint32_t>(std::max(rows, originals.size())));
   std::ofstream(dst, std::ios::binary) << out;
 }
 

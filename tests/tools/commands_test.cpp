@@ -1,0 +1,58 @@
+// mdbtool's exit codes and messages for the user's mistakes and for files it cannot read.
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "tests/common/fixtures.h"
+#include "tests/common/temp_dir.h"
+#include "tools/mdbtool/commands.h"
+
+namespace {
+
+struct Result {
+  int rc;
+  std::string out, err;
+};
+
+Result Mdbtool(const std::vector<std::string>& args) {
+  std::ostringstream out, err;
+  const int rc = mdbtool::Run(args, out, err);
+  return {rc, out.str(), err.str()};
+}
+
+TEST(MdbtoolCommands, BadUsageAndUnreadableInputExitWith2AndSayWhy) {
+  testing_support::TempDir tmp;
+  const std::string text = tmp.Write("notes.txt", std::string(9000, 'n'));
+  struct Case {
+    std::vector<std::string> args;
+    const char* message;
+  };
+  const Case cases[] = {
+      {{}, "usage:"},
+      {{"frobnicate"}, "unknown command 'frobnicate'"},
+      {{"tables"}, "usage: mdbtool tables DB"},
+      {{"export", "a.mdb"}, "usage: mdbtool export DB TABLE"},
+      {{"tables", tmp / "missing.mdb"}, "missing.mdb"},
+      {{"tables", text}, "not a Jet database"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.empty() ? "(none)" : c.args[0]);
+    const Result r = Mdbtool(c.args);
+    EXPECT_EQ(r.rc, 2);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+  }
+}
+
+TEST(MdbtoolCommands, MissingTableIsNamedAndTableNamesIgnoreCase) {
+  UPDB_REQUIRE_FIXTURES(dir);
+  const std::string db = (dir / "catalogue/Veru.mdb").string();
+  const Result missing = Mdbtool({"export", db, "Skrine"});
+  EXPECT_EQ(missing.rc, 2);
+  EXPECT_NE(missing.err.find("table 'Skrine' not found"), std::string::npos) << missing.err;
+  const Result folded = Mdbtool({"schema", db, "zidle"});
+  EXPECT_EQ(folded.rc, 0) << folded.err;
+  EXPECT_NE(folded.out.find("\"name\": \"Zidle\""), std::string::npos);
+}
+
+}  // namespace
