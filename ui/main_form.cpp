@@ -95,13 +95,14 @@ constexpr QRect kClosePlace(428, 277, 75, 25);
 
 }  // namespace
 
-TMainForm::TMainForm(engine::UpdateEngine& engine, QWidget* parent)
+TMainForm::TMainForm(engine::UpdateEngine& engine, QWidget* parent, catalogue_db::StorageOpener opener)
     : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
                           Qt::MSWindowsFixedSizeDialogHint),
       engine_(engine),
       prompt_(this),
       ButtonProceed(nullptr),
-      ADOConnectionNewDB("ADOConnectionNewDB", catalogue_db::JetStorageOpener(engine.file_system()),
+      ADOConnectionNewDB("ADOConnectionNewDB",
+                         opener ? std::move(opener) : catalogue_db::JetStorageOpener(engine.file_system()),
                          engine.path_mapper()),
       TableNew("TableNew", ADOConnectionNewDB) {
   setObjectName("MainForm");

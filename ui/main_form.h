@@ -35,7 +35,10 @@ class TMainForm : public QDialog {
   Q_OBJECT
 
  public:
-  explicit TMainForm(engine::UpdateEngine& engine, QWidget* parent = nullptr);
+  // opener: how the delivered database is opened (the jet engine on the engine's file system
+  // unless given).
+  explicit TMainForm(engine::UpdateEngine& engine, QWidget* parent = nullptr,
+                     catalogue_db::StorageOpener opener = {});
   ~TMainForm() override;
 
   // The window the runs are shown in; created after this one, with this one as its parent.

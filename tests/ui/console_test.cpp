@@ -1,0 +1,119 @@
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "ui/console_prompt.h"
+#include "ui/console_sink.h"
+
+namespace ui {
+namespace {
+
+// What an update-mode run tells its window: removal of two rows, import of three, the folders.
+void ReportRun(engine::ProgressSink& sink) {
+  sink.SetBusyCursor(true);
+  sink.SetStatusText("Probíhá update tabulky Zidle");
+  sink.ResetProgress(2);
+  for (const char* name : {"Model 1", "Židle Á"}) {
+    sink.SetDescriptionText(name);
+    sink.StepProgress();
+    sink.RepaintPanel();
+  }
+  sink.SetDescriptionText("Zpracování adresářů...");
+  sink.RepaintPanel();
+  sink.SetStatusText("Probíhá update katalogu VELORIN");
+  sink.ResetProgress(3);
+  for (const char* name : {"Model 1", "Židle Á", "Stůl s velmi dlouhým názvem, který se nevejde na řádek"}) {
+    sink.SetDescriptionText(name);
+    sink.StepProgress();
+    sink.RepaintPanel();
+  }
+  sink.SetDescriptionText("Zpracování adresářů...");
+  sink.RepaintPanel();
+  sink.SetDescriptionText("");
+  sink.ProcessMessages();
+  sink.SetBusyCursor(false);
+  sink.ArmCloseTimer();
+}
+
+size_t Utf8Chars(const std::string& s) {
+  size_t n = 0;
+  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
+TEST(ConsoleSinkTest, WithoutTerminalEachPhaseIsALineAndRowsAreNotListed) {
+  std::ostringstream out;
+  {
+    ConsoleSink sink(out, /*terminal=*/false);
+    ReportRun(sink);
+  }
+  EXPECT_EQ(out.str(),
+            "Probíhá update tabulky Zidle\n"
+            "  2/2\n"
+            "  Zpracování adresářů...\n"
+            "Probíhá update katalogu VELORIN\n"
+            "  3/3\n"
+            "  Zpracování adresářů...\n");
+}
+
+TEST(ConsoleSinkTest, RunThatStopsBeforeItsLastRowStillEndsItsLine) {
+  std::ostringstream out;
+  {
+    ConsoleSink sink(out, false);
+    sink.SetStatusText("Probíhá update katalogu VELORIN");
+    sink.ResetProgress(0);  // a producer without rows
+    sink.SetStatusText("Probíhá update katalogu VELORIN");
+    sink.ResetProgress(5);
+    sink.SetDescriptionText("Model 1");
+    sink.StepProgress();
+  }  // the run failed here; the sink goes with it
+  EXPECT_EQ(out.str(),
+            "Probíhá update katalogu VELORIN\n"
+            "  0/0\n"
+            "Probíhá update katalogu VELORIN\n"
+            "  1/5\n");
+}
+
+TEST(ConsoleSinkTest, OnATerminalTheBarIsRedrawnInPlaceWithinTheWidth) {
+  std::ostringstream out;
+  {
+    ConsoleSink sink(out, /*terminal=*/true, /*width=*/60);
+    ReportRun(sink);
+  }
+  const std::string text = out.str();
+  EXPECT_EQ(text.rfind("Probíhá update tabulky Zidle\n", 0), 0u);
+  EXPECT_NE(text.find("\r  [###############...............] 1/2 Model 1\x1b[K"), std::string::npos);
+  EXPECT_NE(text.find("] 3/3"), std::string::npos);
+  EXPECT_NE(text.find("\nProbíhá update katalogu VELORIN\n"), std::string::npos);
+  EXPECT_EQ(text.back(), '\n');
+  // Every drawn state fits the terminal's width, the long Czech name cut by characters.
+  std::istringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::istringstream states(line);
+    std::string state;
+    while (std::getline(states, state, '\r')) {
+      const size_t esc = state.find("\x1b[K");
+      if (esc != std::string::npos) state.erase(esc);
+      EXPECT_LT(Utf8Chars(state), 60u) << state;
+    }
+  }
+  EXPECT_NE(text.find("] 3/3 Stůl s velmi dlouh"), std::string::npos);
+}
+
+TEST(ConsolePromptTest, MessagesArePrintedAndTheLogQuestionIsAnsweredNoAfterTheLines) {
+  std::ostringstream out;
+  std::vector<std::string> log = {"Při zpracování záznamu a došlo k chybě: x", "Nelze kopírovat soubor b.dir"};
+  ConsolePrompt prompt(out, [&] { return log; });
+  prompt.ShowMessage("Nelze otevřít tabulku Zidle: table 'Zidle' not found");
+  EXPECT_FALSE(prompt.AskErrorYesNo("Při provádění došlo k chybám, chcete výpis uložit do souboru?"));
+  EXPECT_EQ(prompt.ChooseSaveFile("ErrorLog.txt", "txt", "Textový soubor (*.txt)|*.txt"), std::nullopt);
+  EXPECT_EQ(out.str(),
+            "Nelze otevřít tabulku Zidle: table 'Zidle' not found\n"
+            "Při zpracování záznamu a došlo k chybě: x\n"
+            "Nelze kopírovat soubor b.dir\n"
+            "Při provádění došlo k chybám, chcete výpis uložit do souboru? Ne\n");
+}
+
+}  // namespace
+}  // namespace ui
