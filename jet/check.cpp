@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "jet/index_tree.h"
+#include "jet/usage_map.h"
 
 namespace jet {
 namespace {
@@ -154,6 +155,9 @@ class TableChecker {
     Expected& ex = expected_[i];
     IndexContents tree = ReadIndexTree(db_.pager(), db_.format(), def.page, ri.first_page);
     for (const IndexFault& f : tree.faults) Error(name, f.page, "", f.message);
+    CheckUsageMap(name, ri, tree.pages);
+    // The definition's per-index count is not compared: Access keeps it as a statistic that
+    // is often behind (it counts distinct keys and is refreshed by compaction).
 
     // Which page holds each entry, for naming it in messages.
     std::map<uint64_t, size_t> seen;
@@ -190,6 +194,23 @@ class TableChecker {
                                            RowName(a.row) + ")");
       }
     }
+  }
+
+  // The index's usage map marks exactly the pages of its tree.
+  void CheckUsageMap(const std::string& name, const RealIndex& ri, std::vector<uint32_t> pages) {
+    std::vector<uint32_t> marked;
+    try {
+      marked = ReadUsageMap(db_.pager(), db_.format(), ri.usage_map);
+    } catch (const JetError& e) {
+      Error(name, ri.usage_map.page, "", std::string("usage map unreadable: ") + e.what());
+      return;
+    }
+    std::sort(pages.begin(), pages.end());
+    std::vector<uint32_t> missing, extra;
+    std::set_difference(pages.begin(), pages.end(), marked.begin(), marked.end(), std::back_inserter(missing));
+    std::set_difference(marked.begin(), marked.end(), pages.begin(), pages.end(), std::back_inserter(extra));
+    for (uint32_t p : missing) Error(name, p, "", "index page not marked in the index's usage map");
+    for (uint32_t p : extra) Error(name, p, "", "usage map marks a page that is not in the index tree");
   }
 
   Database& db_;
