@@ -1,0 +1,370 @@
+#include "ui/main_form.h"
+
+#include <filesystem>
+#include <vector>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+#include "catalogue_db/memory_storage.h"
+#include "tests/common/fixtures.h"
+#include "tests/common/temp_dir.h"
+#include "tests/ui/catalogue_layout.h"
+#include "tests/ui/fake_player.h"
+#include "tests/ui/modal_answerer.h"
+#include "ui/filename_edit.h"
+#include "ui/progress_form.h"
+
+namespace ui {
+namespace {
+
+using catalogue_db::MemoryColumn;
+using jet::ColumnType;
+using testing_support::ModalAnswerer;
+
+QStringList Items(const QComboBox* combo) {
+  QStringList items;
+  for (int i = 0; i < combo->count(); ++i) items << combo->itemText(i);
+  return items;
+}
+
+jet::Value Text(const char* s) { return s == nullptr ? jet::Value() : jet::Value(std::string(s)); }
+
+// The main window over databases held in memory (each with a placeholder file on disk, so that
+// the window's file tests see it), its progress window running a recorded run.
+class MainFormTest : public ::testing::Test {
+ protected:
+  MainFormTest()
+      : engine_(platform::DefaultFileSystem(), platform::PathMapper()),
+        form_(engine_, nullptr, databases_.Opener()),
+        progress_(testing_support::MakeNullPlayer, &form_) {
+    form_.SetProgressForm(&progress_);
+    progress_.SetRun([this](TProgressForm& f) {
+      runs_.push_back(engine_.job());
+      f.sink().ArmCloseTimer();
+    });
+  }
+
+  template <typename T>
+  T* Child(const char* name) {
+    T* w = form_.findChild<T*>(name);
+    EXPECT_NE(w, nullptr) << name;
+    return w;
+  }
+  QComboBox* Tables() { return Child<QComboBox>("ComboBoxTable"); }
+  QComboBox* Producers() { return Child<QComboBox>("ComboBoxProducer"); }
+  TFilenameEdit* NewDb() { return Child<TFilenameEdit>("EditNewDB"); }
+  TFilenameEdit* AppPath() { return Child<TFilenameEdit>("EditVelorinPath"); }
+
+  // A database file with a table of producers "VYROBCE" (nullptr for null).
+  catalogue_db::MemoryDatabase& AddDatabase(const std::string& name) {
+    const std::string path = dir_.Write(name, "placeholder");
+    return databases_.At(path);
+  }
+  static void AddProducerTable(catalogue_db::MemoryDatabase& db, const std::string& table,
+                               std::vector<const char*> producers) {
+    auto& t = db.AddTable(table, {MemoryColumn("VYROBCE", ColumnType::kText), MemoryColumn("SOUBOR", ColumnType::kText)});
+    for (const char* p : producers) t.AddRow({{"VYROBCE", Text(p)}, {"SOUBOR", Text("a")}});
+  }
+
+  // The user picks a table from the list.
+  void PickTable(const QString& name) {
+    const int index = Tables()->findText(name);
+    ASSERT_GE(index, 0) << name.toStdString();
+    Tables()->setCurrentIndex(index);
+    emit Tables()->activated(index);
+  }
+  void TypeInto(TFilenameEdit* field, const std::string& text) {
+    field->lineEdit()->setFocus();
+    QTest::keyClicks(field->lineEdit(), QString::fromStdString(text));
+  }
+
+  testing_support::TempDir dir_;
+  catalogue_db::MemoryCatalogue databases_;
+  engine::UpdateEngine engine_;
+  TMainForm form_;
+  TProgressForm progress_;
+  std::vector<engine::UpdateJob> runs_;
+};
+
+TEST_F(MainFormTest, ComponentsHaveTheirNamesTextsAndPlaces) {
+  EXPECT_EQ(form_.windowTitle().toStdString(), "Update databáze VELORIN");
+  EXPECT_EQ(form_.minimumSize(), QSize(510, 310));
+  EXPECT_EQ(form_.maximumSize(), QSize(510, 310));
+  EXPECT_EQ(form_.font().family(), "MS Sans Serif");
+  EXPECT_EQ(form_.font().pointSize(), 8);
+
+  struct Expected {
+    const char* name;
+    const char* kind;
+    const char* text;  // nullptr: none to check
+    QRect place;       // width 0: only the position is fixed (the label sizes itself)
+    const char* parent = "MainForm";
+  };
+  const Expected components[] = {
+      {"PanelTop", "QFrame", nullptr, {0, 0, 510, 49}},
+      {"LabelTop1", "QLabel", "lumo digital: VELORIN pro Kubra 1.0 CZ", {8, 8, 0, 0}, "PanelTop"},
+      {"Label1", "QLabel", "Tento nástroj slouží k update databáze a katalogu VELORIN ", {8, 24, 0, 0}, "PanelTop"},
+      {"BevelTop", "QFrame", nullptr, {0, 49, 510, 8}},
+      {"Label2", "QLabel", "Vyberte soubor s  novou databází VELORIN:", {14, 63, 0, 0}},
+      {"EditNewDB", "ui::TFilenameEdit", "", {14, 80, 488, 21}},
+      {"LabelTable", "QLabel", "Vyberte tabulku:", {14, 109, 0, 0}},
+      {"ComboBoxTable", "QComboBox", "", {14, 128, 139, 21}},
+      {"LabelProducer", "QLabel", "Vyberte výrobce:", {174, 109, 0, 0}},
+      {"ComboBoxProducer", "QComboBox", "", {174, 128, 139, 21}},
+      {"LabelVelorinPath", "QLabel",
+       "Zadejte umístění aplikace VELORIN (např. C:\\..\\Kubra\\Program\\Standard\\Makros\\VELORIN.exe):",
+       {14, 162, 0, 0}},
+      {"EditVelorinPath", "ui::TFilenameEdit", "", {14, 181, 488, 21}},
+      {"RadioGroupOperation", "QGroupBox", "Typ operace", {14, 215, 232, 49}},
+      {"ButtonProceed", "QPushButton", "Provést update", {323, 277, 99, 25}},
+      {"ButtonClose", "QPushButton", "Zavřít", {428, 277, 75, 25}},
+  };
+  for (const Expected& e : components) {
+    QWidget* w = form_.findChild<QWidget*>(e.name);
+    ASSERT_NE(w, nullptr) << e.name;
+    EXPECT_TRUE(w->inherits(e.kind)) << e.name << " is a " << w->metaObject()->className();
+    EXPECT_EQ(w->parentWidget()->objectName().toStdString(), e.parent) << e.name;
+    if (e.place.width() == 0) {
+      EXPECT_EQ(w->pos(), e.place.topLeft()) << e.name;
+    } else {
+      EXPECT_EQ(w->geometry(), e.place) << e.name;
+    }
+    if (e.text == nullptr) continue;
+    QString text;
+    if (auto* label = qobject_cast<QLabel*>(w)) text = label->text();
+    if (auto* button = qobject_cast<QPushButton*>(w)) text = button->text();
+    if (auto* box = qobject_cast<QGroupBox*>(w)) text = box->title();
+    if (auto* combo = qobject_cast<QComboBox*>(w)) {
+      text = combo->currentText();
+      EXPECT_FALSE(combo->isEditable()) << e.name;
+      EXPECT_EQ(combo->count(), 0) << e.name;
+    }
+    if (auto* edit = qobject_cast<TFilenameEdit*>(w)) text = QString::fromStdString(edit->Text());
+    EXPECT_EQ(text.toStdString(), e.text) << e.name;
+  }
+  EXPECT_TRUE(Child<QLabel>("LabelTop1")->font().bold());
+  EXPECT_EQ(NewDb()->filter(), "Databáze MDB (*.mdb)|*.mdb");
+  EXPECT_EQ(AppPath()->filter(), "Aplikace VELORIN|VELORIN.EXE");
+  EXPECT_TRUE(Child<QPushButton>("ButtonProceed")->isDefault());
+
+  const auto radios = Child<QGroupBox>("RadioGroupOperation")->findChildren<QRadioButton*>();
+  ASSERT_EQ(radios.size(), 2);
+  EXPECT_EQ(radios[0]->text().toStdString(), "Nový výrobce");
+  EXPECT_EQ(radios[1]->text().toStdString(), "Update výrobce");
+  EXPECT_TRUE(radios[0]->isChecked());
+  EXPECT_GT(radios[1]->x(), radios[0]->x() + radios[0]->width() - 1) << "two columns";
+  EXPECT_EQ(radios[1]->y(), radios[0]->y());
+}
+
+TEST_F(MainFormTest, OpensWithFocusOnProceedAndTabsInItsOrder) {
+  form_.show();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&form_));
+  ASSERT_NE(QApplication::focusWidget(), nullptr);
+  EXPECT_EQ(QApplication::focusWidget()->objectName(), "ButtonProceed");
+  std::vector<std::string> order;
+  for (int i = 0; i < 7; ++i) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QWidget* w = QApplication::focusWidget();
+    ASSERT_NE(w, nullptr);
+    const QString name = w->objectName() == "Edit" ? w->parentWidget()->objectName() : w->objectName();
+    order.push_back(name.toStdString());
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"ButtonClose", "RadioGroupOperationItem0", "ComboBoxTable",
+                                             "ComboBoxProducer", "EditNewDB", "EditVelorinPath", "ButtonProceed"}));
+  // Esc presses "Zavřít", which closes the window.
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+  EXPECT_FALSE(form_.isVisible());
+}
+
+TEST_F(MainFormTest, TypingAPathLoadsTheListsOnlyWhenItNamesAFile) {
+  auto& db = AddDatabase("nova.mdb");
+  AddProducerTable(db, "Zidle", {"Acme", "ACME", "Beta"});
+  AddProducerTable(db, "Stoly", {"Gama"});
+  auto& other = AddDatabase("druha.mdb");
+  AddProducerTable(other, "Police", {"Delta", "Alfa"});
+
+  const std::string path = dir_ / "nova.mdb";
+  for (size_t n = 1; n < path.size(); ++n) {
+    QTest::keyClick(NewDb()->lineEdit(), path[n - 1]);
+    ASSERT_EQ(Tables()->count(), 0) << "after typing " << path.substr(0, n);
+  }
+  QTest::keyClick(NewDb()->lineEdit(), path.back());
+  EXPECT_EQ(Items(Tables()), (QStringList{"Zidle", "Stoly"}));
+  EXPECT_EQ(Tables()->currentText(), "Zidle");
+  // 'ACME' equals 'Acme' under the collation: the form met first stays.
+  EXPECT_EQ(Items(Producers()), (QStringList{"Acme", "Beta"}));
+  EXPECT_EQ(Producers()->currentIndex(), 0);
+  EXPECT_EQ(databases_.opens(), 1);
+
+  // Another table reloads the producers and selects the first.
+  Producers()->setCurrentIndex(1);
+  PickTable("Stoly");
+  EXPECT_EQ(Items(Producers()), (QStringList{"Gama"}));
+  EXPECT_EQ(Producers()->currentIndex(), 0);
+
+  // One more letter names no file: the lists stay.
+  QTest::keyClick(NewDb()->lineEdit(), 'x');
+  EXPECT_EQ(Items(Tables()), (QStringList{"Zidle", "Stoly"}));
+  EXPECT_EQ(Items(Producers()), (QStringList{"Gama"}));
+
+  // Another database, while the window stays open, switches the lists to it.
+  NewDb()->SetText(dir_ / "druha.mdb");
+  EXPECT_EQ(Items(Tables()), (QStringList{"Police"}));
+  EXPECT_EQ(Items(Producers()), (QStringList{"Alfa", "Delta"}));
+}
+
+TEST_F(MainFormTest, ProducersAreCollatedWithTheEmptyOneFirstAndSelected) {
+  auto& db = AddDatabase("nova.mdb");
+  AddProducerTable(db, "Cerpadla", {"Čerpadla", "ČERPADLA", "Beta", nullptr, "čerpadla", "", "Škoda", "Acme"});
+  AddProducerTable(db, "Male", {"čerpadla", "Čerpadla"});
+  NewDb()->SetText(dir_ / "nova.mdb");
+  EXPECT_EQ(Items(Producers()), (QStringList{"", "Acme", "Beta", "Čerpadla", "Škoda"}));
+  EXPECT_EQ(Producers()->currentIndex(), 0);
+  EXPECT_EQ(Producers()->currentText(), "");
+  PickTable("Male");
+  EXPECT_EQ(Items(Producers()), (QStringList{"čerpadla"}));
+}
+
+TEST_F(MainFormTest, ATableWithoutProducersFailsThenAnotherLoads) {
+  auto& db = AddDatabase("nova.mdb");
+  AddProducerTable(db, "Zidle", {"Acme"});
+  auto& bad = db.AddTable("Ceny", {MemoryColumn("SOUBOR", ColumnType::kText), MemoryColumn("CENA", ColumnType::kMoney)});
+  bad.AddRow({{"SOUBOR", Text("a")}});
+  AddProducerTable(db, "Stoly", {"Beta"});
+  NewDb()->SetText(dir_ / "nova.mdb");
+  ASSERT_EQ(Items(Producers()), (QStringList{"Acme"}));
+
+  ModalAnswerer answerer({ModalAnswerer::Press(QMessageBox::Ok)});
+  PickTable("Ceny");
+  ASSERT_EQ(answerer.seen().size(), 1u);
+  EXPECT_EQ(answerer.seen()[0].name, "ApplicationErrorBox");
+  EXPECT_EQ(answerer.seen()[0].title, "Update databáze");
+  EXPECT_EQ(answerer.seen()[0].text, "TableNew: Field 'VYROBCE' not found");
+  EXPECT_EQ(Items(Producers()), (QStringList{"Acme"})) << "the list keeps what it held";
+
+  PickTable("Stoly");
+  EXPECT_EQ(Items(Producers()), (QStringList{"Beta"}));
+  EXPECT_EQ(answerer.seen().size(), 1u);
+}
+
+TEST_F(MainFormTest, ADatabaseWithoutTablesOrAFileThatIsNoneFailsInTheErrorBox) {
+  AddDatabase("prazdna.mdb");
+  auto& broken = AddDatabase("rozbita.mdb");
+  broken.not_a_database = true;
+  auto& db = AddDatabase("nova.mdb");
+  AddProducerTable(db, "Zidle", {"Acme"});
+  NewDb()->SetText(dir_ / "nova.mdb");
+
+  ModalAnswerer answerer;
+  answerer.Add(ModalAnswerer::Press(QMessageBox::Ok));
+  NewDb()->SetText(dir_ / "rozbita.mdb");
+  ASSERT_EQ(answerer.seen().size(), 1u);
+  EXPECT_EQ(answerer.seen()[0].name, "ApplicationErrorBox");
+  EXPECT_EQ(Items(Tables()), (QStringList{"Zidle"}));
+  EXPECT_EQ(Items(Producers()), (QStringList{"Acme"}));
+
+  answerer.Add(ModalAnswerer::Press(QMessageBox::Ok));
+  NewDb()->SetText(dir_ / "prazdna.mdb");
+  ASSERT_EQ(answerer.seen().size(), 2u);
+  EXPECT_EQ(answerer.seen()[1].name, "ApplicationErrorBox");
+  EXPECT_EQ(Tables()->count(), 0);
+  EXPECT_EQ(Items(Producers()), (QStringList{"Acme"}));
+}
+
+TEST_F(MainFormTest, ABrowsedNameWithBlanksIsQuotedAndStillNamesTheFile) {
+  auto& db = AddDatabase("s mezerou/nova.mdb");
+  AddProducerTable(db, "Zidle", {"Acme"});
+  const std::string path = dir_ / "s mezerou/nova.mdb";
+  ModalAnswerer answerer({ModalAnswerer::SelectFile(path)});
+  QTest::mouseClick(NewDb()->browseButton(), Qt::LeftButton);
+  ASSERT_EQ(answerer.seen().size(), 1u);
+  EXPECT_EQ(answerer.seen()[0].name, "BrowseDialog");
+  EXPECT_EQ(NewDb()->Text(), "\"" + path + "\"");
+  EXPECT_EQ(form_.FileName(*NewDb()), path);
+  EXPECT_EQ(Items(Tables()), (QStringList{"Zidle"}));
+}
+
+TEST_F(MainFormTest, ProceedingWithABadApplicationPathShowsTheSettingsMessageOnly) {
+  auto& db = AddDatabase("nova.mdb");
+  AddProducerTable(db, "Zidle", {"Acme"});
+  NewDb()->SetText(dir_ / "nova.mdb");
+  TypeInto(AppPath(), dir_ / "nikde/VELORIN.exe");
+
+  ModalAnswerer answerer({ModalAnswerer::Press(QMessageBox::Ok)});
+  QTest::mouseClick(Child<QPushButton>("ButtonProceed"), Qt::LeftButton);
+  ASSERT_EQ(answerer.seen().size(), 1u);
+  EXPECT_EQ(answerer.seen()[0].name, "MessageBox");
+  EXPECT_EQ(answerer.seen()[0].title, "Update databáze");
+  EXPECT_EQ(answerer.seen()[0].text, "Nelze nalézt soubor VELORIN.ini: " + (dir_ / "nikde/VELORIN/VELORIN.ini"));
+  EXPECT_TRUE(runs_.empty());
+  EXPECT_FALSE(progress_.isVisible());
+}
+
+TEST_F(MainFormTest, ProceedRunsTheJobInTheProgressWindowAndAgainUnchanged) {
+  const auto layout = testing_support::CatalogueLayout::Make(dir_);
+  auto& db = AddDatabase("nova.mdb");
+  AddProducerTable(db, "Zidle", {"Acme", "Beta"});
+  AddProducerTable(db, "Stoly", {"Čerpadla"});
+  TypeInto(NewDb(), dir_ / "nova.mdb");
+  PickTable("Stoly");
+  TypeInto(AppPath(), layout.app_exe);
+  QTest::mouseClick(Child<QRadioButton>("RadioGroupOperationItem1"), Qt::LeftButton);
+
+  ModalAnswerer answerer;  // nothing may be asked
+  QTest::mouseClick(Child<QPushButton>("ButtonProceed"), Qt::LeftButton);
+  ASSERT_EQ(runs_.size(), 1u);
+  const engine::UpdateJob& job = runs_[0];
+  EXPECT_EQ(job.new_db_path, dir_ / "nova.mdb");
+  EXPECT_EQ(job.app_exe_path, layout.app_exe);
+  EXPECT_EQ(job.table_name, "Stoly");
+  EXPECT_EQ(job.producer, "Čerpadla");
+  EXPECT_EQ(job.operation, engine::kUpdateProducer);
+  EXPECT_EQ(job.data_file, layout.data_file);
+  EXPECT_FALSE(progress_.isVisible());
+  EXPECT_TRUE(answerer.seen().empty());
+
+  // The window is as it was; pressing Enter (the default button) runs the same job again.
+  EXPECT_EQ(Items(Tables()), (QStringList{"Zidle", "Stoly"}));
+  EXPECT_EQ(Tables()->currentText(), "Stoly");
+  EXPECT_EQ(Items(Producers()), (QStringList{"Čerpadla"}));
+  form_.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form_));
+  QTest::keyClick(&form_, Qt::Key_Return);
+  ASSERT_EQ(runs_.size(), 2u);
+  EXPECT_EQ(runs_[1].table_name, "Stoly");
+  EXPECT_EQ(runs_[1].producer, "Čerpadla");
+  EXPECT_EQ(runs_[1].operation, engine::kUpdateProducer);
+  EXPECT_EQ(runs_[1].new_db_path, runs_[0].new_db_path);
+  EXPECT_TRUE(answerer.seen().empty());
+}
+
+TEST(MainFormFixtureTest, ListsComeFromADeliveredDatabase) {
+  UPDB_REQUIRE_FIXTURES(fixtures);
+  testing_support::TempDir dir;
+  const std::string path = dir / "Nová databáze.mdb";
+  std::filesystem::copy_file(fixtures / "catalogue/new.mdb", path);
+  engine::UpdateEngine engine(platform::DefaultFileSystem(), platform::PathMapper());
+  TMainForm form(engine);
+  auto* edit = form.findChild<TFilenameEdit*>("EditNewDB");
+  auto* tables = form.findChild<QComboBox*>("ComboBoxTable");
+  auto* producers = form.findChild<QComboBox*>("ComboBoxProducer");
+  edit->SetText("\"" + path + "\"");
+  EXPECT_EQ(Items(tables), (QStringList{"Zidle", "Stoly", "GROUPS"}));
+  EXPECT_EQ(Items(producers), (QStringList{"", "Acme", "Beta", "Čerpadla", "Nový výrobce", "Škoda"}));
+  tables->setCurrentIndex(2);
+  emit tables->activated(2);
+  EXPECT_EQ(Items(producers), (QStringList{"Acme", "VELORIN"}));
+}
+
+}  // namespace
+}  // namespace ui
