@@ -6,7 +6,8 @@
 
 namespace player {
 
-BuiltinPlayer::BuiltinPlayer(platform::FileSystem& fs) : fs_(fs), loader_(fs) {}
+BuiltinPlayer::BuiltinPlayer(platform::FileSystem& fs, std::chrono::milliseconds time_limit)
+    : fs_(fs), loader_(fs, time_limit) {}
 
 void BuiltinPlayer::LoadObjectFile(const std::string& path) {
   path_.clear();

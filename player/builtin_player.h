@@ -14,7 +14,9 @@ namespace player {
 
 class BuiltinPlayer : public ObjectPlayer {
  public:
-  explicit BuiltinPlayer(platform::FileSystem& fs);
+  // time_limit bounds the reading of one object file.
+  explicit BuiltinPlayer(platform::FileSystem& fs,
+                         std::chrono::milliseconds time_limit = std::chrono::seconds(60));
 
   void LoadObjectFile(const std::string& path) override;
   // Throws when no object is loaded, the size is outside 1..Rasterizer::kMaxSize, the object has

@@ -1,6 +1,17 @@
 #include "player/scene_loader.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
 #include <cmath>
+#include <cstring>
+#include <new>
+#include <thread>
 #include <vector>
 
 #include <assimp/Importer.hpp>
@@ -41,7 +52,7 @@ Colour MaterialColour(const aiScene& scene, unsigned index) {
 }  // namespace
 
 struct SceneLoader::Impl {
-  explicit Impl(platform::FileSystem& f) : fs(f), io(new AssimpFileSystem(f)) {
+  Impl(platform::FileSystem& f, std::chrono::milliseconds limit) : fs(f), io(new AssimpFileSystem(f)), time_limit(limit) {
     importer.SetIOHandler(io);  // the importer owns it from here on
     importer.SetPropertyBool(AI_CONFIG_IMPORT_NO_SKELETON_MESHES, true);
     // A file's coordinates are taken as written: no turning of z-up scenes into y-up ones.
@@ -51,6 +62,7 @@ struct SceneLoader::Impl {
 
   platform::FileSystem& fs;
   AssimpFileSystem* io;
+  std::chrono::milliseconds time_limit;
   Assimp::Importer importer;
   std::vector<std::pair<const aiNode*, aiMatrix4x4>> stack;
 
@@ -58,15 +70,27 @@ struct SceneLoader::Impl {
     throw PlayerError(platform::Format(kLoadFailed, path, reason));
   }
 
+  void LoadHere(const std::string& path, Mesh& mesh);
+  void LoadInChild(const std::string& path, Mesh& mesh);
   void Convert(const std::string& path, const aiScene& scene, Mesh& mesh);
 };
 
-SceneLoader::SceneLoader(platform::FileSystem& fs) : impl_(std::make_unique<Impl>(fs)) {}
+SceneLoader::SceneLoader(platform::FileSystem& fs, std::chrono::milliseconds time_limit)
+    : impl_(std::make_unique<Impl>(fs, time_limit)) {}
 SceneLoader::~SceneLoader() = default;
 
 void SceneLoader::Load(const std::string& path, Mesh& mesh) {
   mesh.Clear();
-  Impl& im = *impl_;
+  try {
+    impl_->LoadInChild(path, mesh);
+  } catch (...) {
+    mesh.Clear();
+    throw;
+  }
+}
+
+void SceneLoader::Impl::LoadHere(const std::string& path, Mesh& mesh) {
+  Impl& im = *this;
   std::string content;
   try {
     if (!im.fs.FileExists(path)) im.Fail(path, "soubor neexistuje");
@@ -150,6 +174,140 @@ void SceneLoader::Impl::Convert(const std::string& path, const aiScene& scene, M
     mesh.min = {std::min(mesh.min.x, p.x), std::min(mesh.min.y, p.y), std::min(mesh.min.z, p.z)};
     mesh.max = {std::max(mesh.max.x, p.x), std::max(mesh.max.y, p.y), std::max(mesh.max.z, p.z)};
   }
+}
+
+}  // namespace player
+
+namespace player {
+namespace {
+
+bool WriteAll(int fd, const void* data, size_t n) {
+  const char* p = static_cast<const char*>(data);
+  while (n > 0) {
+    const ssize_t w = ::write(fd, p, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+template <typename T>
+bool WriteArray(int fd, const std::vector<T>& v) {
+  const uint64_t n = v.size();
+  return WriteAll(fd, &n, sizeof n) && WriteAll(fd, v.data(), n * sizeof(T));
+}
+
+// The child's report: 'M' and the mesh, or 'E' and the whole error message.
+void Report(int fd, const Mesh& mesh) {
+  const char tag = 'M';
+  if (WriteAll(fd, &tag, 1) && WriteArray(fd, mesh.positions) && WriteArray(fd, mesh.triangles) &&
+      WriteArray(fd, mesh.colours) && WriteAll(fd, &mesh.min, sizeof mesh.min))
+    WriteAll(fd, &mesh.max, sizeof mesh.max);
+}
+
+void Report(int fd, const std::string& message) {
+  const char tag = 'E';
+  if (WriteAll(fd, &tag, 1)) WriteAll(fd, message.data(), message.size());
+}
+
+class Reader {
+ public:
+  explicit Reader(const std::string& data) : data_(data) {}
+  bool Read(void* out, size_t n) {
+    if (n == 0) return true;
+    if (data_.size() - pos_ < n) return false;
+    std::memcpy(out, data_.data() + pos_, n);
+    pos_ += n;
+    return true;
+  }
+  template <typename T>
+  bool ReadArray(std::vector<T>& v) {
+    uint64_t n = 0;
+    if (!Read(&n, sizeof n) || n > (data_.size() - pos_) / sizeof(T)) return false;
+    v.resize(n);
+    return Read(v.data(), n * sizeof(T));
+  }
+  bool AtEnd() const { return pos_ == data_.size(); }
+
+ private:
+  const std::string& data_;
+  size_t pos_ = 0;
+};
+
+}  // namespace
+
+// The loader library has no defence against some damaged files: it can loop without end or fault
+// on them. So each file is read in a forked child process, which sends the finished mesh back
+// through a pipe; a child that faults or runs past the time limit costs only that object.
+void SceneLoader::Impl::LoadInChild(const std::string& path, Mesh& mesh) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) Fail(path, std::string("nelze vytvořit rouru: ") + std::strerror(errno));
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    const int err = errno;
+    ::close(fds[0]);
+    ::close(fds[1]);
+    Fail(path, std::string("nelze spustit čtení: ") + std::strerror(err));
+  }
+  if (pid == 0) {
+    ::close(fds[0]);
+    int code = 0;
+    try {
+      LoadHere(path, mesh);
+      Report(fds[1], mesh);
+    } catch (const PlayerError& e) {
+      Report(fds[1], e.what());
+    } catch (const std::bad_alloc&) {
+      Report(fds[1], platform::Format(kLoadFailed, path, "nedostatek paměti"));
+    } catch (const std::exception& e) {
+      Report(fds[1], platform::Format(kLoadFailed, path, e.what()));
+    } catch (...) {
+      code = 1;
+    }
+    ::_exit(code);  // no destructors or exit handlers of the parent's objects run here
+  }
+
+  ::close(fds[1]);
+  std::string data;
+  bool timed_out = false;
+  const auto deadline = std::chrono::steady_clock::now() + time_limit;
+  char buf[65536];
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      timed_out = true;
+      break;
+    }
+    pollfd p{fds[0], POLLIN, 0};
+    const int ready = ::poll(&p, 1, static_cast<int>(std::min<int64_t>(left.count(), 1 << 30)));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) break;
+    if (ready == 0) continue;
+    const ssize_t got = ::read(fds[0], buf, sizeof buf);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    data.append(buf, static_cast<size_t>(got));
+  }
+  ::close(fds[0]);
+  if (timed_out) ::kill(pid, SIGKILL);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+
+  if (timed_out)
+    Fail(path, platform::Format("čtení souboru nebylo dokončeno do %s s",
+                                std::to_string(std::chrono::duration_cast<std::chrono::seconds>(time_limit).count())));
+  if (WIFSIGNALED(status))
+    Fail(path, platform::Format("soubor je poškozený (čtení skončilo signálem %s)", std::to_string(WTERMSIG(status))));
+  if (!data.empty() && data[0] == 'E') throw PlayerError(data.substr(1));
+  Reader r(data);
+  char tag = 0;
+  if (!r.Read(&tag, 1) || tag != 'M' || !r.ReadArray(mesh.positions) || !r.ReadArray(mesh.triangles) ||
+      !r.ReadArray(mesh.colours) || !r.Read(&mesh.min, sizeof mesh.min) || !r.Read(&mesh.max, sizeof mesh.max) ||
+      !r.AtEnd() || mesh.colours.size() != mesh.triangle_count())
+    Fail(path, "čtení souboru selhalo");
 }
 
 }  // namespace player

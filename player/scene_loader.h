@@ -5,9 +5,11 @@
 //
 // Load throws PlayerError ("Nelze načíst objekt <path>: <reason>") for a missing file, one the
 // loader cannot read (its reason is passed on), a scene without any surface (points and lines are left out), and coordinates that
-// are not finite numbers. The loader and its buffers are kept between calls.
+// are not finite numbers, or a file on which the loader faults or runs past the time limit.
+// Each file is read in a child process (see scene_loader.cpp for why).
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -21,7 +23,8 @@ namespace player {
 
 class SceneLoader {
  public:
-  explicit SceneLoader(platform::FileSystem& fs);
+  explicit SceneLoader(platform::FileSystem& fs,
+                       std::chrono::milliseconds time_limit = std::chrono::seconds(60));
   ~SceneLoader();
   SceneLoader(const SceneLoader&) = delete;
   SceneLoader& operator=(const SceneLoader&) = delete;

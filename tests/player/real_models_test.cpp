@@ -1,0 +1,137 @@
+// Real models from Debian's assimp-testmodels, each renamed to ".aco" or ".dat": the built-in
+// player must read them by content and agree with the loader library's own view of the file (read
+// under its real name), or raise a clear error.
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <set>
+
+#include <assimp/Importer.hpp>
+#include <assimp/config.h>
+#include <assimp/postprocess.h>
+#include <assimp/scene.h>
+#include <gtest/gtest.h>
+
+#include "platform/file_system.h"
+#include "player/builtin_player.h"
+#include "tests/common/temp_dir.h"
+#include "tests/player/test_models.h"
+
+namespace player {
+namespace {
+
+namespace fs = std::filesystem;
+const fs::path kModels = "/usr/share/assimp/models";
+
+// Formats a catalogue may deliver and whose content identifies them: a file the library reads
+// under its real name must be read under a foreign one too.
+const std::set<std::string> kMustRead = {"obj", "stl", "ply", "off", "3ds", "gltf", "glb", "dae", "fbx", "x",
+                                         "ac", "ase", "lwo", "blend", "3mf", "amf", "ms3d", "b3d", "cob", "x3d"};
+// Further formats the library reads; under a foreign name these may also fail with a clear error.
+const std::set<std::string> kMayRead = {"lws", "md2", "md3", "mdl", "nff", "smd", "raw", "irrmesh", "irr", "xgl",
+                                        "zgl", "ogex", "q3o", "q3s", "m3d", "md5mesh", "hmp", "ter", "csm", "iqm"};
+
+std::string LowerExt(const fs::path& p) {
+  std::string e = p.extension().string();
+  if (!e.empty()) e.erase(0, 1);
+  std::transform(e.begin(), e.end(), e.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return e;
+}
+
+struct Box {
+  float x, y, z;
+};
+
+// The library's own bounding box of the surfaces in the file, node transforms applied by its own
+// pre-transform step, with the reading options the player uses.
+std::optional<Box> ReferenceExtents(const fs::path& file) {
+  Assimp::Importer imp;
+  imp.SetPropertyBool(AI_CONFIG_IMPORT_NO_SKELETON_MESHES, true);
+  imp.SetPropertyBool(AI_CONFIG_IMPORT_COLLADA_IGNORE_UP_DIRECTION, true);
+  imp.SetPropertyInteger(AI_CONFIG_PP_SBP_REMOVE, aiPrimitiveType_POINT | aiPrimitiveType_LINE);
+  const aiScene* s = imp.ReadFile(file.string(), aiProcess_Triangulate | aiProcess_SortByPType |
+                                                     aiProcess_ValidateDataStructure |
+                                                     aiProcess_PreTransformVertices | aiProcess_GenBoundingBoxes);
+  if (s == nullptr || s->mNumMeshes == 0) return std::nullopt;
+  aiVector3D lo = s->mMeshes[0]->mAABB.mMin, hi = s->mMeshes[0]->mAABB.mMax;
+  bool any = false;
+  for (unsigned i = 0; i < s->mNumMeshes; ++i) {
+    if (s->mMeshes[i]->mNumVertices == 0) continue;
+    const aiAABB& b = s->mMeshes[i]->mAABB;
+    if (!any) lo = b.mMin, hi = b.mMax, any = true;
+    lo = {std::min(lo.x, b.mMin.x), std::min(lo.y, b.mMin.y), std::min(lo.z, b.mMin.z)};
+    hi = {std::max(hi.x, b.mMax.x), std::max(hi.y, b.mMax.y), std::max(hi.z, b.mMax.z)};
+  }
+  if (!any) return std::nullopt;
+  const Box box{hi.x - lo.x, hi.y - lo.y, hi.z - lo.z};
+  if (!std::isfinite(box.x) || !std::isfinite(box.y) || !std::isfinite(box.z)) return std::nullopt;
+  return box;
+}
+
+TEST(RealModels, ReadByContentUnderForeignNames) {
+  if (!fs::exists(kModels)) GTEST_SKIP() << "assimp-testmodels not installed";
+  std::vector<fs::path> files;
+  for (const auto& e : fs::recursive_directory_iterator(kModels))
+    if (e.is_regular_file() && (kMustRead.count(LowerExt(e.path())) || kMayRead.count(LowerExt(e.path()))))
+      files.push_back(e.path());
+  std::sort(files.begin(), files.end());
+  ASSERT_GT(files.size(), 100u);
+
+  BuiltinPlayer player(platform::DefaultFileSystem());
+  std::map<std::string, int> loaded_by_format;
+  int loaded = 0, refused = 0, index = 0;
+  for (const fs::path& file : files) {
+    SCOPED_TRACE(file.string());
+    // The file's folder, with the model under a catalogue name and its neighbours (materials,
+    // buffers, textures) linked in under their own names.
+    testing_support::TempDir dir;
+    for (const auto& sibling : fs::directory_iterator(file.parent_path()))
+      if (sibling.path() != file) fs::create_symlink(sibling.path(), dir.path() / sibling.path().filename());
+    const std::string renamed =
+        (dir.path() / (file.stem().string() + (index++ % 2 ? ".dat" : ".aco"))).string();
+    fs::copy_file(file, renamed);
+
+    const std::optional<Box> ref = ReferenceExtents(file);
+    const std::string ext = LowerExt(file);
+    try {
+      player.LoadObjectFile(renamed);
+    } catch (const PlayerError& e) {
+      ++refused;
+      const std::string m = e.what();
+      EXPECT_EQ(m.rfind("Nelze načíst objekt " + renamed + ": ", 0), 0u) << m;
+      if (ref && kMustRead.count(ext)) ADD_FAILURE() << "the library reads it under its own name, but: " << m;
+      continue;
+    }
+    ++loaded;
+    ++loaded_by_format[ext];
+    float x, y, z;
+    player.GetObjectExtents(0, x, y, z);
+    if (ref) {
+      const float tol = 1e-4f * std::max({1.0f, ref->x, ref->y, ref->z});
+      EXPECT_NEAR(x, ref->x, tol);
+      EXPECT_NEAR(y, ref->y, tol);
+      EXPECT_NEAR(z, ref->z, tol);
+    } else {
+      ADD_FAILURE() << "loaded, but the library itself finds no surfaces in it";
+    }
+    const std::string out = dir / "preview.bmp";
+    player.RenderToBitmap(2, 0, 64, 64, out);
+    const auto pic = player_test::ReadBmp24(player_test::ReadWholeFile(out));
+    ASSERT_EQ(pic.width, 64);
+    ASSERT_EQ(pic.height, 64);
+    const auto ink = player_test::Ink(pic);
+    // Not blank: the object's outline spans most of the frame one way or the other.
+    EXPECT_GE(std::max(ink.max_x - ink.min_x, ink.max_y - ink.min_y), 30) << ink.count << " pixels drawn";
+  }
+  std::string summary;
+  for (const auto& [f, n] : loaded_by_format) summary += f + ":" + std::to_string(n) + " ";
+  RecordProperty("loaded", loaded);
+  RecordProperty("refused", refused);
+  std::cout << "loaded " << loaded << ", refused " << refused << "; by format " << summary << "\n";
+  EXPECT_GE(loaded_by_format.size(), 12u);
+}
+
+}  // namespace
+}  // namespace player
