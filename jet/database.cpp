@@ -2,21 +2,10 @@
 
 #include <array>
 
+#include "jet/names.h"
 #include "jet/text.h"
 
 namespace jet {
-namespace {
-
-bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (fold(a[i]) != fold(b[i])) return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 std::unique_ptr<Database> Database::Open(const std::string& path, bool read_only,
                                          platform::FileSystem& fs) {
@@ -78,7 +67,7 @@ std::unique_ptr<Table> Database::OpenTable(std::string_view name) {
   for (const CatalogueEntry& e : Catalogue()) {
     if (e.type != kObjectTypeTable) continue;
     if (e.name == name) { found = &e; break; }
-    if (found == nullptr && EqualsIgnoringAsciiCase(e.name, name)) found = &e;
+    if (found == nullptr && NamesEqual(e.name, name)) found = &e;
   }
   if (found == nullptr) throw JetError("table '" + std::string(name) + "' not found");
   return std::make_unique<Table>(ctx_, found->name,

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "jet/long_value.h"
+#include "jet/names.h"
 #include "jet/text.h"
 #include "jet/usage_map.h"
 
@@ -12,17 +13,6 @@ namespace {
 // A moved row points at its new place; that place is not expected to point on again, but a few
 // steps are followed before the chain counts as damaged.
 constexpr int kMaxMoves = 4;
-
-bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -34,7 +24,7 @@ int Table::FindColumn(std::string_view name) const {
     if (def_.columns[i].name == name) return static_cast<int>(i);
   }
   for (size_t i = 0; i < def_.columns.size(); ++i) {
-    if (EqualsIgnoringAsciiCase(def_.columns[i].name, name)) return static_cast<int>(i);
+    if (NamesEqual(def_.columns[i].name, name)) return static_cast<int>(i);
   }
   return -1;
 }

@@ -36,7 +36,7 @@ class Table {
   const std::vector<ColumnDef>& columns() const { return def_.columns; }
   const std::vector<IndexDef>& indexes() const { return def_.indexes; }
   uint32_t stored_row_count() const { return def_.row_count; }
-  // Position of the column (letter case ignored), or -1.
+  // Position of the column (letter case ignored as NamesEqual does), or -1.
   int FindColumn(std::string_view name) const;
 
   // The data pages the table owns, ascending (read from its usage map once).
@@ -44,6 +44,11 @@ class Table {
   // Decodes one column's field of a cracked row.
   Value Decode(const ColumnDef& column, const RawField& field) const;
   const ReadContext& context() const { return ctx_; }
+
+  // For writers (table_writer.h): the definition kept in step with what they stored, and the
+  // page list read again after the table gained pages.
+  TableDef& mutable_def() { return def_; }
+  void ForgetPages() { pages_read_ = false; pages_.clear(); }
 
  private:
   ReadContext ctx_;
