@@ -37,10 +37,34 @@ void Pager::Commit(const PageSet& set) {
       ++expected_new;
     }
   }
-  for (const auto& [page, buf] : set.pages()) {
-    file_->WriteAt(static_cast<uint64_t>(page) * page_size_, buf.data(), buf.size());
+  // New pages first, so a full disk is met before any existing page changes; should any write
+  // fail, the pages already written get their old bytes back and the file its old length.
+  std::vector<std::pair<uint32_t, PageRef>> originals;
+  const uint64_t old_size = static_cast<uint64_t>(page_count_) * page_size_;
+  try {
+    for (const auto& [page, buf] : set.pages()) {
+      if (page < page_count_) continue;
+      file_->WriteAt(static_cast<uint64_t>(page) * page_size_, buf.data(), buf.size());
+    }
+    for (const auto& [page, buf] : set.pages()) {
+      if (page >= page_count_) continue;
+      PageRef old = Read(page);
+      originals.emplace_back(page, old);
+      file_->WriteAt(static_cast<uint64_t>(page) * page_size_, buf.data(), buf.size());
+    }
+    file_->Sync();
+  } catch (...) {
+    try {
+      for (const auto& [page, old] : originals) {
+        file_->WriteAt(static_cast<uint64_t>(page) * page_size_, old->data(), old->size());
+      }
+      if (file_->Size() > old_size) file_->Truncate(old_size);
+      file_->Sync();
+    } catch (...) {
+      // The first failure is the one to report.
+    }
+    throw;
   }
-  file_->Sync();
   page_count_ = expected_new;
   for (const auto& [page, buf] : set.pages()) {
     cache_[page] = std::make_shared<PageBuffer>(buf);

@@ -1,0 +1,323 @@
+#include "jet/page_alloc.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "jet/error.h"
+
+namespace jet {
+namespace {
+
+constexpr uint8_t kMapInline = 0;
+constexpr uint8_t kMapPages = 1;
+
+uint16_t Get16(const PageBuffer& p, size_t off) {
+  return static_cast<uint16_t>(p[off] | (p[off + 1] << 8));
+}
+void Put16(PageBuffer& p, size_t off, uint16_t v) {
+  p[off] = static_cast<uint8_t>(v);
+  p[off + 1] = static_cast<uint8_t>(v >> 8);
+}
+void Put32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+uint32_t Load32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
+// The row table of a staged data page, checked against the page.
+struct Layout {
+  uint32_t count = 0;
+  uint32_t table_end = 0;
+  std::vector<uint16_t> raw;
+
+  uint32_t Start(uint32_t i) const { return raw[i] & kRowOffsetMask; }
+  uint32_t End(uint32_t i, uint32_t page_size) const { return i == 0 ? page_size : Start(i - 1); }
+  bool Deleted(uint32_t i) const { return (raw[i] & kRowDeleted) != 0; }
+  bool Lookup(uint32_t i) const { return (raw[i] & kRowLookup) != 0; }
+};
+
+Layout ReadLayout(const PageBuffer& p, uint32_t page_number, const Format& f) {
+  if (p[0] != static_cast<uint8_t>(PageType::kData)) ThrowPageError(page_number, "not a data page");
+  Layout l;
+  l.count = Get16(p, f.data_row_count_offset);
+  l.table_end = f.data_row_table_offset + 2 * l.count;
+  if (l.count > 256 || l.table_end > f.page_size) {
+    ThrowPageError(page_number, "row count " + std::to_string(l.count) + " out of range");
+  }
+  l.raw.resize(l.count);
+  for (uint32_t i = 0; i < l.count; ++i) l.raw[i] = Get16(p, f.data_row_table_offset + 2 * i);
+  return l;
+}
+
+// Bytes the live rows take; throws for a live row whose extent is out of range.
+uint32_t LiveBytes(const Layout& l, uint32_t page_number, const Format& f) {
+  uint32_t live = 0;
+  for (uint32_t i = 0; i < l.count; ++i) {
+    if (l.Deleted(i)) continue;
+    const uint32_t s = l.Start(i), e = l.End(i, f.page_size);
+    if (s < l.table_end || s > e || e > f.page_size) {
+      ThrowPageError(page_number, "row " + std::to_string(i) + " offset out of range");
+    }
+    live += e - s;
+  }
+  return live;
+}
+
+int ReusableSlot(const Layout& l) {
+  for (uint32_t i = 0; i < l.count; ++i) {
+    if (l.Deleted(i) && !l.Lookup(i)) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+}  // namespace
+
+void InitDataPage(PageBuffer& page, const Format& f, uint32_t owner) {
+  std::fill(page.begin(), page.end(), 0);
+  page[0] = static_cast<uint8_t>(PageType::kData);
+  page[1] = 0x01;
+  Put16(page, f.data_free_space_offset, static_cast<uint16_t>(f.page_size - f.data_row_table_offset));
+  Put32(page.data() + f.data_owner_offset, owner);
+}
+
+uint32_t UsableSpace(const PageBuffer& page, const Format& f, uint32_t page_number) {
+  const Layout l = ReadLayout(page, page_number, f);
+  const uint32_t live = LiveBytes(l, page_number, f);
+  const int64_t total = static_cast<int64_t>(f.page_size) - l.table_end - live;
+  int64_t usable;
+  if (ReusableSlot(l) >= 0) usable = total;
+  else if (l.count < kMaxRowsPerPage) usable = total - 2;
+  else usable = 0;
+  return usable > 0 ? static_cast<uint32_t>(usable) : 0;
+}
+
+int PlaceRow(PageBuffer& page, const Format& f, std::span<const uint8_t> row) {
+  const Layout l = ReadLayout(page, 0, f);
+  const uint32_t size = static_cast<uint32_t>(row.size());
+  // Below the lowest row, when the last row is the lowest (the usual case).
+  if (l.count < kMaxRowsPerPage) {
+    const uint32_t last_start = l.count == 0 ? f.page_size : l.Start(l.count - 1);
+    bool lowest = last_start >= l.table_end;
+    for (uint32_t i = 0; lowest && i < l.count; ++i) lowest = l.Start(i) >= last_start;
+    if (lowest && last_start >= l.table_end + 2 + size) {
+      const uint32_t start = last_start - size;
+      if (size > 0) std::memcpy(page.data() + start, row.data(), size);
+      Put16(page, f.data_row_table_offset + 2 * l.count, static_cast<uint16_t>(start));
+      Put16(page, f.data_row_count_offset, static_cast<uint16_t>(l.count + 1));
+      Put16(page, f.data_free_space_offset, static_cast<uint16_t>(start - (l.table_end + 2)));
+      return static_cast<int>(l.count);
+    }
+  }
+  // Compact: rows laid out again from the page's end, deleted ones empty.
+  const uint32_t live = LiveBytes(l, 0, f);
+  int slot = ReusableSlot(l);
+  uint32_t count = l.count;
+  if (slot < 0) {
+    if (l.count >= kMaxRowsPerPage) return -1;
+    slot = static_cast<int>(l.count);
+    count = l.count + 1;
+  }
+  const uint32_t table_end = f.data_row_table_offset + 2 * count;
+  if (static_cast<uint64_t>(table_end) + live + size > f.page_size) return -1;
+  PageBuffer out(page.size(), 0);
+  std::memcpy(out.data(), page.data(), f.data_row_table_offset);
+  uint32_t pos = f.page_size;
+  for (uint32_t i = 0; i < count; ++i) {
+    uint16_t flags = 0;
+    if (static_cast<int>(i) == slot) {
+      pos -= size;
+      if (size > 0) std::memcpy(out.data() + pos, row.data(), size);
+    } else {
+      flags = static_cast<uint16_t>(l.raw[i] & ~kRowOffsetMask);
+      if (!l.Deleted(i)) {
+        const uint32_t s = l.Start(i), e = l.End(i, f.page_size);
+        pos -= e - s;
+        std::memcpy(out.data() + pos, page.data() + s, e - s);
+      }
+    }
+    Put16(out, f.data_row_table_offset + 2 * i, static_cast<uint16_t>(pos | flags));
+  }
+  Put16(out, f.data_row_count_offset, static_cast<uint16_t>(count));
+  Put16(out, f.data_free_space_offset, static_cast<uint16_t>(pos - table_end));
+  page.swap(out);
+  return slot;
+}
+
+void MarkRowDeleted(PageBuffer& page, uint32_t page_number, const Format& f, uint8_t row) {
+  const Layout l = ReadLayout(page, page_number, f);
+  if (row >= l.count) ThrowPageError(page_number, "row " + std::to_string(row) + " does not exist");
+  if (l.Deleted(row)) ThrowPageError(page_number, "row " + std::to_string(row) + " is already deleted");
+  Put16(page, f.data_row_table_offset + 2u * row, static_cast<uint16_t>(l.raw[row] | kRowDeleted));
+}
+
+std::span<uint8_t> StagedRow(PageBuffer& page, uint32_t page_number, const Format& f, uint8_t row) {
+  const Layout l = ReadLayout(page, page_number, f);
+  if (row >= l.count) ThrowPageError(page_number, "row " + std::to_string(row) + " does not exist");
+  const uint32_t s = l.Start(row), e = l.End(row, f.page_size);
+  if (s < l.table_end || s > e || e > f.page_size) {
+    ThrowPageError(page_number, "row " + std::to_string(row) + " offset out of range");
+  }
+  return std::span<uint8_t>(page.data() + s, e - s);
+}
+
+uint32_t PageAllocator::NewPage(PageSet& pages) {
+  const uint32_t page = pages.Append();
+  // Page 1 row 0 marks the pages not in use; a page beyond its reach needs no change.
+  SetInMap(pages, RowId{1, 0}, page, false);
+  return page;
+}
+
+void PageAllocator::SetInMap(PageSet& pages, RowId map, uint32_t page, bool present) {
+  const Format& f = format_;
+  const uint32_t per_map_page = (f.page_size - f.usage_map_page_header) * 8;
+  std::span<uint8_t> row = StagedRow(pages.Modify(map.page), map.page, f, map.row);
+  if (row.size() < f.usage_map_inline_header) ThrowPageError(map.page, "usage map too short");
+  if (row[0] == kMapInline) {
+    const uint32_t first = Load32(row.data() + 1);
+    const uint64_t bits = static_cast<uint64_t>(row.size() - f.usage_map_inline_header) * 8;
+    uint8_t* bitmap = row.data() + f.usage_map_inline_header;
+    if (page >= first && page - first < bits) {
+      const uint32_t bit = page - first;
+      if (present) bitmap[bit / 8] = static_cast<uint8_t>(bitmap[bit / 8] | (1u << (bit % 8)));
+      else bitmap[bit / 8] = static_cast<uint8_t>(bitmap[bit / 8] & ~(1u << (bit % 8)));
+      return;
+    }
+    if (!present) return;
+    const bool empty = std::all_of(bitmap, bitmap + bits / 8, [](uint8_t b) { return b == 0; });
+    if (empty) {  // an empty map simply starts at the page
+      Put32(row.data() + 1, page);
+      bitmap[0] = 1;
+      return;
+    }
+    // Too far for the inline bitmap: the row becomes a list of usage-map pages.
+    std::vector<uint32_t> marked;
+    for (uint64_t b = 0; b < bits; ++b) {
+      if (bitmap[b / 8] & (1u << (b % 8))) marked.push_back(static_cast<uint32_t>(first + b));
+    }
+    marked.push_back(page);
+    const size_t slots = (row.size() - 1) / 4;
+    for (uint32_t p : marked) {
+      if (p / per_map_page >= slots) {
+        ThrowPageError(map.page, "usage map cannot reach page " + std::to_string(p));
+      }
+    }
+    const size_t row_size = row.size();
+    std::vector<uint8_t> replacement;
+    replacement.push_back(kMapPages);
+    replacement.resize(row_size, 0);
+    std::map<uint32_t, uint32_t> map_pages;  // slot -> page
+    for (uint32_t p : marked) {
+      const uint32_t slot = p / per_map_page;
+      if (map_pages.count(slot) == 0) {
+        const uint32_t mp = NewPage(pages);
+        PageBuffer& buf = pages.Modify(mp);
+        buf[0] = static_cast<uint8_t>(PageType::kUsageMap);
+        buf[1] = 0x01;
+        map_pages[slot] = mp;
+        Put32(replacement.data() + 1 + 4 * slot, mp);
+      }
+      PageBuffer& buf = pages.Modify(map_pages[slot]);
+      const uint32_t bit = p % per_map_page;
+      buf[f.usage_map_page_header + bit / 8] =
+          static_cast<uint8_t>(buf[f.usage_map_page_header + bit / 8] | (1u << (bit % 8)));
+    }
+    // NewPage may have staged the map's page again; find the row afresh.
+    std::span<uint8_t> again = StagedRow(pages.Modify(map.page), map.page, f, map.row);
+    std::memcpy(again.data(), replacement.data(), row_size);
+    return;
+  }
+  if (row[0] != kMapPages) {
+    ThrowPageError(map.page, "unknown usage map type " + std::to_string(row[0]));
+  }
+  const size_t slots = (row.size() - 1) / 4;
+  const uint32_t slot = page / per_map_page;
+  if (slot >= slots) {
+    if (!present) return;
+    ThrowPageError(map.page, "usage map cannot reach page " + std::to_string(page));
+  }
+  uint32_t mp = Load32(row.data() + 1 + 4 * slot);
+  if (mp == 0) {
+    if (!present) return;
+    mp = NewPage(pages);
+    PageBuffer& buf = pages.Modify(mp);
+    buf[0] = static_cast<uint8_t>(PageType::kUsageMap);
+    buf[1] = 0x01;
+    std::span<uint8_t> again = StagedRow(pages.Modify(map.page), map.page, f, map.row);
+    Put32(again.data() + 1 + 4 * slot, mp);
+  }
+  PageBuffer& buf = pages.Modify(mp);
+  if (buf[0] != static_cast<uint8_t>(PageType::kUsageMap)) ThrowPageError(mp, "not a usage map page");
+  const uint32_t bit = page % per_map_page;
+  uint8_t& byte = buf[f.usage_map_page_header + bit / 8];
+  if (present) byte = static_cast<uint8_t>(byte | (1u << (bit % 8)));
+  else byte = static_cast<uint8_t>(byte & ~(1u << (bit % 8)));
+}
+
+std::vector<uint32_t> PageAllocator::ReadMap(PageSet& pages, RowId map) {
+  const Format& f = format_;
+  std::vector<uint32_t> out;
+  std::span<uint8_t> row = StagedRow(pages.Modify(map.page), map.page, f, map.row);
+  if (row.size() < f.usage_map_inline_header) ThrowPageError(map.page, "usage map too short");
+  if (row[0] == kMapInline) {
+    const uint32_t first = Load32(row.data() + 1);
+    for (size_t i = f.usage_map_inline_header; i < row.size(); ++i) {
+      for (int b = 0; b < 8; ++b) {
+        if (row[i] & (1u << b)) out.push_back(first + static_cast<uint32_t>(8 * (i - f.usage_map_inline_header)) + static_cast<uint32_t>(b));
+      }
+    }
+    return out;
+  }
+  if (row[0] != kMapPages) ThrowPageError(map.page, "unknown usage map type " + std::to_string(row[0]));
+  const uint32_t per_map_page = (f.page_size - f.usage_map_page_header) * 8;
+  const size_t slots = (row.size() - 1) / 4;
+  std::vector<uint32_t> map_pages;
+  for (size_t k = 0; k < slots; ++k) map_pages.push_back(Load32(row.data() + 1 + 4 * k));
+  for (size_t k = 0; k < slots; ++k) {
+    if (map_pages[k] == 0) continue;
+    const PageBuffer* staged = pages.Find(map_pages[k]);
+    PageRef ref;
+    const PageBuffer* buf = staged;
+    if (buf == nullptr) {
+      ref = pager_.Read(map_pages[k]);
+      buf = ref.get();
+    }
+    if ((*buf)[0] != static_cast<uint8_t>(PageType::kUsageMap)) ThrowPageError(map_pages[k], "not a usage map page");
+    for (uint32_t i = f.usage_map_page_header; i < f.page_size; ++i) {
+      const uint8_t byte = (*buf)[i];
+      if (byte == 0) continue;
+      for (int b = 0; b < 8; ++b) {
+        if (byte & (1u << b)) out.push_back(static_cast<uint32_t>(k) * per_map_page + 8 * (i - f.usage_map_page_header) + static_cast<uint32_t>(b));
+      }
+    }
+  }
+  return out;
+}
+
+void FreeSpaceList::Set(uint32_t page, uint32_t usable) {
+  if (usable < kMinUseful) {
+    space_.erase(page);
+    if (last_ == page) last_ = 0;
+    return;
+  }
+  space_[page] = usable;
+  last_ = page;
+}
+
+uint32_t FreeSpaceList::Find(uint32_t need) const {
+  if (last_ != 0) {
+    auto it = space_.find(last_);
+    if (it != space_.end() && it->second >= need) return last_;
+  }
+  // A bounded look, so a list of nearly full pages never makes each row slower.
+  int probes = 0;
+  for (const auto& [page, usable] : space_) {
+    if (usable >= need) return page;
+    if (++probes == 64) break;
+  }
+  return 0;
+}
+
+}  // namespace jet

@@ -1,0 +1,82 @@
+// Space for writing: rows placed on data pages, pages taken at the end of the file, and the
+// usage maps that record which pages belong to whom.
+//
+// Everything here edits pages staged in a PageSet; nothing reaches the file before the
+// operation commits. A data page keeps its rows from its end downwards, row r ending where row
+// r-1 starts (data_page.h), so a row is added below the lowest one; when only the space of
+// deleted rows would make room, the page is compacted (live rows keep their numbers, deleted
+// rows shrink to nothing) and a deleted row's number is reused.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <span>
+#include <vector>
+
+#include "jet/data_page.h"
+#include "jet/format.h"
+#include "jet/pager.h"
+
+namespace jet {
+
+// Rows a data page holds at most (row numbers are 8 bits in a row pointer).
+inline constexpr uint32_t kMaxRowsPerPage = 255;
+
+// A fresh data page owned by `owner` (a table definition page, or kLongValueTag).
+void InitDataPage(PageBuffer& page, const Format& format, uint32_t owner);
+
+// Bytes a new row could take on the page, counting the space deleted rows would give back
+// (and its row-table entry already subtracted).
+uint32_t UsableSpace(const PageBuffer& page, const Format& format, uint32_t page_number = 0);
+
+// Stores row on the page and returns its row number, or -1 when it does not fit.
+int PlaceRow(PageBuffer& page, const Format& format, std::span<const uint8_t> row);
+
+// Marks the row deleted. Throws when it does not exist or is already deleted.
+void MarkRowDeleted(PageBuffer& page, uint32_t page_number, const Format& format, uint8_t row);
+
+// The row's bytes on a staged page; throws when its extent is out of range.
+std::span<uint8_t> StagedRow(PageBuffer& page, uint32_t page_number, const Format& format,
+                             uint8_t row);
+
+// Pages taken at the end of the file, and usage maps edited, for one database.
+class PageAllocator {
+ public:
+  PageAllocator(Pager& pager, const Format& format) : pager_(pager), format_(format) {}
+
+  // A new zero-filled page at the end of the file, unmarked in the database's map of free
+  // pages (row 0 of page 1).
+  uint32_t NewPage(PageSet& pages);
+
+  // Marks (present) or unmarks page in the usage map stored as the row at `map`. An inline map
+  // that cannot reach the page becomes a map of usage-map pages. Throws when the map is damaged
+  // or cannot grow to reach the page.
+  void SetInMap(PageSet& pages, RowId map, uint32_t page, bool present);
+
+  // Pages marked in the map, read from the staged state.
+  std::vector<uint32_t> ReadMap(PageSet& pages, RowId map);
+
+ private:
+  Pager& pager_;
+  const Format& format_;
+};
+
+// The pages of one kind (a table's rows, or its long values) known to have room, so a writer
+// need not look at every page: a page leaves the list when its space drops below kMinUseful.
+class FreeSpaceList {
+ public:
+  static constexpr uint32_t kMinUseful = 48;
+
+  void Set(uint32_t page, uint32_t usable);
+  // A page with at least `need` usable bytes (the most recently used one first), or 0.
+  uint32_t Find(uint32_t need) const;
+  bool Contains(uint32_t page) const { return space_.count(page) != 0; }
+  void Clear() { space_.clear(); last_ = 0; }
+
+ private:
+  std::map<uint32_t, uint32_t> space_;  // page -> usable bytes
+  uint32_t last_ = 0;
+};
+
+}  // namespace jet

@@ -1,0 +1,289 @@
+#include "jet/table_writer.h"
+
+#include <random>
+#include <string>
+
+#include "jet/index_maintenance.h"
+#include "jet/long_value.h"
+#include "jet/row_encode.h"
+#include "jet/text.h"
+#include "jet/usage_map.h"
+#include "jet/value_convert.h"
+
+namespace jet {
+namespace {
+
+uint32_t Get32(const PageBuffer& p, size_t off) {
+  return static_cast<uint32_t>(p[off]) | static_cast<uint32_t>(p[off + 1]) << 8 |
+         static_cast<uint32_t>(p[off + 2]) << 16 | static_cast<uint32_t>(p[off + 3]) << 24;
+}
+void Put32(PageBuffer& p, size_t off, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[off + static_cast<size_t>(i)] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+Guid NewGuid() {
+  static std::mt19937_64 gen{std::random_device{}()};
+  Guid g;
+  for (size_t i = 0; i < 16; i += 8) {
+    const uint64_t r = gen();
+    for (size_t k = 0; k < 8; ++k) g.bytes[i + k] = static_cast<uint8_t>(r >> (8 * k));
+  }
+  g.bytes[7] = static_cast<uint8_t>((g.bytes[7] & 0x0F) | 0x40);  // version 4, stored order
+  g.bytes[8] = static_cast<uint8_t>((g.bytes[8] & 0x3F) | 0x80);
+  return g;
+}
+
+bool HasMap(RowId map) { return map.page != 0; }
+
+}  // namespace
+
+TableWriter::TableWriter(Database& db, Table& table)
+    : db_(db), table_(table), format_(db.format()), alloc_(db.pager(), db.format()) {
+  if (db.read_only()) throw JetError(db.pager().path() + ": the database is open read-only");
+  if (db.version() != JetVersion::kJet4) {
+    throw JetError(db.pager().path() + ": writing Access 97 (Jet 3) databases is not supported");
+  }
+}
+
+void TableWriter::Forget() {
+  loaded_ = false;
+  rows_.Clear();
+  long_values_.Clear();
+  in_free_map_.clear();
+}
+
+void TableWriter::Load() {
+  if (loaded_) return;
+  Pager& pager = db_.pager();
+  const TableDef& def = table_.def();
+  try {
+    // The map of free pages must be there before a page can be taken from the file's end.
+    {
+      const PageRef p1 = pager.Read(1);
+      DataPage map_page(p1, 1, format_);
+      map_page.RowBytes(map_page.Slot(0));
+    }
+    for (uint32_t page : ReadUsageMap(pager, format_, def.usage_map)) {
+      const PageRef ref = pager.Read(page);
+      if ((*ref)[0] != static_cast<uint8_t>(PageType::kData)) continue;
+      const DataPage dp(ref, page, format_);
+      if (dp.owner() == def.page) rows_.Set(page, UsableSpace(*ref, format_, page));
+      else if (dp.owner() == kLongValueTag) long_values_.Set(page, UsableSpace(*ref, format_, page));
+    }
+    if (HasMap(def.free_map)) {
+      for (uint32_t page : ReadUsageMap(pager, format_, def.free_map)) in_free_map_.insert(page);
+    }
+  } catch (const JetError& e) {
+    Forget();
+    throw JetError("table '" + table_.name() + "' cannot be written: " + e.what());
+  }
+  loaded_ = true;
+}
+
+std::vector<Value> TableWriter::Convert(const std::vector<Value>& in, uint32_t& autonumber) const {
+  const TableDef& def = table_.def();
+  if (in.size() != def.columns.size()) {
+    throw JetError("table '" + table_.name() + "' has " + std::to_string(def.columns.size()) +
+                   " columns, the row " + std::to_string(in.size()) + " values");
+  }
+  std::vector<Value> out(in.size());
+  for (size_t i = 0; i < in.size(); ++i) {
+    const ColumnDef& c = def.columns[i];
+    if (c.auto_number() && IsNull(in[i])) {
+      if (c.type == ColumnType::kGuid) {
+        out[i] = NewGuid();
+      } else {
+        if (autonumber >= static_cast<uint32_t>(INT32_MAX)) {
+          throw JetError("column '" + c.name + "': the autonumber counter is exhausted");
+        }
+        out[i] = static_cast<int32_t>(++autonumber);
+      }
+      continue;
+    }
+    out[i] = ConvertForColumn(c, in[i]);
+    if (c.auto_number() && c.type == ColumnType::kLong) {
+      const int32_t v = std::get<int32_t>(out[i]);
+      if (v > 0 && static_cast<uint32_t>(v) > autonumber) autonumber = static_cast<uint32_t>(v);
+    }
+  }
+  return out;
+}
+
+std::vector<Value> TableWriter::Prepare(const std::vector<Value>& values) const {
+  uint32_t autonumber = table_.def().next_autonumber;
+  return Convert(values, autonumber);
+}
+
+void TableWriter::NoteSpace(PageSet& pages, uint32_t page, const PageBuffer& buf) {
+  const uint32_t usable = UsableSpace(buf, format_, page);
+  rows_.Set(page, usable);
+  const RowId fmap = table_.def().free_map;
+  if (!HasMap(fmap)) return;
+  const bool room = usable >= FreeSpaceList::kMinUseful;
+  if (room && in_free_map_.count(page) == 0) {
+    alloc_.SetInMap(pages, fmap, page, true);
+    in_free_map_.insert(page);
+  } else if (!room && in_free_map_.count(page) != 0) {
+    alloc_.SetInMap(pages, fmap, page, false);
+    in_free_map_.erase(page);
+  }
+}
+
+RowId TableWriter::PlaceDataRow(PageSet& pages, const std::vector<uint8_t>& row, bool& new_page) {
+  const uint32_t need = static_cast<uint32_t>(row.size());
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const uint32_t page = rows_.Find(need);
+    if (page == 0) break;
+    PageBuffer& buf = pages.Modify(page);
+    const int r = PlaceRow(buf, format_, row);
+    NoteSpace(pages, page, buf);
+    if (r >= 0) return RowId{page, static_cast<uint8_t>(r)};
+  }
+  const TableDef& def = table_.def();
+  const uint32_t page = alloc_.NewPage(pages);
+  {
+    PageBuffer& buf = pages.Modify(page);
+    InitDataPage(buf, format_, def.page);
+  }
+  alloc_.SetInMap(pages, def.usage_map, page, true);
+  new_page = true;
+  PageBuffer& buf = pages.Modify(page);
+  const int r = PlaceRow(buf, format_, row);
+  if (r < 0) throw JetError("a row of " + std::to_string(row.size()) + " bytes does not fit a page");
+  NoteSpace(pages, page, buf);
+  return RowId{page, static_cast<uint8_t>(r)};
+}
+
+RowId TableWriter::Append(const std::vector<Value>& in) {
+  const TableDef& def = table_.def();
+  uint32_t autonumber = def.next_autonumber;
+  const std::vector<Value> values = Convert(in, autonumber);
+  Load();
+  Pager& pager = db_.pager();
+  PageSet pages(pager);
+  RowId id;
+  bool new_page = false;
+  uint32_t row_count = 0;
+  try {
+    LongValueSpace lv{pages, alloc_, format_, long_values_, [&](uint32_t page) {
+                        alloc_.SetInMap(pages, def.usage_map, page, true);
+                        new_page = true;
+                      }};
+    std::vector<FieldBytes> fields(values.size());
+    std::vector<std::vector<uint8_t>> long_payloads(values.size());
+    for (size_t i = 0; i < values.size(); ++i) {
+      const ColumnDef& c = def.columns[i];
+      FieldBytes& f = fields[i];
+      if (c.type == ColumnType::kBoolean) {
+        f.null = false;
+        f.bit = std::get<bool>(values[i]);
+        continue;
+      }
+      if (IsNull(values[i])) continue;
+      f.null = false;
+      if (IsLongValueType(c.type)) {
+        long_payloads[i] = c.type == ColumnType::kMemo
+                               ? EncodeJet4Text(std::get<std::string>(values[i]), c.compressed())
+                               : std::get<Binary>(values[i]).bytes;
+        if (long_payloads[i].size() <= kMaxInlineLongValue) f.bytes = InlineLongValueField(long_payloads[i]);
+      } else {
+        f.bytes = EncodeFieldValue(c, values[i]);
+      }
+    }
+    // Long values go to their own pages when large; small ones stay in the row unless the
+    // row would then not fit a page, the largest leaving first.
+    std::vector<bool> in_row(values.size(), false);
+    for (size_t i = 0; i < values.size(); ++i) {
+      if (!IsLongValueType(def.columns[i].type) || fields[i].null) continue;
+      if (long_payloads[i].size() > kMaxInlineLongValue) fields[i].bytes = WriteLongValue(lv, long_payloads[i]);
+      else in_row[i] = !long_payloads[i].empty();
+    }
+    while (EncodeRow(def, format_, fields, false).size() > MaxRowSize(format_)) {
+      size_t largest = values.size();
+      for (size_t i = 0; i < values.size(); ++i) {
+        if (in_row[i] && (largest == values.size() || long_payloads[i].size() > long_payloads[largest].size())) {
+          largest = i;
+        }
+      }
+      if (largest == values.size()) break;  // EncodeRow below names the size
+      fields[largest].bytes = WriteLongValue(lv, long_payloads[largest]);
+      in_row[largest] = false;
+    }
+    const std::vector<uint8_t> row = EncodeRow(def, format_, fields);
+    id = PlaceDataRow(pages, row, new_page);
+
+    PageBuffer& tdef = pages.Modify(def.page);
+    row_count = Get32(tdef, format_.tdef_row_count_offset) + 1;
+    Put32(tdef, format_.tdef_row_count_offset, row_count);
+    if (autonumber != def.next_autonumber) Put32(tdef, format_.tdef_autonumber_offset, autonumber);
+
+    IndexRowInserted(pages, table_, id, values);
+    pager.Commit(pages);
+  } catch (...) {
+    Forget();
+    throw;
+  }
+  TableDef& live = table_.mutable_def();
+  live.row_count = row_count;
+  live.next_autonumber = autonumber;
+  if (new_page) table_.ForgetPages();
+  return id;
+}
+
+void TableWriter::Delete(RowId id) {
+  Load();
+  Pager& pager = db_.pager();
+  const TableDef& def = table_.def();
+  std::vector<RawField> fields;
+  std::vector<Value> values;
+  RowId stored = id;
+  PageRef keep, keep_moved;
+  {
+    keep = pager.Read(id.page);
+    const DataPage page(keep, id.page, format_);
+    if (page.owner() != def.page) {
+      ThrowPageError(id.page, "row " + std::to_string(id.row) + " is not a row of table '" + table_.name() + "'");
+    }
+    const RowSlot slot = page.Slot(id.row);
+    if (slot.deleted) ThrowPageError(id.page, "row " + std::to_string(id.row) + " is already deleted");
+    Bytes bytes = page.RowBytes(slot);
+    if (slot.lookup) {
+      stored = RowId::Unpack(bytes.U32(0, "moved row pointer"));
+      keep_moved = pager.Read(stored.page);
+      const DataPage target(keep_moved, stored.page, format_);
+      if (target.owner() != def.page || stored == id) {
+        ThrowPageError(id.page, "row " + std::to_string(id.row) + " points at a row of another table");
+      }
+      bytes = target.RowBytes(target.Slot(stored.row));
+    }
+    CrackRow(bytes, stored.row, def, format_, fields);
+    values.resize(fields.size());
+    for (size_t i = 0; i < fields.size(); ++i) values[i] = table_.Decode(def.columns[i], fields[i]);
+  }
+  PageSet pages(pager);
+  uint32_t row_count = 0;
+  try {
+    LongValueSpace lv{pages, alloc_, format_, long_values_, [](uint32_t) {}};
+    for (size_t i = 0; i < fields.size(); ++i) {
+      if (IsLongValueType(def.columns[i].type) && !fields[i].null) FreeLongValue(lv, fields[i].bytes.span());
+    }
+    for (const RowId r : {id, stored}) {
+      PageBuffer& buf = pages.Modify(r.page);
+      MarkRowDeleted(buf, r.page, format_, r.row);
+      NoteSpace(pages, r.page, buf);
+      if (stored == id) break;
+    }
+    PageBuffer& tdef = pages.Modify(def.page);
+    row_count = Get32(tdef, format_.tdef_row_count_offset);
+    if (row_count > 0) --row_count;
+    Put32(tdef, format_.tdef_row_count_offset, row_count);
+    IndexRowDeleted(pages, table_, id, values);
+    pager.Commit(pages);
+  } catch (...) {
+    Forget();
+    throw;
+  }
+  table_.mutable_def().row_count = row_count;
+}
+
+}  // namespace jet

@@ -1,0 +1,63 @@
+// Appending and deleting rows of one table of a Jet 4 database opened for writing.
+//
+//   jet::TableWriter w(*db, *table);
+//   jet::RowId id = w.Append(values);   // one value per column, definition order
+//   w.Delete(id);
+//
+// Each Append or Delete is one operation: every page it changes (the row's page, long-value
+// pages, usage maps, the table definition's row count and autonumber counter, index pages) is
+// staged first and written together at the end, so a failure while preparing (a value that
+// does not fit, a duplicate key, a full disk met while extending the file) leaves the file as
+// it was. Indexes are kept in step through index_maintenance.h.
+//
+// A writer remembers which pages have room; one writer a table at a time. The Table is kept
+// in step (row count, page list), so cursors over it see what was written.
+#pragma once
+
+#include <cstdint>
+#include <set>
+#include <vector>
+
+#include "jet/database.h"
+#include "jet/long_value_write.h"
+#include "jet/page_alloc.h"
+
+namespace jet {
+
+class TableWriter {
+ public:
+  // Throws when the database is read-only or not a Jet 4 database.
+  TableWriter(Database& db, Table& table);
+
+  // Stores a new row. values: one per column in definition order, each converted to its
+  // column's type (value_convert.h); null for a column left empty. An autonumber column given
+  // null gets the next number from the table's counter; one given a value moves the counter on
+  // past it. Returns where the row is stored (what a cursor reports as its row_id()).
+  RowId Append(const std::vector<Value>& values);
+
+  // Deletes the row a cursor of this table reported at row_id(): the row is marked deleted,
+  // its long values freed, the row count lowered and its index entries removed.
+  void Delete(RowId row);
+
+  // The values Append would store for `values` (conversions and autonumbers applied, the
+  // counter not moved); throws as Append would for a value the column refuses.
+  std::vector<Value> Prepare(const std::vector<Value>& values) const;
+
+ private:
+  void Load();
+  void Forget();
+  std::vector<Value> Convert(const std::vector<Value>& values, uint32_t& autonumber) const;
+  RowId PlaceDataRow(PageSet& pages, const std::vector<uint8_t>& row, bool& new_page);
+  void NoteSpace(PageSet& pages, uint32_t page, const PageBuffer& buf);
+
+  Database& db_;
+  Table& table_;
+  const Format& format_;
+  PageAllocator alloc_;
+  bool loaded_ = false;
+  FreeSpaceList rows_;
+  FreeSpaceList long_values_;
+  std::set<uint32_t> in_free_map_;
+};
+
+}  // namespace jet
