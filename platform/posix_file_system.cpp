@@ -108,6 +108,7 @@ std::optional<std::string> FindIgnoringCase(const std::string& dir, const std::s
 // The path with every component spelled as on disk; 0 on success, else the errno.
 int ResolveExisting(const std::string& path, std::string& out) {
   if (path.empty()) return ENOENT;
+  if (path.find('\0') != std::string::npos) return EINVAL;  // would name another path in C
   struct stat st;
   if (lstat(path.c_str(), &st) == 0) {
     out = path;
@@ -142,6 +143,7 @@ std::string ResolveOrThrow(const std::string& path) {
 // Where a new or replaced file at path goes: its folder resolved, and the name of an entry
 // already there in other letter case reused, else the name as written.
 std::string ResolveForCreate(const std::string& path) {
+  if (path.find('\0') != std::string::npos) Fail(EINVAL, path);
   SplitPath sp = Split(path);
   if (sp.parts.empty() || sp.trailing_slash) Fail(EISDIR, path);
   std::string name = sp.parts.back();
@@ -383,6 +385,7 @@ void PosixFileSystem::DeleteFile(const std::string& path) {
 
 void PosixFileSystem::CreateDirs(const std::string& path) {
   if (path.empty()) Fail(ENOENT, path);
+  if (path.find('\0') != std::string::npos) Fail(EINVAL, path);
   SplitPath sp = Split(path);
   std::string cur = sp.root;
   for (const std::string& part : sp.parts) {

@@ -36,6 +36,10 @@ TEST_F(PosixFileSystemTest, ExistenceIgnoresLetterCase) {
   }
   EXPECT_FALSE(fs.FileExists(""));
   EXPECT_FALSE(fs.DirExists(""));
+  const std::string with_nul = tmp / "Obj/Sub/Chair.ACO" + std::string("\0/x", 3);
+  EXPECT_FALSE(fs.FileExists(with_nul)) << "a NUL must not cut the path short";
+  EXPECT_THROW(fs.WriteFile(with_nul, "x"), FsError);
+  EXPECT_THROW(fs.CreateDirs(tmp / "a" + std::string("\0b", 2)), FsError);
   EXPECT_EQ(fs.Resolve(tmp / "obj/SUB/chair.aco"), tmp / "Obj/Sub/Chair.ACO");
   EXPECT_THROW(fs.Resolve(tmp / "obj/none"), FsError);
 }
