@@ -1,19 +1,194 @@
 #include "jet/index_maintenance.h"
 
+#include <string>
+
 #include "jet/error.h"
+#include "jet/index_tree.h"
+#include "jet/page_alloc.h"
 #include "jet/table.h"
 
 namespace jet {
+namespace {
 
-// Until index trees can be maintained, a table with indexes is refused before anything is
-// written: an entry left out would corrupt the index for every other reader.
-static void RefuseIndexed(const Table& table) {
-  if (!table.def().real_indexes.empty()) {
-    throw JetError("table '" + table.name() + "' has indexes, which this version cannot update yet");
+// The database's map of pages not in use.
+constexpr RowId kFreePageMap{1, 0};
+
+// New index pages come from the end of the file and are recorded in the index's usage map;
+// a freed page is cleared, taken out of that map and given back to the database's free map.
+class MappedAllocator : public IndexPageAllocator {
+ public:
+  MappedAllocator(PageAllocator& pages, RowId index_map) : pages_(pages), map_(index_map) {}
+  uint32_t Allocate(PageSet& set) override {
+    const uint32_t page = pages_.NewPage(set);
+    pages_.SetInMap(set, map_, page, true);
+    return page;
+  }
+  void Release(PageSet& set, uint32_t page) override {
+    PageBuffer& buf = set.Modify(page);
+    std::fill(buf.begin(), buf.end(), uint8_t{0});
+    pages_.SetInMap(set, map_, page, false);
+    pages_.SetInMap(set, kFreePageMap, page, true);
+  }
+
+ private:
+  PageAllocator& pages_;
+  RowId map_;
+};
+
+// The name users know a physical index by (the primary key's, when several share it).
+std::string IndexName(const TableDef& def, size_t real) {
+  const IndexDef* found = nullptr;
+  for (const IndexDef& ix : def.indexes) {
+    if (ix.real_index != real) continue;
+    if (found == nullptr || ix.primary_key()) found = &ix;
+  }
+  return found != nullptr ? found->name : "#" + std::to_string(real);
+}
+
+bool IsPrimaryKey(const TableDef& def, size_t real) {
+  for (const IndexDef& ix : def.indexes) {
+    if (ix.real_index == real && ix.primary_key()) return true;
+  }
+  return false;
+}
+
+std::string ColumnList(const TableDef& def, const RealIndex& ri) {
+  std::string s;
+  for (const IndexColumn& ic : ri.columns) {
+    const ColumnDef* c = def.ColumnByNumber(ic.column_number);
+    if (!s.empty()) s += ", ";
+    s += c != nullptr ? c->name : "?";
+  }
+  return s;
+}
+
+// Refuses, before anything is looked up, a table whose indexes this engine cannot keep: Jet 3
+// files, and text columns under another sort order than General.
+void RequireMaintainable(const Table& table) {
+  const TableDef& def = table.def();
+  if (def.real_indexes.empty()) return;
+  if (table.context().format->version != JetVersion::kJet4) {
+    throw JetError("table '" + table.name() + "' has indexes, which can only be updated in Jet 4 files");
+  }
+  const std::vector<Value> no_values;
+  for (size_t i = 0; i < def.real_indexes.size(); ++i) {
+    for (const IndexColumn& ic : def.real_indexes[i].columns) {
+      const ColumnDef* c = def.ColumnByNumber(ic.column_number);
+      if (c == nullptr) throw JetError("index '" + IndexName(def, i) + "' names a missing column");
+      if (c->type != ColumnType::kText && c->type != ColumnType::kMemo) continue;
+      try {
+        // A key of the column alone raises for a sort order without known keys.
+        RealIndex probe;
+        probe.columns.push_back(ic);
+        std::vector<Value> values(def.columns.size());
+        (void)RowIndexKey(def, probe, values);
+      } catch (const JetError& e) {
+        throw JetError("table '" + table.name() + "', index '" + IndexName(def, i) + "': " + e.what());
+      }
+    }
   }
 }
 
-void IndexRowInserted(PageSet&, Table& table, RowId, const std::vector<Value>&) { RefuseIndexed(table); }
-void IndexRowDeleted(PageSet&, Table& table, RowId, const std::vector<Value>&) { RefuseIndexed(table); }
+uint32_t EntryCountOffset(const Format& f, size_t real) {
+  return f.tdef_header_end + static_cast<uint32_t>(real) * f.tdef_real_index_count_size + 4;
+}
+
+// The definition's per-index count of distinct keys, a statistic kept in step as far as it goes.
+void AdjustDistinctCount(PageSet& pages, const Table& table, size_t real, int delta) {
+  const Format& f = *table.context().format;
+  const uint32_t off = EntryCountOffset(f, real);
+  if (off + 4 > f.page_size) return;
+  PageBuffer& page = pages.Modify(table.def().page);
+  const uint32_t now = LoadU32(&page[off]);
+  const uint32_t next = delta < 0 ? (now == 0 ? 0 : now - 1) : now + 1;
+  StoreU32(&page[off], next);
+}
+
+struct Planned {
+  size_t real;
+  IndexEntry entry;
+  bool has_null;
+};
+
+// Keys of every index the row belongs in; refuses nulls that an index forbids.
+std::vector<Planned> PlanEntries(const Table& table, RowId row, const std::vector<Value>& values,
+                                 bool inserting) {
+  const TableDef& def = table.def();
+  std::vector<Planned> plan;
+  for (size_t i = 0; i < def.real_indexes.size(); ++i) {
+    const RealIndex& ri = def.real_indexes[i];
+    const bool has_null = AnyIndexColumnNull(def, ri, values);
+    if (inserting && has_null && ((ri.flags & kIndexRequired) != 0 || IsPrimaryKey(def, i))) {
+      throw JetError("null in index " + IndexName(def, i) + " of table '" + table.name() +
+                     "', which requires a value in " + ColumnList(def, ri));
+    }
+    if (!RowBelongsInIndex(def, ri, values)) continue;
+    Planned p{i, {}, has_null};
+    try {
+      p.entry.key = RowIndexKey(def, ri, values);
+    } catch (const JetError& e) {
+      throw JetError("table '" + table.name() + "', index " + IndexName(def, i) + ": " + e.what());
+    }
+    p.entry.row = row;
+    plan.push_back(std::move(p));
+  }
+  return plan;
+}
+
+}  // namespace
+
+void IndexRowInserted(PageSet& pages, Table& table, RowId row, const std::vector<Value>& values) {
+  const TableDef& def = table.def();
+  if (def.real_indexes.empty()) return;
+  RequireMaintainable(table);
+  const std::vector<Planned> plan = PlanEntries(table, row, values, /*inserting=*/true);
+  Pager& pager = *table.context().pager;
+  const Format& f = *table.context().format;
+  PageAllocator allocator(pager, f);
+
+  // Every refusal comes before the first change.
+  std::vector<bool> new_key(plan.size());
+  for (size_t k = 0; k < plan.size(); ++k) {
+    const RealIndex& ri = def.real_indexes[plan[k].real];
+    MappedAllocator index_pages(allocator, ri.usage_map);
+    IndexTree tree(pager, pages, f, def.page, ri.first_page, index_pages);
+    new_key[k] = !tree.ContainsKey(plan[k].entry.key);
+    if (!new_key[k] && (ri.flags & kIndexUnique) != 0 && !plan[k].has_null) {
+      throw JetError("duplicate key in index " + IndexName(def, plan[k].real) + " of table '" +
+                     table.name() + "': another row has the same " + ColumnList(def, ri));
+    }
+  }
+  for (size_t k = 0; k < plan.size(); ++k) {
+    const RealIndex& ri = def.real_indexes[plan[k].real];
+    MappedAllocator index_pages(allocator, ri.usage_map);
+    IndexTree tree(pager, pages, f, def.page, ri.first_page, index_pages);
+    tree.Insert(plan[k].entry);
+    tree.Flush();
+    if (new_key[k]) AdjustDistinctCount(pages, table, plan[k].real, +1);
+  }
+}
+
+void IndexRowDeleted(PageSet& pages, Table& table, RowId row, const std::vector<Value>& values) {
+  const TableDef& def = table.def();
+  if (def.real_indexes.empty()) return;
+  RequireMaintainable(table);
+  const std::vector<Planned> plan = PlanEntries(table, row, values, /*inserting=*/false);
+  Pager& pager = *table.context().pager;
+  const Format& f = *table.context().format;
+  PageAllocator allocator(pager, f);
+  for (const Planned& p : plan) {
+    const RealIndex& ri = def.real_indexes[p.real];
+    MappedAllocator index_pages(allocator, ri.usage_map);
+    IndexTree tree(pager, pages, f, def.page, ri.first_page, index_pages);
+    if (!tree.Remove(p.entry)) {
+      throw JetError("index " + IndexName(def, p.real) + " of table '" + table.name() +
+                     "' has no entry for row " + std::to_string(row.page) + ":" +
+                     std::to_string(row.row) + "; the index is damaged (mdbtool check names the fault)");
+    }
+    const bool last_of_key = !tree.ContainsKey(p.entry.key);
+    tree.Flush();
+    if (last_of_key) AdjustDistinctCount(pages, table, p.real, -1);
+  }
+}
 
 }  // namespace jet

@@ -1,0 +1,377 @@
+// Index maintenance through the table writer, on tables Access made: thousands of rows
+// appended and many deleted leave every index sound (the whole-file check finds nothing), the
+// entries of text values are the bytes Jet 4 stores for them, and refused rows leave the file
+// byte for byte as it was.
+#include "jet/index_maintenance.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <random>
+#include <sstream>
+
+#include "jet/check.h"
+#include "jet/database.h"
+#include "jet/index_tree.h"
+#include "jet/table_writer.h"
+#include "jet/text.h"
+#include "jet/value_convert.h"
+#include "tests/common/fixtures.h"
+#include "tests/common/temp_dir.h"
+#include "tests/jet/memory_file.h"
+
+namespace {
+
+std::string ReadFile(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+struct OpenDb {
+  std::shared_ptr<std::string> bytes;
+  std::unique_ptr<jet::Database> db;
+};
+
+OpenDb OpenCopy(const std::filesystem::path& file) {
+  OpenDb o;
+  o.bytes = std::make_shared<std::string>(ReadFile(file));
+  o.db = jet::Database::Open(std::make_unique<testing_support::MemoryFile>(o.bytes, file.filename().string()),
+                             /*read_only=*/false);
+  return o;
+}
+
+std::vector<std::string> CheckErrors(jet::Database& db) {
+  std::vector<std::string> lines;
+  for (const jet::TableCheck& t : jet::CheckDatabase(db)) {
+    for (const jet::CheckError& e : t.errors) lines.push_back(e.Line());
+  }
+  return lines;
+}
+
+// Columns that take part in a unique or primary-key index get values no other row has, and
+// columns of required indexes are never null.
+struct ColumnRoles {
+  std::vector<bool> unique, required;
+};
+
+ColumnRoles Roles(const jet::TableDef& def) {
+  ColumnRoles r{std::vector<bool>(def.columns.size()), std::vector<bool>(def.columns.size())};
+  for (const jet::IndexDef& ix : def.indexes) {
+    const uint8_t flags = def.IndexFlags(ix);
+    for (const jet::IndexColumn& ic : def.IndexColumns(ix)) {
+      for (size_t c = 0; c < def.columns.size(); ++c) {
+        if (def.columns[c].number != ic.column_number) continue;
+        if ((flags & jet::kIndexUnique) || ix.primary_key()) r.unique[c] = true;
+        if ((flags & jet::kIndexRequired) || ix.primary_key()) r.required[c] = true;
+      }
+    }
+  }
+  return r;
+}
+
+// A JSON string literal (UTF-8 as is, \uXXXX escapes with surrogate pairs) as UTF-8.
+std::string JsonStringToUtf8(const std::string& json) {
+  std::string out;
+  uint32_t high = 0;
+  for (size_t i = 1; i + 1 < json.size(); ++i) {
+    if (json[i] != '\\') {
+      out.push_back(json[i]);
+      continue;
+    }
+    const char e = json[++i];
+    if (e != 'u') {
+      out.push_back(e == 'n' ? '\n' : e == 't' ? '\t' : e == 'r' ? '\r' : e);
+      continue;
+    }
+    const uint32_t u = static_cast<uint32_t>(std::stoul(json.substr(i + 1, 4), nullptr, 16));
+    i += 4;
+    if (u >= 0xD800 && u < 0xDC00) {
+      high = u;
+      continue;
+    }
+    if (u >= 0xDC00 && u < 0xE000 && high != 0) {
+      jet::AppendUtf8(out, 0x10000 + ((high - 0xD800) << 10) + (u - 0xDC00));
+      high = 0;
+      continue;
+    }
+    jet::AppendUtf8(out, u);
+  }
+  return out;
+}
+
+const char* const kWords[] = {"Čerpadla", "ČERPADLA", "čerpadla", "Škoda", "škoda", "Acme", "ACME",
+                              "acme", "Židle", "stůl", "Ďábel", "ňadra", "Řeka", "ťuk", "Ůdolí",
+                              "žirafa", "Office", "kancelář", "Kuchyně", "a-b", "o'neil", "  mezera"};
+
+jet::Value MakeValue(const jet::ColumnDef& c, bool unique, bool required, int i, std::mt19937& rng) {
+  using jet::ColumnType;
+  if (!required && c.type != ColumnType::kBoolean && rng() % 10 == 0) return std::monostate{};
+  const int64_t n = unique ? i : static_cast<int64_t>(rng() % 50);
+  switch (c.type) {
+    case ColumnType::kText:
+    case ColumnType::kMemo: {
+      std::string s = kWords[rng() % std::size(kWords)];
+      const uint32_t cap = c.type == ColumnType::kText ? jet::TextColumnCapacity(c) : 200;
+      // Long values repeat words up to near the column's size, so keys fill pages quickly.
+      if (rng() % 3 == 0) {
+        while (s.size() + 12 < cap) s += std::string(" ") + kWords[rng() % std::size(kWords)];
+      }
+      if (unique) s = std::to_string(i) + " " + s;
+      while (jet::Utf8ToUcs2(s).size() / 2 > cap) {
+        while ((static_cast<unsigned char>(s.back()) & 0xC0) == 0x80) s.pop_back();
+        s.pop_back();
+      }
+      return s;
+    }
+    case ColumnType::kBoolean: return rng() % 2 == 0;
+    case ColumnType::kByte: return static_cast<uint8_t>(n % 256);
+    case ColumnType::kInt: return static_cast<int16_t>(n - 20);
+    case ColumnType::kLong: return static_cast<int32_t>(unique ? n : n - 25);
+    case ColumnType::kMoney: return jet::Money{n * 12345 - 300000};
+    case ColumnType::kFloat: return static_cast<float>(n) / 4 - 3;
+    case ColumnType::kDouble: return static_cast<double>(n) / 8 - 3;
+    case ColumnType::kDateTime: return jet::DateTime{static_cast<double>(n) * 1.5 - 10};
+    case ColumnType::kNumeric: {
+      jet::Numeric v;
+      v.precision = c.precision;
+      v.scale = c.scale;
+      v.negative = !unique && n % 3 == 0;
+      v.magnitude[0] = static_cast<uint32_t>(n * 7);
+      return v;
+    }
+    case ColumnType::kGuid: {
+      jet::Guid g;
+      for (size_t k = 0; k < 16; ++k) g.bytes[k] = static_cast<uint8_t>(unique ? (i >> (8 * (k % 4))) : rng());
+      g.bytes[15] = static_cast<uint8_t>(rng());
+      return g;
+    }
+    default: return std::monostate{};
+  }
+}
+
+struct TableCase {
+  const char* file;
+  const char* table;
+};
+
+class IndexMaintenance : public ::testing::TestWithParam<TableCase> {};
+
+TEST_P(IndexMaintenance, ManyAppendsAndDeletesLeaveEveryIndexSound) {
+  UPDB_REQUIRE_FIXTURES(fixtures);
+  const TableCase c = GetParam();
+  OpenDb o = OpenCopy(fixtures / c.file);
+  const std::vector<std::string> before = CheckErrors(*o.db);
+  auto table = o.db->OpenTable(c.table);
+  const ColumnRoles roles = Roles(table->def());
+  jet::TableWriter writer(*o.db, *table);
+  std::mt19937 rng(7);
+  std::vector<jet::RowId> appended;
+  for (int i = 0; i < 3000; ++i) {
+    std::vector<jet::Value> values;
+    for (size_t k = 0; k < table->columns().size(); ++k) {
+      const jet::ColumnDef& col = table->columns()[k];
+      values.push_back(col.auto_number() ? jet::Value{} : MakeValue(col, roles.unique[k], roles.required[k], 100000 + i, rng));
+    }
+    appended.push_back(writer.Append(values));
+  }
+  o.db->Reload();
+  EXPECT_EQ(CheckErrors(*o.db), before) << "after appending";
+  // Delete two thirds of what was added and some of the table's own rows.
+  for (size_t i = 0; i < appended.size(); ++i) {
+    if (i % 3 != 0) writer.Delete(appended[i]);
+  }
+  {
+    jet::Cursor cursor(*table);
+    std::vector<jet::RowId> own;
+    for (bool ok = cursor.First(); ok && own.size() < 5; ok = cursor.Next()) own.push_back(cursor.row_id());
+    for (jet::RowId r : own) writer.Delete(r);
+  }
+  o.db->Reload();
+  EXPECT_EQ(CheckErrors(*o.db), before);
+
+  // A second, unrelated reader sees the rows too.
+  testing_support::TempDir dir;
+  const std::string path = dir / "out.mdb";
+  std::ofstream(path, std::ios::binary) << *o.bytes;
+  const std::string cmd = "mdb-export '" + path + "' '" + c.table + "' 2>/dev/null | wc -l";
+  FILE* p = popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  char buf[64] = {0};
+  ASSERT_NE(fgets(buf, sizeof buf, p), nullptr);
+  pclose(p);
+  auto reopened = o.db->OpenTable(c.table);
+  uint64_t rows = 0;
+  jet::Cursor cursor(*reopened);
+  for (bool ok = cursor.First(); ok; ok = cursor.Next()) ++rows;
+  // mdb-export prints a header line; multi-line memo values would add lines, so at least.
+  EXPECT_GE(std::stoull(buf), rows + 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fixtures, IndexMaintenance,
+    ::testing::Values(TableCase{"access/V2000/compIndexTestV2000.mdb", "Table1"},
+                      TableCase{"access/V2000/indexTestV2000.mdb", "Table1"},
+                      TableCase{"catalogue/Veru.mdb", "Zidle"},
+                      TableCase{"catalogue/Veru.mdb", "GROUPS"},
+                      TableCase{"access/V2000/textIndexCodesV2000.mdb", "Table12_asc_desc"},
+                      TableCase{"access/V2000/textIndexCodesV2000.mdb", "Table13_desc"},
+                      TableCase{"access/V2000/textIndexCodesV2000.mdb", "Table7_desc"},
+                      TableCase{"access/V2000/testIndexPropertiesV2000.mdb", "TableIgnoreNulls2"}),
+    [](const auto& param_info) {
+      std::string name = std::string(param_info.param.file) + "_" + param_info.param.table;
+      for (char& ch : name) {
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+      }
+      return name;
+    });
+
+// The text values of the reference list, appended through the writer, get exactly the entry
+// bytes Jet 4 stores for them, in ascending and in descending indexes.
+TEST(IndexMaintenanceKeys, AppendedTextEntriesMatchTheReferenceKeys) {
+  UPDB_REQUIRE_FIXTURES(fixtures);
+  struct Ref {
+    std::string asc, desc;
+  };
+  std::vector<std::pair<std::string, Ref>> refs;
+  {
+    std::ifstream in(fixtures / "jet4-text-keys" / "strings.tsv");
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+      const size_t t1 = line.find('\t'), t2 = line.find('\t', t1 + 1);
+      const std::string json = line.substr(0, t1);
+      if (json == "null") continue;
+      refs.push_back({JsonStringToUtf8(json), Ref{line.substr(t1 + 1, t2 - t1 - 1), line.substr(t2 + 1)}});
+    }
+  }
+  ASSERT_GT(refs.size(), 2000u);
+
+  for (const auto& [table_name, descending] : {std::pair{"Table1", false}, std::pair{"Table1_desc", true}}) {
+    OpenDb o = OpenCopy(fixtures / "access/V2000/textIndexCodesV2000.mdb");
+    auto table = o.db->OpenTable(table_name);
+    const jet::TableDef& def = table->def();
+    const int data = table->FindColumn("data");
+    const int name = table->FindColumn("name");
+    ASSERT_GE(data, 0);
+    const uint32_t cap = jet::TextColumnCapacity(def.columns[static_cast<size_t>(data)]);
+    jet::TableWriter writer(*o.db, *table);
+    std::map<uint64_t, const Ref*> expected;  // row -> reference
+    int n = 0;
+    for (const auto& [text, ref] : refs) {
+      if (jet::Utf8ToUcs2(text).size() / 2 > cap) continue;
+      std::vector<jet::Value> values(def.columns.size());
+      values[static_cast<size_t>(name)] = "k" + std::to_string(n++);
+      values[static_cast<size_t>(data)] = text;
+      const jet::RowId id = writer.Append(values);
+      expected[static_cast<uint64_t>(id.Pack())] = &ref;
+    }
+    // The index on "data" is the one that is not the primary key.
+    size_t data_index = 0;
+    for (const jet::IndexDef& ix : def.indexes) {
+      if (!ix.primary_key()) data_index = ix.real_index;
+    }
+    const jet::RealIndex& ri = def.real_indexes[data_index];
+    const jet::IndexContents tree = jet::ReadIndexTree(o.db->pager(), o.db->format(), def.page, ri.first_page);
+    EXPECT_TRUE(tree.faults.empty());
+    size_t compared = 0;
+    for (const jet::IndexEntry& e : tree.entries) {
+      auto it = expected.find(e.row.Pack());
+      if (it == expected.end()) continue;
+      std::string hex;
+      char b[3];
+      for (uint8_t x : e.key) {
+        std::snprintf(b, sizeof b, "%02x", x);
+        hex += b;
+      }
+      EXPECT_EQ(hex, descending ? it->second->desc : it->second->asc) << table_name << " row " << e.row.page << ":" << int(e.row.row);
+      ++compared;
+    }
+    EXPECT_EQ(compared, expected.size());
+  }
+}
+
+// Refused rows: a clear message, and the file exactly as it was.
+TEST(IndexMaintenanceRefusals, RefusedRowsLeaveTheFileUnchanged) {
+  UPDB_REQUIRE_FIXTURES(fixtures);
+  struct Refusal {
+    const char* what;
+    const char* table;
+    std::function<void(std::vector<jet::Value>&, jet::Table&)> fill;
+    const char* message;
+  };
+  const std::vector<Refusal> cases = {
+      {"duplicate primary key", "Table2",
+       [](std::vector<jet::Value>& v, jet::Table& t) { v[static_cast<size_t>(t.FindColumn("name"))] = "ZZZ"; },
+       "duplicate key in index PrimaryKey"},
+      {"null primary key", "Table2", [](std::vector<jet::Value>&, jet::Table&) {}, "null in index PrimaryKey"},
+      {"duplicate in a unique index", "Table13",
+       [](std::vector<jet::Value>& v, jet::Table& t) {
+         v[static_cast<size_t>(t.FindColumn("name"))] = "fresh";
+         v[static_cast<size_t>(t.FindColumn("data"))] = jet::Guid{};
+       },
+       "duplicate key in index data"},
+  };
+  for (const Refusal& r : cases) {
+    SCOPED_TRACE(r.what);
+    OpenDb o = OpenCopy(fixtures / "access/V2000/textIndexCodesV2000.mdb");
+    auto table = o.db->OpenTable(r.table);
+    jet::TableWriter writer(*o.db, *table);
+    // First a row that goes in, so the refused one meets it.
+    std::vector<jet::Value> values(table->columns().size());
+    values[static_cast<size_t>(table->FindColumn("name"))] = "ZZZ";
+    if (std::string(r.table) == "Table13") values[static_cast<size_t>(table->FindColumn("data"))] = jet::Guid{};
+    writer.Append(values);
+    const std::string snapshot = *o.bytes;
+    std::vector<jet::Value> refused(table->columns().size());
+    r.fill(refused, *table);
+    try {
+      writer.Append(refused);
+      ADD_FAILURE() << "the row was stored";
+    } catch (const jet::JetError& e) {
+      EXPECT_NE(std::string(e.what()).find(r.message), std::string::npos) << e.what();
+    }
+    EXPECT_TRUE(*o.bytes == snapshot);
+  }
+}
+
+// A text index under another sort order than General is refused before anything is written,
+// naming the sort order; reading the table still works.
+TEST(IndexMaintenanceRefusals, OtherSortOrderIsRefusedByName) {
+  UPDB_REQUIRE_FIXTURES(fixtures);
+  OpenDb o = OpenCopy(fixtures / "catalogue/Veru.mdb");
+  uint32_t tdef_page = 0;
+  {
+    auto table = o.db->OpenTable("GROUPS");
+    const jet::TableDef& def = table->def();
+    tdef_page = def.page;
+    const jet::Format& f = o.db->format();
+    const int col = table->FindColumn("VYROBCE");
+    // The column records follow the per-index counts on the definition's first page.
+    const size_t off = static_cast<size_t>(tdef_page) * f.page_size + f.tdef_header_end +
+                       def.real_indexes.size() * f.tdef_real_index_count_size +
+                       static_cast<size_t>(col) * f.column_record_size + f.column_sort_order;
+    (*o.bytes)[off] = 0x05;  // 0x0405: Czech
+    (*o.bytes)[off + 1] = 0x04;
+  }
+  o.db = jet::Database::Open(std::make_unique<testing_support::MemoryFile>(o.bytes, "veru.mdb"), false);
+  auto table = o.db->OpenTable("GROUPS");
+  jet::Cursor cursor(*table);
+  EXPECT_TRUE(cursor.First());
+  jet::TableWriter writer(*o.db, *table);
+  const std::string snapshot = *o.bytes;
+  std::vector<jet::Value> values(table->columns().size());
+  values[static_cast<size_t>(table->FindColumn("VYROBCE"))] = "Acme";
+  try {
+    writer.Append(values);
+    ADD_FAILURE() << "the row was stored";
+  } catch (const jet::JetError& e) {
+    EXPECT_NE(std::string(e.what()).find("Czech"), std::string::npos) << e.what();
+  }
+  EXPECT_TRUE(*o.bytes == snapshot);
+}
+
+}  // namespace
