@@ -31,7 +31,8 @@ std::vector<uint8_t> EncodeFieldValue(const ColumnDef& c, const Value& v) {
     case ColumnType::kNumeric: {
       const Numeric& n = std::get<Numeric>(v);
       out.push_back(n.negative ? 0x80 : 0x00);
-      for (uint32_t w : n.magnitude) put(&w, 4);
+      // Most significant word first (each word little endian), as rows store it.
+      for (size_t i = 4; i-- > 0;) put(&n.magnitude[i], 4);
       break;
     }
     case ColumnType::kText:
