@@ -95,15 +95,21 @@ TEST(JetDamagedFiles, DamageInsideARealFileIsNamed) {
        [&](std::string& b) { Put16(b, data_page * ps + 14, 4); }, "offset out of range"},
       {"row count beyond the page", [&](std::string& b) { Put16(b, data_page * ps + 12, 3000); },
        "row count 3000 out of range"},
+      // A page the usage map lists that is no longer a data page of the table is passed over,
+      // as after a page was freed: its rows are gone, the rest reads.
       {"data page zeroed",
-       [&](std::string& b) { b.replace(data_page * ps, ps, std::string(ps, '\0')); }, ""},
+       [&](std::string& b) { b.replace(data_page * ps, ps, std::string(ps, '\0')); }, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::string bytes = good;
     c.damage(bytes);
     const std::string error = ReadAllTables(bytes);
-    EXPECT_NE(error.find(c.message), std::string::npos) << error;
+    if (c.message == nullptr) {
+      EXPECT_EQ(error, "");
+    } else {
+      EXPECT_NE(error.find(c.message), std::string::npos) << error;
+    }
   }
 }
 
