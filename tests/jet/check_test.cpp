@@ -1,0 +1,144 @@
+// The whole-file check: files Access made pass it, and faults planted in copies of them are
+// found and named (table, index, page, row).
+#include "jet/check.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+#include <sstream>
+
+#include "jet/bytes.h"
+#include "jet/database.h"
+#include "jet/index_page.h"
+#include "tests/common/fixtures.h"
+#include "tests/jet/memory_file.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::vector<std::string> Check(std::string bytes) {
+  auto db = jet::Database::Open(testing_support::MakeMemoryFile(std::move(bytes)), /*read_only=*/true);
+  std::vector<std::string> lines;
+  for (const jet::TableCheck& t : jet::CheckDatabase(*db)) {
+    for (const jet::CheckError& e : t.errors) lines.push_back(e.Line());
+  }
+  return lines;
+}
+
+std::string Joined(const std::vector<std::string>& lines) {
+  std::string s;
+  for (const std::string& l : lines) s += l + "\n";
+  return s;
+}
+
+TEST(CheckFixtures, FilesAccessMadePass) {
+  UPDB_REQUIRE_FIXTURES(fixtures);
+  int files = 0;
+  for (const char* dir : {"access/V2000", "access/V1997", "catalogue"}) {
+    for (const auto& entry : fs::directory_iterator(fixtures / dir)) {
+      if (entry.path().extension() != ".mdb") continue;
+      SCOPED_TRACE(entry.path().string());
+      ++files;
+      const std::vector<std::string> errors = Check(ReadFile(entry.path()));
+      if (entry.path().filename() == "textIndexCodesV2000.mdb") {
+        // Its Table1 keeps a stale row count: a real discrepancy, and the only one.
+        ASSERT_EQ(errors.size(), 1u) << Joined(errors);
+        EXPECT_EQ(errors[0], "ERROR table 'Table1' page 24: stored row count is 274, the table holds 275 rows");
+      } else {
+        EXPECT_TRUE(errors.empty()) << Joined(errors);
+      }
+    }
+  }
+  EXPECT_GT(files, 20);
+}
+
+// Page p of a Jet 4 file, as bytes that can be changed in place.
+uint8_t* Page(std::string& file, uint32_t p) { return reinterpret_cast<uint8_t*>(file.data()) + p * 4096u; }
+
+// Rewrites index page p after `change` edited its decoded form.
+void EditIndexPage(std::string& file, uint32_t p, const std::function<void(jet::IndexPage&)>& change) {
+  const jet::Format& f = jet::FormatFor(jet::JetVersion::kJet4);
+  jet::IndexPage page = jet::DecodeIndexPage(jet::Bytes(jet::ByteSpan(Page(file, p), 4096), p), f);
+  change(page);
+  jet::EncodeIndexPage(page, f, std::span<uint8_t>(Page(file, p), 4096));
+}
+
+struct Planted {
+  const char* name;
+  const char* file;
+  std::function<void(std::string&)> plant;
+  std::vector<const char*> expected;  // each must appear in some error line
+};
+
+class CheckFindsPlantedFaults : public ::testing::TestWithParam<Planted> {};
+
+TEST_P(CheckFindsPlantedFaults, NamesTheFault) {
+  UPDB_REQUIRE_FIXTURES(fixtures);
+  const Planted& c = GetParam();
+  std::string file = ReadFile(fixtures / "access/V2000" / c.file);
+  ASSERT_TRUE(Check(file).empty());
+  c.plant(file);
+  const std::vector<std::string> errors = Check(file);
+  const std::string all = Joined(errors);
+  for (const char* want : c.expected) EXPECT_NE(all.find(want), std::string::npos) << "want: " << want << "\n" << all;
+}
+
+// compIndexTestV2000: Table1 (definition page 15) has index CD_AGENTE, descending LONG keys: a
+// node page 29 over leaves 32 and 33 (the tail, two null keys for rows 20:57 and 20:58).
+INSTANTIATE_TEST_SUITE_P(
+    Faults, CheckFindsPlantedFaults,
+    ::testing::Values(
+        Planted{"FlippedKeyByte", "compIndexTestV2000.mdb",
+                [](std::string& f) {
+                  EditIndexPage(f, 32, [](jet::IndexPage& p) { p.entries[0].key[2] ^= 0x01; });
+                },
+                {"ERROR table 'Table1' index 'CD_AGENTE' page 32 row 20:56: entry key 807ffeed32 differs "
+                 "from the row's key 807fffed32"}},
+        Planted{"MissingEntry", "compIndexTestV2000.mdb",
+                [](std::string& f) {
+                  EditIndexPage(f, 33, [](jet::IndexPage& p) { p.entries.erase(p.entries.begin()); });
+                },
+                {"index 'CD_AGENTE' row 20:57: row has no entry"}},
+        Planted{"EntryForNoRow", "compIndexTestV2000.mdb",
+                [](std::string& f) {
+                  EditIndexPage(f, 33, [](jet::IndexPage& p) { p.entries.back().row.row = 200; });
+                },
+                {"index 'CD_AGENTE' page 33 row 20:200: entry", "points at no live row",
+                 "row 20:58: row has no entry"}},
+        Planted{"BrokenPageLink", "compIndexTestV2000.mdb",
+                [](std::string& f) { jet::StoreU32(Page(f, 32) + 0x10, 0); },
+                {"index 'CD_AGENTE' page 32: next-page link is 0, expected 33"}},
+        Planted{"LoopInTree", "compIndexTestV2000.mdb",
+                [](std::string& f) { jet::StoreU32(Page(f, 29) + 0x14, 29); },
+                {"index 'CD_AGENTE' page 29: index page reached twice"}},
+        Planted{"NotAnIndexPage", "compIndexTestV2000.mdb",
+                [](std::string& f) { Page(f, 33)[0] = 0x01; },
+                {"index 'CD_AGENTE' page 33: page 33: not an index page"}},
+        Planted{"FreeSpaceField", "compIndexTestV2000.mdb",
+                [](std::string& f) { jet::StoreU16(Page(f, 33) + 2, 100); },
+                {"page 33: free space field says 100"}},
+        Planted{"WrongRowCount", "compIndexTestV2000.mdb",
+                [](std::string& f) { jet::StoreU32(Page(f, 15) + 16, 511); },
+                {"ERROR table 'Table1' page 15: stored row count is 511, the table holds 512 rows"}},
+        Planted{"DuplicateInUniqueIndex", "indexTestV2000.mdb",
+                [](std::string& f) {
+                  // Leaves 26 and 28 hold Table1's two indexes on id (one the primary key); give
+                  // the second entry the first one's key.
+                  for (uint32_t page : {26u, 28u}) {
+                    EditIndexPage(f, page, [](jet::IndexPage& p) { p.entries[1].key = p.entries[0].key; });
+                  }
+                },
+                {"index 'PrimaryKey' page 2", "row 62:1: duplicate key 7f80000000 in a unique index (also row 62:0)",
+                 "differs from the row's key"}}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+}  // namespace
