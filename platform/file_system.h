@@ -1,6 +1,6 @@
 // The one narrow interface through which every layer reaches the file system.
 //
-// It gives the Windows file-system meanings the tool was specified against: names compared
+// It gives the Windows file-system meanings the catalogue's tools rely on: names compared
 // ignoring letter case when an existing path is opened or tested, hidden and system entries
 // filtered out of listings, listings sorted case-insensitively as NTFS returns them.
 // Paths are host paths ('/' separators); Windows-form paths are mapped first (path_map.h).

@@ -86,14 +86,14 @@ std::string PathMapper::ToHost(std::string_view path) const {
   return p;
 }
 
-PathMapper PathMapper::FromSpec(std::string_view spec) {
+PathMapper PathMapper::FromDriveList(std::string_view list) {
   std::map<char, std::string> drives;
   std::vector<Share> shares;
   size_t i = 0;
-  while (i <= spec.size()) {
-    size_t j = spec.find(';', i);
-    if (j == std::string_view::npos) j = spec.size();
-    std::string item = Trim(spec.substr(i, j - i));
+  while (i <= list.size()) {
+    size_t j = list.find(';', i);
+    if (j == std::string_view::npos) j = list.size();
+    std::string item = Trim(list.substr(i, j - i));
     i = j + 1;
     size_t eq = item.find('=');
     if (eq == std::string::npos) continue;
@@ -148,7 +148,7 @@ std::optional<PathMapper> PathMapper::FromWinePrefix(const std::string& dir) {
 }
 
 PathMapper PathMapper::FromEnvironment(const std::string& app_dir) {
-  if (const char* spec = std::getenv("UPDATE_DATABASE_DRIVES"); spec && *spec) return FromSpec(spec);
+  if (const char* list = std::getenv("UPDATE_DATABASE_DRIVES"); list && *list) return FromDriveList(list);
   if (auto wine = FromWinePrefix(app_dir)) return *wine;
   return PathMapper();
 }

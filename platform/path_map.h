@@ -33,7 +33,7 @@ class PathMapper {
   static PathMapper FromEnvironment(const std::string& app_dir);
   // "C:=/mnt/c;D:=/srv/d;\\srv\share=/mnt/share". Blanks around items are ignored, malformed
   // items skipped.
-  static PathMapper FromSpec(std::string_view spec);
+  static PathMapper FromDriveList(std::string_view list);
   // The prefix around dir: the nearest ancestor named drive_c (letter case ignored) whose parent
   // holds dosdevices/; its drive links "x:" and its "unc/server/share" links. nullopt when dir
   // lies in no prefix.

@@ -224,7 +224,7 @@ class WindowsFormTest : public ::testing::Test {
 
 TEST_F(WindowsFormTest, ThroughTheDriveMap) {
   Install(tmp.path() / "c");
-  UpdateEngine e(posix, platform::PathMapper::FromSpec("C:=" + (tmp.path() / "c").string()));
+  UpdateEngine e(posix, platform::PathMapper::FromDriveList("C:=" + (tmp.path() / "c").string()));
   Check(e, tmp.path() / "c");
 }
 

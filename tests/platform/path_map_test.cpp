@@ -14,8 +14,8 @@ namespace {
 namespace fs = std::filesystem;
 using testing_support::TempDir;
 
-TEST(PathMapTest, DriveMapFromSpecification) {
-  PathMapper m = PathMapper::FromSpec(" C:=/mnt/c; d:=/srv/d/ ;bad;E:=;Z:=/;\\\\Srv\\Share=/mnt/share");
+TEST(PathMapTest, DriveMapFromDriveListification) {
+  PathMapper m = PathMapper::FromDriveList(" C:=/mnt/c; d:=/srv/d/ ;bad;E:=;Z:=/;\\\\Srv\\Share=/mnt/share");
   struct Case {
     const char *in, *out;
   } cases[] = {
