@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <cstring>
+#include <sstream>
+#include <vector>
 
 namespace player {
 namespace {
@@ -76,7 +78,8 @@ std::string DetectObjectFormat(std::string_view content) {
       Le32(content, 2) <= content.size() && Le32(content, 2) >= 6)
     return "3ds";
   if (StartsWith(content, "Kaydara FBX Binary")) return "fbx";
-  if (StartsWith(content, "BLENDER")) return "blend";
+  // Blender files are the one format the library reads gzip-compressed as a whole.
+  if (StartsWith(content, "BLENDER") || StartsWith(content, "\x1F\x8B")) return "blend";
   if (StartsWith(content, "xof ")) return "x";
   if (content.size() >= 12 && StartsWith(content, "FORM") &&
       (content.substr(8, 4) == "LWO2" || content.substr(8, 4) == "LWOB" || content.substr(8, 4) == "LXOB"))
@@ -125,6 +128,100 @@ std::string DetectObjectFormat(std::string_view content) {
   }
   if (StartsWith(head, "Metric") || ContainsIgnoreCase(head.substr(0, 512), "GeometryNode")) return "ogex";
   if (LooksLikeObj(head)) return "obj";
+  return {};
+}
+
+}  // namespace player
+
+namespace player {
+namespace {
+
+constexpr const char* kCountsTooLarge = "soubor je poškozený: hlavička udává více prvků, než soubor obsahuje";
+
+size_t PlyScalarSize(const std::string& type) {
+  static const struct {
+    const char* name;
+    size_t size;
+  } kTypes[] = {{"char", 1},   {"uchar", 1},   {"int8", 1},    {"uint8", 1},  {"short", 2},  {"ushort", 2},
+                {"int16", 2},  {"uint16", 2},  {"int", 4},     {"uint", 4},   {"int32", 4},  {"uint32", 4},
+                {"float", 4},  {"float32", 4}, {"double", 8},  {"float64", 8}};
+  for (const auto& t : kTypes)
+    if (type == t.name) return t.size;
+  return 1;
+}
+
+std::string CheckPly(std::string_view content) {
+  const size_t end = content.find("end_header");
+  if (end == std::string_view::npos) return "soubor je poškozený: hlavička není úplná";
+  size_t body = content.find('\n', end);
+  body = body == std::string_view::npos ? content.size() : body + 1;
+  std::istringstream header{std::string(content.substr(0, end))};
+  std::string line;
+  bool ascii = false;
+  // The least number of bytes each declared element takes.
+  long double least = 0, count = 0, per_element = 0;
+  auto close_element = [&] { least += count * per_element; };
+  while (std::getline(header, line)) {
+    std::istringstream words(line);
+    std::string word;
+    words >> word;
+    if (word == "format") {
+      words >> word;
+      ascii = word == "ascii";
+    } else if (word == "element") {
+      close_element();
+      std::string name;
+      words >> name >> count;
+      if (!words || count < 0) return "soubor je poškozený: neplatná hlavička";
+      per_element = 0;
+    } else if (word == "property") {
+      std::string type;
+      words >> type;
+      if (type == "list") {
+        std::string count_type;
+        words >> count_type;
+        per_element += ascii ? 2 : PlyScalarSize(count_type);
+      } else {
+        per_element += ascii ? 2 : PlyScalarSize(type);
+      }
+    }
+  }
+  close_element();
+  if (least > static_cast<long double>(content.size() - body)) return kCountsTooLarge;
+  return {};
+}
+
+std::string CheckOff(std::string_view content) {
+  std::istringstream in{std::string(content.substr(0, std::min<size_t>(content.size(), 4096)))};
+  std::string word;
+  in >> word;  // the keyword
+  // The counts follow, possibly after comment lines.
+  long double numbers[2] = {0, 0};
+  int found = 0;
+  while (found < 2 && in >> word) {
+    if (word[0] == '#') {
+      std::string rest;
+      std::getline(in, rest);
+      continue;
+    }
+    if (word == "BINARY") continue;
+    try {
+      numbers[found++] = std::stold(word);
+    } catch (const std::exception&) {
+      return {};  // not the layout this check knows; the loader judges
+    }
+  }
+  if (found < 2 || numbers[0] < 0 || numbers[1] < 0) return {};
+  // A vertex is three numbers, a face a count and three indices, each at least a digit and a blank.
+  if (numbers[0] * 6 + numbers[1] * 8 > static_cast<long double>(content.size())) return kCountsTooLarge;
+  return {};
+}
+
+}  // namespace
+
+std::string CheckDeclaredCounts(std::string_view format, std::string_view content) {
+  if (format == "ply") return CheckPly(content);
+  if (format == "off") return CheckOff(content);
   return {};
 }
 

@@ -15,4 +15,9 @@ namespace player {
 
 std::string DetectObjectFormat(std::string_view content);
 
+// For formats whose header declares how many elements follow (PLY, OFF): the reason, in Czech,
+// why content cannot hold what its header declares, or empty when it can. The loader library
+// trusts such counts and can allocate or loop for minutes on a damaged header.
+std::string CheckDeclaredCounts(std::string_view format, std::string_view content);
+
 }  // namespace player

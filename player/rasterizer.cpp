@@ -66,13 +66,16 @@ const Image& Rasterizer::Render(const Mesh& mesh, int width, int height) {
   depth_.assign(samples, std::numeric_limits<float>::infinity());
   colour_.assign(samples, 0xFFFFFFu);
 
-  // Fit: the projected bounds of every vertex, scaled into the frame less the margins.
+  // Fit: the projected bounds of the triangles' corners, scaled into the frame less the margins.
+  // Vertices no triangle uses are left out, so a stray point cannot shrink the picture.
   const size_t n = mesh.positions.size();
   sx_.resize(n);
   sy_.resize(n);
   sz_.resize(n);
   float umin = std::numeric_limits<float>::infinity(), umax = -umin, vmin = umin, vmax = -umin;
-  for (const Vec3& p : mesh.positions) {
+  for (uint32_t index : mesh.triangles) {
+    if (index >= n) continue;
+    const Vec3& p = mesh.positions[index];
     const float u = Dot(p, cam.right), v = Dot(p, cam.up);
     umin = std::min(umin, u);
     umax = std::max(umax, u);

@@ -103,6 +103,7 @@ void SceneLoader::Impl::LoadHere(const std::string& path, Mesh& mesh) {
   // The loader picks its reader by extension; it is shown the file under a name that carries the
   // extension of the format the content shows, or under its own name when none was recognised.
   const std::string format = DetectObjectFormat(content);
+  if (const std::string damage = CheckDeclaredCounts(format, content); !damage.empty()) im.Fail(path, damage);
   const std::string name = format.empty() ? path : AliasFor(path, format);
   im.io->SetAlias(name, std::move(content));
 
@@ -157,6 +158,13 @@ void SceneLoader::Impl::Convert(const std::string& path, const aiScene& scene, M
         if (face.mIndices[0] >= src.mNumVertices || face.mIndices[1] >= src.mNumVertices ||
             face.mIndices[2] >= src.mNumVertices)
           continue;
+        // Triangles without area show nothing and would only widen the framing.
+        const Vec3& a = mesh.positions[first + face.mIndices[0]];
+        const Vec3& b = mesh.positions[first + face.mIndices[1]];
+        const Vec3& c = mesh.positions[first + face.mIndices[2]];
+        const Vec3 ab{b.x - a.x, b.y - a.y, b.z - a.z}, ac{c.x - a.x, c.y - a.y, c.z - a.z};
+        const Vec3 n{ab.y * ac.z - ab.z * ac.y, ab.z * ac.x - ab.x * ac.z, ab.x * ac.y - ab.y * ac.x};
+        if (n.x == 0 && n.y == 0 && n.z == 0) continue;
         for (int k = 0; k < 3; ++k) mesh.triangles.push_back(static_cast<uint32_t>(first + face.mIndices[k]));
         mesh.colours.push_back(colour);
       }
@@ -168,7 +176,7 @@ void SceneLoader::Impl::Convert(const std::string& path, const aiScene& scene, M
       depth.push_back(level + 1);
     }
   }
-  if (mesh.positions.empty()) Fail(path, "soubor neobsahuje žádné plochy");
+  if (mesh.triangles.empty()) Fail(path, "soubor neobsahuje žádné plochy");
   mesh.min = mesh.max = mesh.positions.front();
   for (const Vec3& p : mesh.positions) {
     mesh.min = {std::min(mesh.min.x, p.x), std::min(mesh.min.y, p.y), std::min(mesh.min.z, p.z)};

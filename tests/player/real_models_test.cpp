@@ -4,9 +4,13 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <iostream>
 #include <map>
 #include <optional>
 #include <set>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <assimp/Importer.hpp>
 #include <assimp/config.h>
@@ -46,7 +50,7 @@ struct Box {
 
 // The library's own bounding box of the surfaces in the file, node transforms applied by its own
 // pre-transform step, with the reading options the player uses.
-std::optional<Box> ReferenceExtents(const fs::path& file) {
+std::optional<Box> ReferenceExtentsHere(const fs::path& file) {
   Assimp::Importer imp;
   imp.SetPropertyBool(AI_CONFIG_IMPORT_NO_SKELETON_MESHES, true);
   imp.SetPropertyBool(AI_CONFIG_IMPORT_COLLADA_IGNORE_UP_DIRECTION, true);
@@ -55,6 +59,15 @@ std::optional<Box> ReferenceExtents(const fs::path& file) {
                                                      aiProcess_ValidateDataStructure |
                                                      aiProcess_PreTransformVertices | aiProcess_GenBoundingBoxes);
   if (s == nullptr || s->mNumMeshes == 0) return std::nullopt;
+  bool has_area = false;  // triangles with area: collinear corners make no surface
+  for (unsigned i = 0; i < s->mNumMeshes && !has_area; ++i)
+    for (unsigned f = 0; f < s->mMeshes[i]->mNumFaces && !has_area; ++f) {
+      const aiFace& face = s->mMeshes[i]->mFaces[f];
+      if (face.mNumIndices != 3) continue;
+      const aiVector3D* v = s->mMeshes[i]->mVertices;
+      has_area = ((v[face.mIndices[1]] - v[face.mIndices[0]]) ^ (v[face.mIndices[2]] - v[face.mIndices[0]])).SquareLength() > 0;
+    }
+  if (!has_area) return std::nullopt;
   aiVector3D lo = s->mMeshes[0]->mAABB.mMin, hi = s->mMeshes[0]->mAABB.mMax;
   bool any = false;
   for (unsigned i = 0; i < s->mNumMeshes; ++i) {
@@ -67,6 +80,34 @@ std::optional<Box> ReferenceExtents(const fs::path& file) {
   if (!any) return std::nullopt;
   const Box box{hi.x - lo.x, hi.y - lo.y, hi.z - lo.z};
   if (!std::isfinite(box.x) || !std::isfinite(box.y) || !std::isfinite(box.z)) return std::nullopt;
+  return box;
+}
+
+// The same in a child process: the library faults on some of these files.
+std::optional<Box> ReferenceExtents(const fs::path& file) {
+  int fds[2];
+  if (pipe(fds) != 0) return std::nullopt;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    alarm(5);  // it spends minutes on a file declaring billions of vertices
+    if (const auto box = ReferenceExtentsHere(file)) {
+      if (write(fds[1], &*box, sizeof *box) != sizeof *box) _exit(1);
+    }
+    _exit(0);
+  }
+  close(fds[1]);
+  Box box{};
+  size_t got = 0;
+  while (got < sizeof box) {
+    const ssize_t n = read(fds[0], reinterpret_cast<char*>(&box) + got, sizeof box - got);
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (got != sizeof box) return std::nullopt;
   return box;
 }
 
