@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "jet/database.h"
+#include "jet/table_writer.h"
 
 namespace catalogue_db {
 namespace {
@@ -24,17 +25,26 @@ class JetStoredTable : public StoredTable {
     return rows;
   }
 
-  void Delete(uint64_t) override { Refuse(); }
-  StoredRow Insert(std::vector<jet::Value>) override { Refuse(); }
+  void Delete(uint64_t key) override { Writer().Delete(jet::RowId::Unpack(static_cast<uint32_t>(key))); }
+
+  StoredRow Insert(std::vector<jet::Value> values) override {
+    jet::TableWriter& writer = Writer();
+    std::vector<jet::Value> stored = writer.Prepare(values);
+    const jet::RowId id = writer.Append(stored);
+    return StoredRow{id.Pack(), std::move(stored)};
+  }
 
  private:
-  [[noreturn]] void Refuse() const {
-    if (db_->read_only()) throw jet::JetError(db_->pager().path() + ": the database is open read-only");
-    throw jet::JetError(db_->pager().path() + ": this build of the database engine cannot change rows");
+  // Made on the first change: it refuses a read-only database, and learns the table's free
+  // space once.
+  jet::TableWriter& Writer() {
+    if (!writer_) writer_ = std::make_unique<jet::TableWriter>(*db_, *table_);
+    return *writer_;
   }
 
   std::shared_ptr<jet::Database> db_;
   std::unique_ptr<jet::Table> table_;
+  std::unique_ptr<jet::TableWriter> writer_;
 };
 
 class JetStorage : public Storage {
