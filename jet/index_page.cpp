@@ -143,12 +143,17 @@ IndexPage DecodeIndexPage(const Bytes& b, const Format& format) {
   return p;
 }
 
-uint32_t EncodedEntriesSize(std::span<const IndexEntry> entries, bool leaf, const Format& format) {
-  const size_t prefix = SharedPrefix(entries, PrefixLimit(format));
+uint32_t EncodedEntriesSize(std::span<const IndexEntry> entries, bool leaf, bool share_prefix,
+                            const Format& format) {
+  const size_t prefix = share_prefix ? SharedPrefix(entries, PrefixLimit(format)) : 0;
   size_t total = 0;
   for (const IndexEntry& e : entries) total += e.key.size() + PointerSize(leaf);
   if (!entries.empty()) total -= prefix * (entries.size() - 1);
   return static_cast<uint32_t>(total);
+}
+
+bool SharesPrefix(const IndexPage& page, const Format& format) {
+  return format.version == JetVersion::kJet3 || page.prev != 0 || page.next != 0;
 }
 
 uint32_t IndexPageCapacity(const Format& format) {
@@ -158,7 +163,7 @@ uint32_t IndexPageCapacity(const Format& format) {
 void EncodeIndexPage(const IndexPage& p, const Format& format, std::span<uint8_t> out) {
   const IndexPageLayout& L = IndexLayoutFor(format.version);
   const uint32_t capacity = IndexPageCapacity(format);
-  const size_t prefix = SharedPrefix(p.entries, PrefixLimit(format));
+  const size_t prefix = SharesPrefix(p, format) ? SharedPrefix(p.entries, PrefixLimit(format)) : 0;
   std::vector<uint8_t> data;
   std::vector<uint32_t> starts;
   std::vector<uint8_t> bytes;

@@ -75,8 +75,12 @@ bool IsIndexPage(const Bytes& page);
 // bitmap, prefix or entries do not fit.
 IndexPage DecodeIndexPage(const Bytes& page, const Format& format);
 
-// Bytes the entries take on a page (shared prefix left out after the first).
-uint32_t EncodedEntriesSize(std::span<const IndexEntry> entries, bool leaf, const Format& format);
+// Whether the page's entries leave out their shared prefix. As Access 2000 does, the only page
+// of a Jet 4 index (no siblings) stores every entry whole; other pages share all they can.
+bool SharesPrefix(const IndexPage& page, const Format& format);
+// Bytes the entries take on a page (shared prefix left out after the first when shared).
+uint32_t EncodedEntriesSize(std::span<const IndexEntry> entries, bool leaf, bool share_prefix,
+                            const Format& format);
 // Room for entries on one page.
 uint32_t IndexPageCapacity(const Format& format);
 

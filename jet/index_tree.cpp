@@ -389,7 +389,7 @@ void IndexTree::Insert(const IndexEntry& entry) {
 size_t IndexTree::SplitPoint(const std::vector<IndexEntry>& entries, bool leaf, bool appending) const {
   const size_t n = entries.size();
   auto fits = [&](size_t from, size_t to) {
-    return EncodedEntriesSize(std::span(entries).subspan(from, to - from), leaf, format_) <= capacity_;
+    return EncodedEntriesSize(std::span(entries).subspan(from, to - from), leaf, true, format_) <= capacity_;
   };
   // Entries arriving in key order fill a page completely before the next one is started.
   if (appending && fits(0, n - 1)) return n - 1;
@@ -409,7 +409,7 @@ size_t IndexTree::SplitPoint(const std::vector<IndexEntry>& entries, bool leaf, 
 void IndexTree::FixOverflow(std::vector<Step>& path, size_t depth, bool appended) {
   const uint32_t page = path[depth].page;
   IndexPage* p = &Load(page);
-  if (EncodedEntriesSize(p->entries, p->leaf, format_) <= capacity_) return;
+  if (EncodedEntriesSize(p->entries, p->leaf, SharesPrefix(*p, format_), format_) <= capacity_) return;
   if (p->entries.size() < 2) ThrowPageError(page, "index entry too long for a page");
 
   // Rows arriving in key order add to the end of the last page of each level.
