@@ -16,7 +16,11 @@ const ListingCache::Folder& ListingCache::Get(const std::string& dir) {
     folder.message = e.what();
   }
   for (size_t i = 0; i < folder.entries.size(); ++i) {
-    if (!folder.entries[i].is_dir) folder.files.emplace(platform::NameKey(folder.entries[i].name), i);
+    if (folder.entries[i].is_dir) {
+      folder.folders.push_back(folder.entries[i]);
+    } else {
+      folder.files.emplace(platform::NameKey(folder.entries[i].name), i);
+    }
   }
   return folders_.emplace(dir, std::move(folder)).first->second;
 }
@@ -39,6 +43,7 @@ std::vector<platform::DirEntry> ListingCache::List(const std::string& dir, const
     return out;
   }
   const bool all = !opts.literal && (opts.pattern == "*" || opts.pattern == "*.*");
+  if (all && opts.include_dirs && !opts.include_files) return folder.folders;
   for (const platform::DirEntry& e : folder.entries) {
     if (e.is_dir ? !opts.include_dirs : !opts.include_files) continue;
     if (!all && !(opts.literal ? platform::NameEquals(opts.pattern, e.name) : platform::WildcardMatch(opts.pattern, e.name))) {

@@ -47,6 +47,7 @@ class ListingCache : public platform::FileSystem {
     int error = 0;
     std::string message;
     std::vector<platform::DirEntry> entries;  // every visible entry, in listing order
+    std::vector<platform::DirEntry> folders;  // the entries that are folders, in listing order
     // Name key of each file -> position of its first entry in entries.
     std::unordered_map<std::u16string, size_t> files;
   };
