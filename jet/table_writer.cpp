@@ -155,12 +155,30 @@ RowId TableWriter::PlaceDataRow(PageSet& pages, const std::vector<uint8_t>& row,
 }
 
 RowId TableWriter::Append(const std::vector<Value>& in) {
+  PageSet pages(db_.pager());
+  const RowId id = Stage(pages, in);
+  try {
+    db_.pager().Commit(pages);
+  } catch (...) {
+    Forget();
+    throw;
+  }
+  Committed();
+  return id;
+}
+
+void TableWriter::Committed() {
+  TableDef& live = table_.mutable_def();
+  live.row_count = staged_row_count_;
+  live.next_autonumber = staged_autonumber_;
+  if (staged_new_page_) table_.ForgetPages();
+}
+
+RowId TableWriter::Stage(PageSet& pages, const std::vector<Value>& in) {
   const TableDef& def = table_.def();
   uint32_t autonumber = def.next_autonumber;
   const std::vector<Value> values = Convert(in, autonumber);
   Load();
-  Pager& pager = db_.pager();
-  PageSet pages(pager);
   RowId id;
   bool new_page = false;
   uint32_t row_count = 0;
@@ -218,15 +236,13 @@ RowId TableWriter::Append(const std::vector<Value>& in) {
     if (autonumber != def.next_autonumber) Put32(tdef, format_.tdef_autonumber_offset, autonumber);
 
     IndexRowInserted(pages, table_, id, values);
-    pager.Commit(pages);
   } catch (...) {
     Forget();
     throw;
   }
-  TableDef& live = table_.mutable_def();
-  live.row_count = row_count;
-  live.next_autonumber = autonumber;
-  if (new_page) table_.ForgetPages();
+  staged_row_count_ = row_count;
+  staged_autonumber_ = autonumber;
+  staged_new_page_ = new_page;
   return id;
 }
 

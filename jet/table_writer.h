@@ -35,6 +35,13 @@ class TableWriter {
   // past it. Returns where the row is stored (what a cursor reports as its row_id()).
   RowId Append(const std::vector<Value>& values);
 
+  // Append's preparation alone: the row staged in `pages`, to be committed by the caller with
+  // other changes of the same operation (a new table's definition and its catalogue row). The
+  // writer's view of the table must then be refreshed with Committed(pages) or Abandoned().
+  RowId Stage(PageSet& pages, const std::vector<Value>& values);
+  void Committed();
+  void Abandoned() { Forget(); }
+
   // Deletes the row a cursor of this table reported at row_id(): the row is marked deleted,
   // its long values freed, the row count lowered and its index entries removed.
   void Delete(RowId row);
@@ -43,8 +50,11 @@ class TableWriter {
   // counter not moved); throws as Append would for a value the column refuses.
   std::vector<Value> Prepare(const std::vector<Value>& values) const;
 
- private:
+  // Reads what the writer needs of the table (its pages, their space, its maps), so a damaged
+  // table is refused before anything is written. Append and Delete call it themselves.
   void Load();
+
+ private:
   void Forget();
   std::vector<Value> Convert(const std::vector<Value>& values, uint32_t& autonumber) const;
   RowId PlaceDataRow(PageSet& pages, const std::vector<uint8_t>& row, bool& new_page);
@@ -55,6 +65,10 @@ class TableWriter {
   const Format& format_;
   PageAllocator alloc_;
   bool loaded_ = false;
+  // What the staged operation changes once it is committed.
+  uint32_t staged_row_count_ = 0;
+  uint32_t staged_autonumber_ = 0;
+  bool staged_new_page_ = false;
   FreeSpaceList rows_;
   FreeSpaceList long_values_;
   std::set<uint32_t> in_free_map_;

@@ -6,6 +6,7 @@
 #include <ostream>
 
 #include "tools/mdbtool/base64.h"
+#include "tools/mdbtool/write_commands.h"
 #include "tools/mdbtool/check_command.h"
 
 namespace mdbtool {
@@ -91,6 +92,7 @@ const std::vector<Command>& Commands() {
 void PrintUsage(std::ostream& err) {
   err << "usage:\n";
   for (const Command& c : Commands()) err << "  " << c.usage << "\n";
+  PrintWriteUsage(err);
 }
 
 }  // namespace
@@ -190,6 +192,7 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     PrintUsage(err);
     return 2;
   }
+  if (int rc = 0; RunWriteCommand(args, out, err, rc)) return rc;
   for (const Command& c : Commands()) {
     if (args[0] != c.name) continue;
     if (args.size() != c.arguments + 1) {
