@@ -118,19 +118,15 @@ ProcessResult RunProcess(const std::vector<std::string>& args, std::chrono::mill
   }
   // Both streams are closed (or time is up): wait for the exit, killing the program at the limit.
   for (;;) {
+    if (result.timed_out) ::kill(pid, SIGKILL);
     const pid_t w = ::waitpid(pid, &result.status, result.timed_out ? 0 : WNOHANG);
     if (w == pid) break;
     if (w < 0 && errno != EINTR) break;
-    if (!result.timed_out && remaining_ms() == 0) {
+    if (w == 0 && remaining_ms() == 0) {
       result.timed_out = true;
-      ::kill(pid, SIGKILL);
       continue;
     }
-    if (result.timed_out) {
-      ::kill(pid, SIGKILL);
-      continue;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (w == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return result;
 }
@@ -217,7 +213,9 @@ ExternalPlayer::Extents ExternalPlayer::Run(const std::string& output_path, bool
     remove_temp();
     throw PlayerError(platform::Format("Externí prohlížeč %s u objektu %s: %s: %s", program_, object_, what, Quoted(r.err)));
   };
-  if (r.timed_out) fail(platform::Format("neskončil do %s s", std::to_string(time_limit_.count() / 1000.0)));
+  if (r.timed_out)
+    fail(time_limit_.count() % 1000 == 0 ? platform::Format("neskončil do %s s", std::to_string(time_limit_.count() / 1000))
+                                         : platform::Format("neskončil do %s ms", std::to_string(time_limit_.count())));
   if (WIFSIGNALED(r.status)) fail(platform::Format("byl ukončen signálem %s", std::to_string(WTERMSIG(r.status))));
   if (!WIFEXITED(r.status) || WEXITSTATUS(r.status) != 0)
     fail(platform::Format("skončil s kódem %s", std::to_string(WIFEXITED(r.status) ? WEXITSTATUS(r.status) : -1)));
