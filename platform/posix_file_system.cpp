@@ -361,6 +361,13 @@ void PosixFileSystem::CopyFile(const std::string& from, const std::string& to) {
   if (fstat(in.get(), &st) != 0) Fail(errno, from);
   if (S_ISDIR(st.st_mode)) Fail(EISDIR, from);
   std::string dst = ResolveForCreate(to);
+  // A read-only target is not replaced, as the Windows copy refuses it: the catalogue's
+  // owner may have protected a picture on purpose. Checked on the mode bits, since the
+  // rename below would otherwise replace it (and root passes every access test).
+  struct stat target;
+  if (stat(dst.c_str(), &target) == 0 && S_ISREG(target.st_mode) && (target.st_mode & 0222) == 0) {
+    Fail(EACCES, to);
+  }
   ReplaceFile(dst, to, st.st_mode & 07777, [&](int out) {
     std::vector<char> buf(1 << 20);
     for (;;) {

@@ -172,6 +172,13 @@ TEST_F(PosixFileSystemTest, CopyReplacesAndKeepsTheOnDiskName) {
     EXPECT_EQ(e.path(), tmp / "missing.bmp");
   }
   EXPECT_THROW(fs.CopyFile(tmp / "src.bmp", tmp / "Bitmap"), FsError) << "a folder is not replaced";
+
+  // A read-only picture stays as it is, whoever runs the copy.
+  std::filesystem::permissions(tmp.path() / "Bitmap/New.bmp", std::filesystem::perms::owner_read |
+                                   std::filesystem::perms::group_read | std::filesystem::perms::others_read);
+  tmp.Write("other.bmp", "other picture");
+  EXPECT_THROW(fs.CopyFile(tmp / "other.bmp", tmp / "Bitmap/New.bmp"), FsError);
+  EXPECT_EQ(fs.ReadFile(tmp / "Bitmap/New.bmp"), "new picture");
 }
 
 TEST_F(PosixFileSystemTest, DeleteCreateAndRemove) {
