@@ -10,6 +10,7 @@ namespace jet {
 namespace {
 
 constexpr uint8_t kMapInline = 0;
+constexpr uint16_t kDeletedFlags = kRowDeleted | kRowLookup;
 constexpr uint8_t kMapPages = 1;
 
 uint16_t Get16(const PageBuffer& p, size_t off) {
@@ -35,8 +36,9 @@ struct Layout {
 
   uint32_t Start(uint32_t i) const { return raw[i] & kRowOffsetMask; }
   uint32_t End(uint32_t i, uint32_t page_size) const { return i == 0 ? page_size : Start(i - 1); }
-  bool Deleted(uint32_t i) const { return (raw[i] & kRowDeleted) != 0; }
-  bool Lookup(uint32_t i) const { return (raw[i] & kRowLookup) != 0; }
+  // A deleted row carries both flags; the deleted flag alone marks the far end of a moved
+  // row, which is still data.
+  bool Deleted(uint32_t i) const { return (raw[i] & kDeletedFlags) == kDeletedFlags; }
 };
 
 Layout ReadLayout(const PageBuffer& p, uint32_t page_number, const Format& f) {
@@ -68,7 +70,7 @@ uint32_t LiveBytes(const Layout& l, uint32_t page_number, const Format& f) {
 
 int ReusableSlot(const Layout& l) {
   for (uint32_t i = 0; i < l.count; ++i) {
-    if (l.Deleted(i) && !l.Lookup(i)) return static_cast<int>(i);
+    if (l.Deleted(i)) return static_cast<int>(i);
   }
   return -1;
 }
@@ -150,7 +152,7 @@ void MarkRowDeleted(PageBuffer& page, uint32_t page_number, const Format& f, uin
   const Layout l = ReadLayout(page, page_number, f);
   if (row >= l.count) ThrowPageError(page_number, "row " + std::to_string(row) + " does not exist");
   if (l.Deleted(row)) ThrowPageError(page_number, "row " + std::to_string(row) + " is already deleted");
-  Put16(page, f.data_row_table_offset + 2u * row, static_cast<uint16_t>(l.raw[row] | kRowDeleted));
+  Put16(page, f.data_row_table_offset + 2u * row, static_cast<uint16_t>(l.raw[row] | kDeletedFlags));
 }
 
 std::span<uint8_t> StagedRow(PageBuffer& page, uint32_t page_number, const Format& f, uint8_t row) {

@@ -33,7 +33,8 @@ uint32_t UsableSpace(const PageBuffer& page, const Format& format, uint32_t page
 // Stores row on the page and returns its row number, or -1 when it does not fit.
 int PlaceRow(PageBuffer& page, const Format& format, std::span<const uint8_t> row);
 
-// Marks the row deleted. Throws when it does not exist or is already deleted.
+// Marks the row deleted (both row flags set, as Access marks it). Throws when it does not exist
+// or is already deleted.
 void MarkRowDeleted(PageBuffer& page, uint32_t page_number, const Format& format, uint8_t row);
 
 // The row's bytes on a staged page; throws when its extent is out of range.
