@@ -195,3 +195,115 @@ void EncodeIndexPage(const IndexPage& p, const Format& format, std::span<uint8_t
 }
 
 }  // namespace jet
+
+namespace jet {
+
+IndexPageView::IndexPageView(ByteSpan page, uint32_t number, const Format& format) : number_(number) {
+  const IndexPageLayout& L = IndexLayoutFor(format.version);
+  const Bytes b(page, number);
+  if (!IsIndexPage(b)) ThrowPageError(number, "not an index page");
+  leaf_ = page[0] == static_cast<uint8_t>(PageType::kIndexLeaf);
+  owner_ = b.U32(L.owner, "index owner");
+  prev_ = b.U32(L.prev, "index previous page");
+  next_ = b.U32(L.next, "index next page");
+  tail_ = b.U32(L.tail, "index tail page");
+  prefix_ = L.prefix_size == 1 ? b.U8(L.prefix_length, "index prefix length")
+                               : b.U16(L.prefix_length, "index prefix length");
+  data_ = b.Sub(L.entries, page.size() - L.entries, "index entries").span();
+  starts_.reserve(64);
+  starts_.push_back(0);
+  const uint32_t data_size = static_cast<uint32_t>(data_.size());
+  for (uint32_t i = L.bitmap; i < L.entries; ++i) {
+    const uint8_t byte = page[i];
+    if (byte == 0) continue;
+    for (uint32_t bit = 0; bit < 8; ++bit) {
+      if ((byte & (1u << bit)) == 0) continue;
+      const uint32_t at = 8 * (i - L.bitmap) + bit;
+      if (at > data_size) ThrowPageError(number, "index bitmap marks an entry beyond the page");
+      starts_.push_back(at);
+    }
+  }
+  if (starts_.size() == 1) starts_.clear();
+  if (!starts_.empty() && prefix_ > starts_[1]) ThrowPageError(number, "index prefix longer than the first entry");
+}
+
+size_t IndexPageView::Load(size_t i) const {
+  scratch_.clear();
+  if (i > 0) scratch_.insert(scratch_.end(), data_.begin(), data_.begin() + prefix_);
+  scratch_.insert(scratch_.end(), data_.begin() + starts_[i], data_.begin() + starts_[i + 1]);
+  const size_t pointers = PointerSize(leaf_);
+  if (scratch_.size() < pointers + 1) {
+    ThrowPageError(number_, "index entry " + std::to_string(i) + " too short");
+  }
+  return scratch_.size() - pointers;
+}
+
+size_t IndexPageView::LowerBound(std::span<const uint8_t> key, RowId row) const {
+  size_t lo = 0, hi = size();
+  while (lo < hi) {
+    const size_t mid = (lo + hi) / 2;
+    const size_t k = Load(mid);
+    int c = CompareKeys(std::span<const uint8_t>(scratch_.data(), k), key);
+    if (c == 0) {
+      const uint32_t page = static_cast<uint32_t>(scratch_[k]) << 16 | static_cast<uint32_t>(scratch_[k + 1]) << 8 |
+                            scratch_[k + 2];
+      const uint8_t r = scratch_[k + 3];
+      c = page != row.page ? (page < row.page ? -1 : 1) : (r != row.row ? (r < row.row ? -1 : 1) : 0);
+    }
+    if (c < 0) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  return lo;
+}
+
+bool IndexPageView::KeyEquals(size_t i, std::span<const uint8_t> key) const {
+  const size_t k = Load(i);
+  return CompareKeys(std::span<const uint8_t>(scratch_.data(), k), key) == 0;
+}
+
+RowId IndexPageView::Row(size_t i) const {
+  const size_t k = Load(i);
+  return RowId{static_cast<uint32_t>(scratch_[k]) << 16 | static_cast<uint32_t>(scratch_[k + 1]) << 8 | scratch_[k + 2],
+               scratch_[k + 3]};
+}
+
+uint32_t IndexPageView::Child(size_t i) const {
+  const size_t k = Load(i);
+  return static_cast<uint32_t>(scratch_[k + 4]) << 24 | static_cast<uint32_t>(scratch_[k + 5]) << 16 |
+         static_cast<uint32_t>(scratch_[k + 6]) << 8 | scratch_[k + 7];
+}
+
+bool InsertInPlace(std::span<uint8_t> page, const Format& format, const IndexPageView& view, size_t pos,
+                   const IndexEntry& entry) {
+  if (!view.leaf() || pos == 0 || view.size() == 0) return false;
+  const IndexPageLayout& L = IndexLayoutFor(format.version);
+  const uint32_t prefix = view.prefix();
+  if (entry.key.size() < prefix + 1) return false;
+  // The entry must share the prefix, which the first entry holds in full.
+  if (!std::equal(entry.key.begin(), entry.key.begin() + prefix, page.begin() + L.entries)) return false;
+  std::vector<uint8_t> bytes;
+  AppendEntryBytes(entry, true, bytes);
+  const uint32_t add = static_cast<uint32_t>(bytes.size()) - prefix;
+  const uint32_t used = view.used();
+  if (used + add > IndexPageCapacity(format)) return false;
+  const uint32_t at = pos < view.size() ? view.start(pos) : used;
+  uint8_t* data = page.data() + L.entries;
+  std::memmove(data + at + add, data + at, used - at);
+  std::memcpy(data + at, bytes.data() + prefix, add);
+  // Entries from pos on start `add` bytes later; the new one starts where entry pos did.
+  std::fill(page.begin() + L.bitmap, page.begin() + L.entries, uint8_t{0});
+  auto mark = [&](uint32_t s) { page[L.bitmap + s / 8] |= static_cast<uint8_t>(1u << (s % 8)); };
+  for (size_t i = 1; i <= view.size(); ++i) {
+    const uint32_t s = view.start(i);
+    if (i < pos) mark(s);
+    else mark(s + add);
+  }
+  mark(at);
+  StoreU16(&page[L.free_space], static_cast<uint16_t>(IndexPageCapacity(format) - used - add));
+  return true;
+}
+
+}  // namespace jet

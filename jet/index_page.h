@@ -78,6 +78,47 @@ IndexPage DecodeIndexPage(const Bytes& page, const Format& format);
 // Whether the page's entries leave out their shared prefix. As Access 2000 does, the only page
 // of a Jet 4 index (no siblings) stores every entry whole; other pages share all they can.
 bool SharesPrefix(const IndexPage& page, const Format& format);
+// Read-only access to a page's entries in place, for walking down a tree without copying
+// every entry. Throws as DecodeIndexPage does for a page whose bitmap or entries do not fit.
+class IndexPageView {
+ public:
+  IndexPageView(ByteSpan page, uint32_t number, const Format& format);
+
+  bool leaf() const { return leaf_; }
+  uint32_t owner() const { return owner_; }
+  uint32_t prev() const { return prev_; }
+  uint32_t next() const { return next_; }
+  uint32_t tail() const { return tail_; }
+  uint32_t prefix() const { return prefix_; }
+  size_t size() const { return starts_.empty() ? 0 : starts_.size() - 1; }
+  uint32_t used() const { return starts_.empty() ? 0 : starts_.back(); }
+  // Offset of entry i's stored bytes from the first entry.
+  uint32_t start(size_t i) const { return starts_[i]; }
+
+  // Position of the first entry that does not come before (key, row), or size().
+  size_t LowerBound(std::span<const uint8_t> key, RowId row) const;
+  bool KeyEquals(size_t i, std::span<const uint8_t> key) const;
+  RowId Row(size_t i) const;
+  uint32_t Child(size_t i) const;
+
+ private:
+  // Entry i as stored in full (prefix restored) into scratch_; returns its key length.
+  size_t Load(size_t i) const;
+
+  ByteSpan data_;  // from the first entry to the end of the page
+  uint32_t number_;
+  bool leaf_ = true;
+  uint32_t owner_ = 0, prev_ = 0, next_ = 0, tail_ = 0, prefix_ = 0;
+  std::vector<uint32_t> starts_;
+  mutable std::vector<uint8_t> scratch_;
+};
+
+// Adds entry at position pos of a leaf page in place (pos as LowerBound gives it), when the
+// entry keeps the page's shared prefix, is not its new first entry, and fits; false, with the
+// page untouched, otherwise.
+bool InsertInPlace(std::span<uint8_t> page, const Format& format, const IndexPageView& view,
+                   size_t pos, const IndexEntry& entry);
+
 // Bytes the entries take on a page (shared prefix left out after the first when shared).
 uint32_t EncodedEntriesSize(std::span<const IndexEntry> entries, bool leaf, bool share_prefix,
                             const Format& format);

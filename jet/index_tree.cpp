@@ -322,11 +322,46 @@ IndexPage& IndexTree::Load(uint32_t page) {
   return loaded_.emplace(page, std::move(p)).first->second;
 }
 
+IndexPageView IndexTree::View(uint32_t page, PageRef& hold) {
+  ByteSpan bytes;
+  if (const PageBuffer* staged = pages_.Find(page)) {
+    bytes = ByteSpan(*staged);
+  } else {
+    hold = pager_.Read(page);
+    bytes = ByteSpan(*hold);
+  }
+  IndexPageView v(bytes, page, format_);
+  if (v.owner() != table_page_) {
+    ThrowPageError(page, "index page belongs to another table (definition page " + std::to_string(v.owner()) + ")");
+  }
+  return v;
+}
+
 std::vector<IndexTree::Step> IndexTree::Descend(const IndexEntry& entry, bool for_insert) {
   std::vector<Step> path;
   uint32_t page = root_;
   for (int depth = 0;; ++depth) {
     if (depth > kMaxDepth) ThrowPageError(root_, "index tree too deep (a loop?)");
+    if (!loaded_.count(page)) {
+      // Pages not changed yet are only looked at where they lie.
+      PageRef hold;
+      const IndexPageView v = View(page, hold);
+      if (v.leaf()) {
+        path.push_back(Step{page, -1});
+        return path;
+      }
+      const size_t pos = v.LowerBound(entry.key, entry.row);
+      if (pos < v.size()) {
+        path.push_back(Step{page, static_cast<int>(pos)});
+        page = v.Child(pos);
+        continue;
+      }
+      if (v.tail() != 0) {
+        path.push_back(Step{page, -1});
+        page = v.tail();
+        continue;
+      }
+    }
     IndexPage& p = Load(page);
     if (p.leaf) {
       path.push_back(Step{page, -1});
@@ -363,26 +398,45 @@ bool IndexTree::ContainsKey(const std::vector<uint8_t>& key) {
   std::vector<Step> path = Descend(probe, false);
   uint32_t page = path.back().page;
   for (int guard = 0; page != 0 && guard < 1 << 20; ++guard) {
-    IndexPage& leaf = Load(page);
-    auto it = std::lower_bound(leaf.entries.begin(), leaf.entries.end(), probe);
-    if (it != leaf.entries.end()) return it->key == key;
-    page = leaf.next;  // every entry here is smaller; the next page starts above them
+    if (auto it = loaded_.find(page); it != loaded_.end()) {
+      const IndexPage& leaf = it->second;
+      auto at = std::lower_bound(leaf.entries.begin(), leaf.entries.end(), probe);
+      if (at != leaf.entries.end()) return at->key == key;
+      page = leaf.next;
+      continue;
+    }
+    PageRef hold;
+    const IndexPageView v = View(page, hold);
+    const size_t pos = v.LowerBound(key, RowId{});
+    if (pos < v.size()) return v.KeyEquals(pos, key);
+    page = v.next();  // every entry here is smaller; the next page starts above them
   }
   return false;
 }
 
 void IndexTree::Insert(const IndexEntry& entry) {
   std::vector<Step> path = Descend(entry, true);
-  IndexPage& leaf = Load(path.back().page);
+  const uint32_t leaf_page = path.back().page;
+  if (!loaded_.count(leaf_page)) {
+    // Most entries go into their leaf where it lies, without decoding the page.
+    PageBuffer& buf = pages_.Modify(leaf_page);
+    const IndexPageView v(ByteSpan(buf), leaf_page, format_);
+    const size_t pos = v.LowerBound(entry.key, entry.row);
+    if (pos < v.size() && v.Row(pos) == entry.row && v.KeyEquals(pos, entry.key)) {
+      ThrowPageError(leaf_page, "index already holds an entry for this row");
+    }
+    if (InsertInPlace(buf, format_, v, pos, entry)) return;
+  }
+  IndexPage& leaf = Load(leaf_page);
   auto it = std::lower_bound(leaf.entries.begin(), leaf.entries.end(), entry);
   if (it != leaf.entries.end() && *it == entry) {
-    ThrowPageError(path.back().page, "index already holds an entry for this row");
+    ThrowPageError(leaf_page, "index already holds an entry for this row");
   }
   const bool at_end = it == leaf.entries.end();
   IndexEntry e = entry;
   e.child = 0;
   leaf.entries.insert(it, std::move(e));
-  MarkDirty(path.back().page);
+  MarkDirty(leaf_page);
   FixOverflow(path, path.size() - 1, at_end);
 }
 

@@ -82,6 +82,8 @@ class IndexTree {
   };
 
   IndexPage& Load(uint32_t page);
+  // The page as it stands (staged or in the file), owner checked; hold keeps it alive.
+  IndexPageView View(uint32_t page, PageRef& hold);
   void MarkDirty(uint32_t page) { dirty_.insert(page); }
   // Root-to-leaf path towards the place of entry; the leaf is the last step (slot unused).
   std::vector<Step> Descend(const IndexEntry& entry, bool for_insert);
