@@ -41,15 +41,18 @@ constexpr float kDiffuse = 0.5f;  // ambient + diffuse stays below 1: a white ob
 
 int Supersampling(int width, int height) {
   const int longest = std::max(width, height);
-  return longest <= 512 ? 4 : longest <= 1024 ? 2 : 1;
+  return longest <= 512 ? 3 : longest <= 1024 ? 2 : 1;
 }
 
 int64_t FloorDiv(int64_t a, int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
 
+// Nearest integer, halves away from zero; inline, unlike the library's lround.
+int32_t Round(double x) { return static_cast<int32_t>(x >= 0 ? x + 0.5 : x - 0.5); }
+
 uint32_t Pack(Colour c, float intensity) {
   auto channel = [intensity](float v) {
     const float x = std::clamp(v * intensity, 0.0f, 1.0f);
-    return static_cast<uint32_t>(std::lround(x * 255.0f));
+    return static_cast<uint32_t>(x * 255.0f + 0.5f);
   };
   return channel(c.r) << 16 | channel(c.g) << 8 | channel(c.b);
 }
@@ -66,21 +69,28 @@ const Image& Rasterizer::Render(const Mesh& mesh, int width, int height) {
   depth_.assign(samples, std::numeric_limits<float>::infinity());
   colour_.assign(samples, 0xFFFFFFu);
 
-  // Fit: the projected bounds of the triangles' corners, scaled into the frame less the margins.
-  // Vertices no triangle uses are left out, so a stray point cannot shrink the picture.
+  // Project every vertex, then fit the projected bounds of the triangles' corners into the frame
+  // less the margins. Vertices no triangle uses are left out of the fit, so a stray point cannot
+  // shrink the picture.
   const size_t n = mesh.positions.size();
+  su_.resize(n);
+  sv_.resize(n);
+  sz_.resize(n);
   sx_.resize(n);
   sy_.resize(n);
-  sz_.resize(n);
+  for (size_t i = 0; i < n; ++i) {
+    const Vec3& p = mesh.positions[i];
+    su_[i] = Dot(p, cam.right);
+    sv_[i] = Dot(p, cam.up);
+    sz_[i] = Dot(p, cam.forward);
+  }
   float umin = std::numeric_limits<float>::infinity(), umax = -umin, vmin = umin, vmax = -umin;
   for (uint32_t index : mesh.triangles) {
     if (index >= n) continue;
-    const Vec3& p = mesh.positions[index];
-    const float u = Dot(p, cam.right), v = Dot(p, cam.up);
-    umin = std::min(umin, u);
-    umax = std::max(umax, u);
-    vmin = std::min(vmin, v);
-    vmax = std::max(vmax, v);
+    umin = std::min(umin, su_[index]);
+    umax = std::max(umax, su_[index]);
+    vmin = std::min(vmin, sv_[index]);
+    vmax = std::max(vmax, sv_[index]);
   }
   const double du = double(umax) - umin, dv = double(vmax) - vmin;
   const double room_x = width - 2.0 * kMargin, room_y = height - 2.0 * kMargin;
@@ -90,12 +100,11 @@ const Image& Rasterizer::Render(const Mesh& mesh, int width, int height) {
   else if (dv > 0) scale = room_y / dv;
   const double uc = (double(umin) + umax) / 2, vc = (double(vmin) + vmax) / 2;
   const double to_fixed = double(ss) * kSubpixel;
+  const double kx = scale * to_fixed, ox = width / 2.0 * to_fixed - uc * kx;
+  const double ky = -scale * to_fixed, oy = height / 2.0 * to_fixed - vc * ky;
   for (size_t i = 0; i < n; ++i) {
-    const Vec3& p = mesh.positions[i];
-    const double u = Dot(p, cam.right), v = Dot(p, cam.up);
-    sx_[i] = static_cast<int32_t>(std::lround((width / 2.0 + (u - uc) * scale) * to_fixed));
-    sy_[i] = static_cast<int32_t>(std::lround((height / 2.0 - (v - vc) * scale) * to_fixed));
-    sz_[i] = Dot(p, cam.forward);
+    sx_[i] = Round(ox + su_[i] * kx);
+    sy_[i] = Round(oy + sv_[i] * ky);
   }
 
   const size_t tris = mesh.triangle_count();
@@ -143,23 +152,27 @@ const Image& Rasterizer::Render(const Mesh& mesh, int width, int height) {
     Edge e0 = edge(x1, y1, x2, y2), e1 = edge(x2, y2, x0, y0), e2 = edge(x0, y0, x1, y1);
 
     // Depth as a plane over sample positions.
-    const double fa = double(area);
-    const double dzdx = ((double(z1) - z0) * double(y2 - y0) - (double(z2) - z0) * double(y1 - y0)) / fa * kSubpixel;
-    const double dzdy = ((double(z2) - z0) * double(x1 - x0) - (double(z1) - z0) * double(x2 - x0)) / fa * kSubpixel;
+    const double per_area = kSubpixel / double(area);
+    const double dzdx = ((double(z1) - z0) * double(y2 - y0) - (double(z2) - z0) * double(y1 - y0)) * per_area;
+    const double dzdy = ((double(z2) - z0) * double(x1 - x0) - (double(z1) - z0) * double(x2 - x0)) * per_area;
     const double zorigin = z0 + (dzdx * double(px - x0) + dzdy * double(py - y0)) / kSubpixel;
+    const float step_z = static_cast<float>(dzdx);
 
     for (int64_t j = miny; j <= maxy; ++j) {
       int64_t w0 = e0.row + e0.bias, w1 = e1.row + e1.bias, w2 = e2.row + e2.bias;
-      const double zrow = zorigin + dzdy * double(j - miny);
-      const size_t base = static_cast<size_t>(j) * static_cast<size_t>(sw);
-      for (int64_t i = minx; i <= maxx; ++i) {
+      float z = static_cast<float>(zorigin + dzdy * double(j - miny));
+      float* depth = depth_.data() + static_cast<size_t>(j) * static_cast<size_t>(sw);
+      uint32_t* pixel = colour_.data() + static_cast<size_t>(j) * static_cast<size_t>(sw);
+      bool entered = false;
+      for (int64_t i = minx; i <= maxx; ++i, z += step_z) {
         if ((w0 | w1 | w2) >= 0) {
-          const float z = static_cast<float>(zrow + dzdx * double(i - minx));
-          const size_t at = base + static_cast<size_t>(i);
-          if (z < depth_[at]) {
-            depth_[at] = z;
-            colour_[at] = colour;
+          entered = true;
+          if (z < depth[i]) {
+            depth[i] = z;
+            pixel[i] = colour;
           }
+        } else if (entered) {
+          break;  // a triangle is convex: once left, the rest of the row is outside
         }
         w0 += e0.step_x;
         w1 += e1.step_x;

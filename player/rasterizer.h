@@ -30,7 +30,7 @@ class Rasterizer {
   std::vector<float> depth_;
   std::vector<uint32_t> colour_;
   std::vector<int32_t> sx_, sy_;
-  std::vector<float> sz_;
+  std::vector<float> su_, sv_, sz_;
   Image image_;
 };
 

@@ -107,7 +107,10 @@ void SceneLoader::Impl::LoadHere(const std::string& path, Mesh& mesh) {
   const std::string name = format.empty() ? path : AliasFor(path, format);
   im.io->SetAlias(name, std::move(content));
 
-  const unsigned steps = aiProcess_Triangulate | aiProcess_SortByPType | aiProcess_ValidateDataStructure;
+  // Shared corners are joined (formats such as STL repeat them for every triangle), which makes
+  // the mesh smaller to send back and to draw; positions, and so the extents, stay as they are.
+  const unsigned steps = aiProcess_Triangulate | aiProcess_SortByPType | aiProcess_JoinIdenticalVertices |
+                         aiProcess_ValidateDataStructure;
   const aiScene* scene = im.importer.ReadFile(name, steps);
   im.io->ClearAlias();
   if (scene == nullptr) {
