@@ -299,12 +299,16 @@ std::vector<uint32_t> PageAllocator::ReadMap(PageSet& pages, RowId map) {
 }
 
 void FreeSpaceList::Set(uint32_t page, uint32_t usable) {
+  if (auto it = space_.find(page); it != space_.end()) {
+    by_space_.erase({it->second, page});
+    space_.erase(it);
+  }
   if (usable < kMinUseful) {
-    space_.erase(page);
     if (last_ == page) last_ = 0;
     return;
   }
   space_[page] = usable;
+  by_space_.insert({usable, page});
   last_ = page;
 }
 
@@ -313,13 +317,8 @@ uint32_t FreeSpaceList::Find(uint32_t need) const {
     auto it = space_.find(last_);
     if (it != space_.end() && it->second >= need) return last_;
   }
-  // A bounded look, so a list of nearly full pages never makes each row slower.
-  int probes = 0;
-  for (const auto& [page, usable] : space_) {
-    if (usable >= need) return page;
-    if (++probes == 64) break;
-  }
-  return 0;
+  auto it = by_space_.lower_bound({need, 0});
+  return it == by_space_.end() ? 0 : it->second;
 }
 
 }  // namespace jet

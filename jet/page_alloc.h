@@ -65,6 +65,8 @@ class PageAllocator {
 
 // The pages of one kind (a table's rows, or its long values) known to have room, so a writer
 // need not look at every page: a page leaves the list when its space drops below kMinUseful.
+// The page used last is tried first (rows appended together stay together), else the page with
+// the least room that is enough.
 class FreeSpaceList {
  public:
   static constexpr uint32_t kMinUseful = 48;
@@ -73,10 +75,15 @@ class FreeSpaceList {
   // A page with at least `need` usable bytes (the most recently used one first), or 0.
   uint32_t Find(uint32_t need) const;
   bool Contains(uint32_t page) const { return space_.count(page) != 0; }
-  void Clear() { space_.clear(); last_ = 0; }
+  void Clear() {
+    space_.clear();
+    by_space_.clear();
+    last_ = 0;
+  }
 
  private:
-  std::map<uint32_t, uint32_t> space_;  // page -> usable bytes
+  std::map<uint32_t, uint32_t> space_;               // page -> usable bytes
+  std::set<std::pair<uint32_t, uint32_t>> by_space_;  // (usable bytes, page)
   uint32_t last_ = 0;
 };
 

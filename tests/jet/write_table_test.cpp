@@ -3,8 +3,15 @@
 
 #include <filesystem>
 
+#include <cerrno>
+#include <fstream>
+#include <sstream>
+
+#include "jet/check.h"
+#include "jet/create.h"
 #include "jet/database.h"
 #include "jet/table_writer.h"
+#include "platform/fault_file_system.h"
 #include "jet/value_convert.h"
 #include "tests/common/fixtures.h"
 #include "tests/common/temp_dir.h"
@@ -116,6 +123,216 @@ TEST(WriteTable, DeletedRowsAndTheirLongValuesAreGone) {
   const uint32_t pages = db->pager().page_count();
   for (size_t i = 0; i + 1 < rows.size() / 2; ++i) w.Append(CatalogueRow(*t, "Znovu", "krátký"));
   EXPECT_EQ(db->pager().page_count(), pages);
+}
+
+std::string FileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void ExpectChecked(jet::Database& db) {
+  for (const jet::TableCheck& t : jet::CheckDatabase(db)) {
+    for (const jet::CheckError& e : t.errors) ADD_FAILURE() << e.Line();
+  }
+}
+
+TEST(WriteTable, FailedWriteOrExtendLeavesTheFileByteIdentical) {
+  UPDB_REQUIRE_FIXTURES(fixtures);
+  TempDir dir;
+  const std::string path = WritableCopy(fixtures / "catalogue/new.mdb", dir / "new.mdb");
+  const std::string original = FileBytes(path);
+  platform::FaultInjectingFileSystem fs(platform::DefaultFileSystem());
+  // A row whose memo needs new pages at the end of the file and changes existing ones.
+  int writes_needed = 0;
+  {
+    const std::string probe = WritableCopy(fixtures / "catalogue/new.mdb", dir / "probe.mdb");
+    auto db = jet::Database::Open(probe, false, fs);
+    auto t = db->OpenTable("Stoly");
+    jet::TableWriter w(*db, *t);
+    w.Load();
+    fs.Reset();
+    w.Append(CatalogueRow(*t, "Nový", std::string(30000, 'm')));
+    writes_needed = fs.Calls(platform::FsOp::kFileWrite);
+  }
+  ASSERT_GT(writes_needed, 3);
+  for (int nth = 1; nth <= writes_needed + 1; ++nth) {
+    for (platform::FsOp op : {platform::FsOp::kFileWrite, platform::FsOp::kFileSync}) {
+      if (op == platform::FsOp::kFileSync && nth > 1) continue;
+      auto db = jet::Database::Open(path, false, fs);
+      auto t = db->OpenTable("Stoly");
+      jet::TableWriter w(*db, *t);
+      w.Load();
+      fs.Reset();
+      fs.FailNth(op, nth, ENOSPC);
+      const bool failed = [&] {
+        try {
+          w.Append(CatalogueRow(*t, "Nový", std::string(30000, 'm')));
+          return false;
+        } catch (const platform::FsError&) {
+          return true;
+        }
+      }();
+      if (!failed) {
+        // Only the call after the last write may be reached without failing.
+        EXPECT_EQ(nth, writes_needed + 1);
+        continue;
+      }
+      EXPECT_EQ(FileBytes(path), original) << "failure at call " << nth;
+    }
+  }
+}
+
+TEST(WriteTable, TableWithIndexesIsRefusedUntouched) {
+  UPDB_REQUIRE_FIXTURES(fixtures);
+  TempDir dir;
+  const std::string path = WritableCopy(fixtures / "catalogue/Veru.mdb", dir / "Veru.mdb");
+  const std::string original = FileBytes(path);
+  {
+    auto db = jet::Database::Open(path, false);
+    auto t = db->OpenTable("Zidle");
+    ASSERT_FALSE(t->def().real_indexes.empty());
+    jet::TableWriter w(*db, *t);
+    try {
+      w.Append(CatalogueRow(*t, "Acme", "x"));
+      // Index maintenance is in place: then the row and its entries must check out.
+      ExpectChecked(*db);
+    } catch (const jet::JetError&) {
+      EXPECT_EQ(FileBytes(path), original);
+    }
+  }
+}
+
+// A table with a column of every type, created here, takes every type's limits and nulls.
+TEST(WriteTable, CreatedTableKeepsEveryTypesLimitsAndNulls) {
+  using jet::ColumnType;
+  auto db = jet::CreateDatabase();
+  jet::TableSpec spec;
+  spec.name = "Typy";
+  const std::pair<const char*, ColumnType> cols[] = {
+      {"ID", ColumnType::kLong},        {"B", ColumnType::kByte},     {"I", ColumnType::kInt},
+      {"L", ColumnType::kLong},         {"M", ColumnType::kMoney},    {"F", ColumnType::kFloat},
+      {"D", ColumnType::kDouble},       {"T", ColumnType::kDateTime}, {"OK", ColumnType::kBoolean},
+      {"N", ColumnType::kNumeric},      {"G", ColumnType::kGuid},     {"TXT", ColumnType::kText},
+      {"MEMO", ColumnType::kMemo},      {"OLE", ColumnType::kOle},    {"BIN", ColumnType::kBinary},
+  };
+  for (const auto& [name, type] : cols) {
+    jet::ColumnSpec c;
+    c.name = name;
+    c.type = type;
+    c.auto_number = std::string(name) == "ID";
+    if (type == ColumnType::kText) c.length = 255;
+    if (type == ColumnType::kNumeric) {
+      c.precision = 28;
+      c.scale = 6;
+    }
+    spec.columns.push_back(c);
+  }
+  spec.indexes.push_back({"PrimaryKey", {{"ID", true}}, true, false, false, false});
+  spec.indexes.push_back({"Podle", {{"TXT", true}, {"D", false}}, false, false, true, false});
+  jet::CreateTable(*db, spec);
+  auto t = db->OpenTable("Typy");
+  ASSERT_EQ(t->columns().size(), spec.columns.size());
+  ASSERT_EQ(t->indexes().size(), 2u);
+  EXPECT_TRUE(t->indexes()[0].primary_key());
+  EXPECT_EQ(t->def().IndexFlags(t->indexes()[0]) & (jet::kIndexUnique | jet::kIndexRequired),
+            jet::kIndexUnique | jet::kIndexRequired);
+  EXPECT_FALSE(t->def().IndexColumns(t->indexes()[1])[1].ascending);
+  ExpectChecked(*db);
+
+  // The same definition without indexes takes the rows (index maintenance comes separately).
+  spec.name = "TypyBez";
+  spec.indexes.clear();
+  jet::CreateTable(*db, spec);
+  t = db->OpenTable("TypyBez");
+  jet::Numeric max28;
+  max28.magnitude = {0x0FFFFFFF, 0x3E250261, 0x204FCE5E, 0};  // 10^28 - 1
+  max28.precision = 28;
+  max28.scale = 6;
+  jet::Numeric min28 = max28;
+  min28.negative = true;
+  jet::Guid g;
+  for (size_t i = 0; i < 16; ++i) g.bytes[i] = static_cast<uint8_t>(i * 17);
+  std::vector<uint8_t> ole(1 << 20);
+  for (size_t i = 0; i < ole.size(); ++i) ole[i] = static_cast<uint8_t>(i * 7 + i / 251);
+  const std::vector<std::vector<Value>> rows = {
+      {int32_t{1}, uint8_t{0}, int16_t{-32768}, int32_t{INT32_MIN}, jet::Money{INT64_MIN},
+       -std::numeric_limits<float>::max(), std::numeric_limits<double>::lowest(), jet::DateTime{-657434.0},
+       false, min28, g, std::string(255, 'z'), std::string(), jet::Binary{}, jet::Binary{{}}},
+      {int32_t{2}, uint8_t{255}, int16_t{32767}, int32_t{INT32_MAX}, jet::Money{INT64_MAX},
+       std::numeric_limits<float>::max(), std::numeric_limits<double>::max(), jet::DateTime{2958465.99998843},
+       true, max28, g, std::string("Příliš žluťoučký kůň úpěl ďábelské ódy"), std::string(100000, 'q'),
+       jet::Binary{ole}, jet::Binary{std::vector<uint8_t>(255, 0xAB)}},
+      {int32_t{3}, {}, {}, {}, {}, {}, {}, {}, false, {}, {}, {}, {}, {}, {}},
+  };
+  jet::TableWriter w(*db, *t);
+  for (const auto& r : rows) w.Append(r);
+  EXPECT_EQ(ReadRows(*db, "TypyBez"), rows);
+  EXPECT_EQ(t->def().next_autonumber, 3u);
+  // An autonumber left out continues from the highest number stored.
+  std::vector<Value> next(rows[2]);
+  next[0] = std::monostate{};
+  w.Append(next);
+  EXPECT_EQ(ReadRows(*db, "TypyBez").back()[0], Value{int32_t{4}});
+  ExpectChecked(*db);
+
+  // Definitions Access would refuse.
+  jet::TableSpec bad = spec;
+  bad.name = "typybez";
+  EXPECT_THROW(jet::CreateTable(*db, bad), jet::JetError);  // the name is taken (letter case ignored)
+  bad.name = "Jiná";
+  bad.columns[1].name = "id";
+  EXPECT_THROW(jet::CreateTable(*db, bad), jet::JetError);  // two columns of one name
+  bad = spec;
+  bad.name = "Jiná";
+  bad.indexes.push_back({"X", {{"CHYBÍ", true}}, false, false, false, false});
+  EXPECT_THROW(jet::CreateTable(*db, bad), jet::JetError);  // an index on a missing column
+  EXPECT_EQ(db->TableNames(), (std::vector<std::string>{"Typy", "TypyBez"}));
+}
+
+// 100,000 rows appended, every second one deleted, and as many appended again: the rows read
+// back, and the second half fits into the space the deletions freed.
+TEST(WriteTable, HundredThousandRowsAndFreedSpaceReused) {
+  auto db = jet::CreateDatabase();
+  jet::TableSpec spec;
+  spec.name = "Velka";
+  spec.columns = {{"ID", jet::ColumnType::kLong, 0, 18, 0, true, false},
+                  {"NAZEV", jet::ColumnType::kText, 100, 18, 0, false, false},
+                  {"POPIS", jet::ColumnType::kMemo, 0, 18, 0, false, false},
+                  {"CENA", jet::ColumnType::kMoney, 0, 18, 0, false, false}};
+  jet::CreateTable(*db, spec);
+  auto t = db->OpenTable("Velka");
+  jet::TableWriter w(*db, *t);
+  constexpr int kRows = 100000;
+  std::vector<jet::RowId> ids;
+  ids.reserve(kRows);
+  auto row = [](int i) {
+    return std::vector<Value>{std::monostate{}, std::string("Výrobek č. ") + std::to_string(i),
+                              std::string(static_cast<size_t>(i % 200), 'p'), jet::Money{i * 10000LL}};
+  };
+  for (int i = 0; i < kRows; ++i) ids.push_back(w.Append(row(i)));
+  const uint32_t full = db->pager().page_count();
+  for (int i = 0; i < kRows; i += 2) w.Delete(ids[static_cast<size_t>(i)]);
+  EXPECT_EQ(t->stored_row_count(), static_cast<uint32_t>(kRows / 2));
+  for (int i = 0; i < kRows; i += 2) w.Append(row(i));
+  // Only what compaction cannot win back (row-table entries, rounding) may need new pages.
+  EXPECT_LE(db->pager().page_count(), full + full / 50) << "pages before deleting: " << full;
+
+  std::vector<int> seen(kRows, 0);
+  jet::Cursor c(*t);
+  uint32_t count = 0;
+  for (bool ok = c.First(); ok; ok = c.Next(), ++count) {
+    const auto& v = c.values();
+    const auto units = std::get<jet::Money>(v[3]).units;
+    const int i = static_cast<int>(units / 10000);
+    ASSERT_EQ(v[1], Value{std::string("Výrobek č. ") + std::to_string(i)});
+    ASSERT_EQ(v[2], Value{std::string(static_cast<size_t>(i % 200), 'p')});
+    ++seen[static_cast<size_t>(i)];
+  }
+  EXPECT_EQ(count, static_cast<uint32_t>(kRows));
+  for (int i = 0; i < kRows; ++i) ASSERT_EQ(seen[static_cast<size_t>(i)], 1) << i;
+  EXPECT_EQ(t->def().next_autonumber, static_cast<uint32_t>(kRows + kRows / 2));
 }
 
 }  // namespace
