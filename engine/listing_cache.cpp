@@ -33,7 +33,11 @@ std::vector<platform::DirEntry> ListingCache::List(const std::string& dir, const
   if (opts.literal && !opts.include_dirs) {
     if (!opts.include_files) return out;
     // A literal name: every file of that name, letter case ignored, in listing order.
-    const std::u16string key = platform::NameKey(opts.pattern);
+    if (opts.pattern != last_name_ || last_key_.empty()) {
+      last_name_ = opts.pattern;
+      last_key_ = platform::NameKey(opts.pattern);
+    }
+    const std::u16string& key = last_key_;
     auto hit = folder.files.find(key);
     if (hit == folder.files.end()) return out;
     for (size_t i = hit->second; i < folder.entries.size(); ++i) {

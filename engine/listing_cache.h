@@ -57,6 +57,9 @@ class ListingCache : public platform::FileSystem {
   platform::FileSystem& base_;
   std::unordered_map<std::string, Folder> folders_;
   std::unordered_map<std::string, std::string> real_paths_;
+  // A search asks every folder for the same name: its key is computed once.
+  std::string last_name_;
+  std::u16string last_key_;
 };
 
 }  // namespace engine

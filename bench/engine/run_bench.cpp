@@ -2,8 +2,11 @@
 // folders, with a player that only writes a small picture. Reports the run's wall time and how
 // much of it went to finding object files, to the player and to the database.
 //
-//   engine_run_bench                      # listing cache on (the default run) and off
-//   engine_run_bench --benchmark_filter=Cached
+//   engine_run_bench                      # every variant
+//   engine_run_bench --benchmark_filter=Jet
+//
+// Variants: the databases as .mdb files written through the jet engine (as a real run), or held
+// in memory (the run without database costs); the listing cache on (as a real run) or off.
 //
 // The tree is built once below the system's temporary folder and removed at the end.
 #include <benchmark/benchmark.h>
@@ -16,6 +19,8 @@
 
 #include "catalogue_db/memory_storage.h"
 #include "engine/update_run.h"
+#include "jet/create.h"
+#include "jet/table_writer.h"
 
 namespace {
 
@@ -101,7 +106,34 @@ World& TheWorld() {
   return world;
 }
 
-void Run(benchmark::State& state, bool cached) {
+// The catalogue's table as the fixtures have it: producer and file indexed.
+jet::TableSpec ZidleSpec() {
+  jet::TableSpec spec;
+  spec.name = "Zidle";
+  for (const char* c : {"VYROBCE", "SOUBOR", "NAZEV"}) spec.columns.push_back({c, jet::ColumnType::kText, 100});
+  for (const char* c : {"SIRKA", "HLOUBKA", "VYSKA"}) spec.columns.push_back({c, jet::ColumnType::kLong});
+  spec.indexes.push_back({"VYROBCE", {{"VYROBCE"}}});
+  spec.indexes.push_back({"SOUBOR", {{"SOUBOR"}}});
+  return spec;
+}
+
+// Writes an empty target and a source with the first `rows` rows as .mdb files.
+void WriteJetDatabases(const World& world, const engine::UpdateJob& job, int rows) {
+  auto target = jet::CreateDatabase(job.data_file);
+  jet::CreateTable(*target, ZidleSpec());
+  jet::SaveDatabase(*target, job.data_file);
+  auto source = jet::CreateDatabase(job.new_db_path);
+  jet::CreateTable(*source, ZidleSpec());
+  jet::SaveDatabase(*source, job.new_db_path);
+  auto db = jet::Database::Open(job.new_db_path, false);
+  auto table = db->OpenTable("Zidle");
+  jet::TableWriter writer(*db, *table);
+  for (int i = 0; i < rows; ++i) {
+    writer.Append({std::string("Acme"), world.names[static_cast<size_t>(i)], "Židle " + std::to_string(i), {}, {}, {}});
+  }
+}
+
+void Run(benchmark::State& state, bool cached, bool jet_files) {
   World& world = TheWorld();
   platform::FileSystem& fs = platform::DefaultFileSystem();
   const int rows = static_cast<int>(state.range(0));
@@ -119,20 +151,28 @@ void Run(benchmark::State& state, bool cached) {
     job.table_name = "Zidle";
     job.producer = "Acme";
     catalogue_db::MemoryCatalogue catalogue;
-    std::vector<jet::ColumnDef> columns;
-    for (const char* c : {"VYROBCE", "SOUBOR", "NAZEV"}) columns.push_back(catalogue_db::MemoryColumn(c, jet::ColumnType::kText));
-    for (const char* c : {"SIRKA", "HLOUBKA", "VYSKA"}) columns.push_back(catalogue_db::MemoryColumn(c, jet::ColumnType::kLong));
-    catalogue.At(job.data_file).AddTable("Zidle", columns);
-    auto& source = catalogue.At(job.new_db_path).AddTable("Zidle", columns);
-    for (int i = 0; i < rows; ++i) {
-      source.AddRow({{"VYROBCE", std::string("Acme")},
-                     {"SOUBOR", world.names[static_cast<size_t>(i)]},
-                     {"NAZEV", "Židle " + std::to_string(i)}});
+    if (jet_files) {
+      WriteJetDatabases(world, job, rows);
+    } else {
+      std::vector<jet::ColumnDef> columns;
+      for (const char* c : {"VYROBCE", "SOUBOR", "NAZEV"}) {
+        columns.push_back(catalogue_db::MemoryColumn(c, jet::ColumnType::kText));
+      }
+      for (const char* c : {"SIRKA", "HLOUBKA", "VYSKA"}) {
+        columns.push_back(catalogue_db::MemoryColumn(c, jet::ColumnType::kLong));
+      }
+      catalogue.At(job.data_file).AddTable("Zidle", columns);
+      auto& source = catalogue.At(job.new_db_path).AddTable("Zidle", columns);
+      for (int i = 0; i < rows; ++i) {
+        source.AddRow({{"VYROBCE", std::string("Acme")},
+                       {"SOUBOR", world.names[static_cast<size_t>(i)]},
+                       {"NAZEV", "Židle " + std::to_string(i)}});
+      }
     }
     FastPlayer player(fs);
     NullSink sink;
     NoPrompt prompt;
-    engine::UpdateRun run(eng, player, sink, prompt, catalogue.Opener());
+    engine::UpdateRun run(eng, player, sink, prompt, jet_files ? catalogue_db::StorageOpener() : catalogue.Opener());
     run.set_cache_listings(cached);
     engine::ImportTimings timings;
     run.set_timings(&timings);
@@ -145,7 +185,9 @@ void Run(benchmark::State& state, bool cached) {
     total.search_seconds += timings.search_seconds;
     total.render_seconds += timings.render_seconds;
     total.database_seconds += timings.database_seconds;
-    state.counters["imported"] = static_cast<double>(catalogue.At(job.data_file).tables[0].LiveRows().size());
+    state.counters["imported"] = static_cast<double>(
+        jet_files ? jet::Database::Open(job.data_file, true)->OpenTable("Zidle")->stored_row_count()
+                  : catalogue.At(job.data_file).tables[0].LiveRows().size());
     state.ResumeTiming();
   }
   const double n = static_cast<double>(state.iterations());
@@ -154,13 +196,15 @@ void Run(benchmark::State& state, bool cached) {
   state.counters["database_s"] = total.database_seconds / n;
 }
 
-void BM_ImportCached(benchmark::State& state) { Run(state, true); }
-void BM_ImportUncached(benchmark::State& state) { Run(state, false); }
+void BM_ImportJet(benchmark::State& state) { Run(state, true, true); }
+void BM_ImportMemory(benchmark::State& state) { Run(state, true, false); }
+void BM_ImportMemoryUncached(benchmark::State& state) { Run(state, false, false); }
 
 }  // namespace
 
-BENCHMARK(BM_ImportCached)->Arg(5000)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_ImportJet)->Arg(5000)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_ImportMemory)->Arg(5000)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 // Without the cache every search reads the folders again; 500 rows show the rate.
-BENCHMARK(BM_ImportUncached)->Arg(500)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_ImportMemoryUncached)->Arg(500)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 BENCHMARK_MAIN();
