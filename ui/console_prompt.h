@@ -1,5 +1,6 @@
 // The run's questions in a headless run: messages go to standard error; the question whether to
 // save the error log prints the log's lines first and is answered No, so no file is written.
+// Texts are written in the locale's character set.
 #pragma once
 
 #include <functional>

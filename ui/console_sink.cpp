@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <iostream>
 
+#include "platform/text.h"
+
 namespace ui {
 namespace {
 
@@ -33,12 +35,12 @@ std::string Utf8Prefix(const std::string& s, size_t n) {
 ConsoleSink::ConsoleSink(std::ostream& out, bool terminal, int width)
     : out_(out), terminal_(terminal), width_(std::max(width, 20)) {}
 
-ConsoleSink ConsoleSink::ForStandardError() {
+std::unique_ptr<ConsoleSink> ConsoleSink::ForStandardError() {
   const bool terminal = isatty(STDERR_FILENO) == 1;
   int width = 80;
   winsize ws{};
   if (terminal && ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) width = ws.ws_col;
-  return ConsoleSink(std::cerr, terminal, width);
+  return std::make_unique<ConsoleSink>(std::cerr, terminal, width);
 }
 
 ConsoleSink::~ConsoleSink() { Finish(); }
@@ -56,7 +58,7 @@ void ConsoleSink::Finish() {
 
 void ConsoleSink::SetStatusText(const std::string& text) {
   Finish();
-  if (!text.empty()) out_ << text << '\n';
+  if (!text.empty()) out_ << platform::Utf8ToLocaleCharset(text) << '\n';
   out_.flush();
 }
 
@@ -68,7 +70,7 @@ void ConsoleSink::SetDescriptionText(const std::string& text) {
   }
   if (text.empty()) return;
   Finish();
-  out_ << "  " << text << '\n';
+  out_ << "  " << platform::Utf8ToLocaleCharset(text) << '\n';
   out_.flush();
 }
 
@@ -101,7 +103,7 @@ void ConsoleSink::DrawBar() {
   const size_t room = static_cast<size_t>(width_ - 1);
   if (Utf8Length(line) > room) line = Utf8Prefix(line, room);
   // "\r" back to the line's start, "\x1b[K" clears what a longer earlier line left.
-  out_ << '\r' << line << "\x1b[K";
+  out_ << '\r' << platform::Utf8ToLocaleCharset(line) << "\x1b[K";
   out_.flush();
   bar_drawn_ = true;
 }

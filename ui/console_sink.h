@@ -4,9 +4,11 @@
 // text on a line of its own. Elsewhere (a log file, a pipe) every status text is one line and a
 // phase with a bar ends with one line of its count ("  40/40"); the per-row descriptions are not
 // printed there, only descriptions set outside a running bar ("  Zpracování adresářů...").
-// The cursor and the close timer mean nothing here.
+// Texts are written in the locale's character set. The cursor and the close timer mean nothing
+// here.
 #pragma once
 
+#include <memory>
 #include <ostream>
 #include <string>
 
@@ -19,7 +21,7 @@ class ConsoleSink : public engine::ProgressSink {
   // terminal: draw the bar in place; width: the terminal's columns.
   ConsoleSink(std::ostream& out, bool terminal, int width = 80);
   // Standard error, drawn as a bar when it is a terminal.
-  static ConsoleSink ForStandardError();
+  static std::unique_ptr<ConsoleSink> ForStandardError();
   ~ConsoleSink() override;
   ConsoleSink(const ConsoleSink&) = delete;
   ConsoleSink& operator=(const ConsoleSink&) = delete;

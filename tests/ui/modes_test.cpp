@@ -1,0 +1,200 @@
+#include "ui/modes.h"
+
+#include <map>
+#include <sstream>
+
+#include <QApplication>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include "catalogue_db/memory_storage.h"
+#include "tests/common/temp_dir.h"
+#include "tests/ui/catalogue_layout.h"
+#include "tests/ui/fake_player.h"
+#include "tests/ui/modal_answerer.h"
+
+namespace ui {
+namespace {
+
+using catalogue_db::MemoryColumn;
+using jet::ColumnType;
+using testing_support::ModalAnswerer;
+
+TEST(ModesTest, HeadlessWithoutDisplayOrWhenAskedFor) {
+  struct Case {
+    std::map<std::string, std::string> env;
+    bool headless, display;
+  };
+  const Case cases[] = {
+      {{}, true, false},
+      {{{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}}, true, false},
+      {{{"DISPLAY", ":0"}}, false, true},
+      {{{"WAYLAND_DISPLAY", "wayland-0"}}, false, true},
+      {{{"QT_QPA_PLATFORM", "offscreen"}}, false, true},
+      {{{"DISPLAY", ":0"}, {"UPDATE_DATABASE_HEADLESS", "1"}}, true, true},
+      {{{"DISPLAY", ":0"}, {"UPDATE_DATABASE_HEADLESS", "0"}}, false, true},
+      {{{"UPDATE_DATABASE_HEADLESS", "yes"}}, true, false},  // only "1" asks; no display decides here
+  };
+  for (const Case& c : cases) {
+    const EnvironmentLookup env = [&](const char* name) -> const char* {
+      auto it = c.env.find(name);
+      return it == c.env.end() ? nullptr : it->second.c_str();
+    };
+    std::string described;
+    for (const auto& [k, v] : c.env) described += k + "=" + v + " ";
+    EXPECT_EQ(RunsHeadless(env), c.headless) << described;
+    EXPECT_EQ(HasDisplay(env), c.display) << described;
+  }
+}
+
+TEST(ModesTest, ExitCodesTellHowTheRunEnded) {
+  using engine::RunEnding;
+  EXPECT_EQ(BatchExitCode(RunEnding::kFinished, 0), 0);
+  EXPECT_EQ(BatchExitCode(RunEnding::kFinished, 2), 4);
+  EXPECT_EQ(BatchExitCode(RunEnding::kSetupFailed, 0), 3);
+  EXPECT_EQ(BatchExitCode(RunEnding::kInterrupted, 1), 3);
+  EXPECT_EQ(BatchExitCode(RunEnding::kNotRun, 0), 3);
+}
+
+// A catalogue with in-memory databases and a batch job for producer Acme of table Zidle.
+class BatchTest : public ::testing::Test {
+ protected:
+  BatchTest() : layout_(testing_support::CatalogueLayout::Make(dir_)), engine_(platform::DefaultFileSystem(), {}) {
+    new_db_ = dir_.Write("nova.mdb", "placeholder");
+    engine::UpdateJob& job = engine_.job();
+    job.new_db_path = new_db_;
+    job.app_exe_path = layout_.app_exe;
+    job.table_name = "Zidle";
+    job.producer = "Acme";
+    options_.opener = databases_.Opener();
+    options_.make_player = testing_support::MakeNullPlayer;
+    options_.console = &console_;
+  }
+
+  static std::vector<jet::ColumnDef> Columns(bool with_producer = true) {
+    std::vector<jet::ColumnDef> c = {MemoryColumn("ID", ColumnType::kLong, true),
+                                     MemoryColumn("SOUBOR", ColumnType::kText),
+                                     MemoryColumn("SIRKA", ColumnType::kLong), MemoryColumn("HLOUBKA", ColumnType::kLong),
+                                     MemoryColumn("VYSKA", ColumnType::kLong)};
+    if (with_producer) c.insert(c.begin() + 1, MemoryColumn("VYROBCE", ColumnType::kText));
+    return c;
+  }
+  // Target and source tables; the source holds Acme's rows for the given object files.
+  catalogue_db::MemoryTable& Prepare(const std::vector<std::string>& files, bool source_has_producer = true) {
+    databases_.At(layout_.data_file).AddTable("Zidle", Columns());
+    auto& source = databases_.At(new_db_).AddTable("Zidle", Columns(source_has_producer));
+    for (const std::string& f : files) {
+      std::map<std::string, jet::Value> row = {{"SOUBOR", f}};
+      if (source_has_producer) row["VYROBCE"] = std::string("Acme");
+      source.AddRow(row);
+    }
+    return databases_.At(layout_.data_file).tables.front();
+  }
+  void Object(const std::string& rel) { dir_.Write("objects/" + rel, "object"); }
+
+  int Batch() {
+    char name[] = "UpdateDatabase";
+    char* argv[] = {name, nullptr};
+    return RunBatch(engine_, 1, argv, options_);
+  }
+
+  testing_support::TempDir dir_;
+  testing_support::CatalogueLayout layout_;
+  std::string new_db_;
+  catalogue_db::MemoryCatalogue databases_;
+  engine::UpdateEngine engine_;
+  std::ostringstream console_;
+  ModeOptions options_;
+};
+
+TEST_F(BatchTest, HeadlessRunFinishesWithZeroAndPrintsItsPhases) {
+  options_.headless = true;
+  auto& target = Prepare({"a", "b"});
+  Object("a.aco");
+  Object("sub/b.dat");
+  EXPECT_EQ(Batch(), 0) << console_.str();
+  EXPECT_EQ(target.LiveRows().size(), 2u);
+  EXPECT_EQ(console_.str(),
+            "Probíhá update katalogu VELORIN\n"
+            "  2/2\n"
+            "  Zpracování adresářů...\n");
+}
+
+TEST_F(BatchTest, HeadlessRunWithErrorLinesPrintsThemAnswersNoAndEndsWithFour) {
+  options_.headless = true;
+  options_.make_player = [] {
+    struct Failing : testing_support::NullPlayer {
+      void LoadObjectFile(const std::string& path) override { throw player::PlayerError("nelze načíst " + path); }
+    };
+    return std::unique_ptr<player::ObjectPlayer>(new Failing);
+  };
+  Prepare({"a"});
+  Object("a.aco");
+  EXPECT_EQ(Batch(), 4);
+  const std::string out = console_.str();
+  const std::string line = "Při zpracování záznamu a došlo k chybě: nelze načíst " + (dir_ / "objects/a.aco") + "\n";
+  const size_t at = out.find(line);
+  ASSERT_NE(at, std::string::npos) << out;
+  EXPECT_NE(out.find("Při provádění došlo k chybám, chcete výpis uložit do souboru? Ne\n", at + line.size()),
+            std::string::npos)
+      << out;
+}
+
+TEST_F(BatchTest, HeadlessSetupFailureValidationAndStartupFailuresHaveTheirCodes) {
+  options_.headless = true;
+  databases_.At(layout_.data_file).AddTable("Stoly", Columns());  // the target lacks Zidle
+  EXPECT_EQ(Batch(), 3);
+  EXPECT_EQ(console_.str().rfind("Nelze otevřít tabulku Zidle: ", 0), 0u) << console_.str();
+
+  console_.str("");
+  engine_.job().new_db_path = dir_ / "chybi.mdb";
+  EXPECT_EQ(Batch(), 2);
+  EXPECT_EQ(console_.str(), "Cesta k souboru s novou databází není platná: " + (dir_ / "chybi.mdb") + "\n");
+
+  console_.str("");
+  engine_.job().new_db_path = new_db_;
+  options_.make_player = []() -> std::unique_ptr<player::ObjectPlayer> {
+    throw player::PlayerError("Přehrávač nelze spustit");
+  };
+  EXPECT_EQ(Batch(), 1);
+  EXPECT_EQ(console_.str(), "Přehrávač nelze spustit\n");
+}
+
+TEST_F(BatchTest, InTheProgressWindowTheRunStartsAndTheWindowClosesItself) {
+  options_.headless = false;
+  auto& target = Prepare({"a"});
+  Object("a.aco");
+  ModalAnswerer answerer;  // nothing may be asked
+  EXPECT_EQ(Batch(), 0);
+  EXPECT_EQ(target.LiveRows().size(), 1u);
+  EXPECT_TRUE(answerer.seen().empty());
+  EXPECT_TRUE(console_.str().empty());
+}
+
+TEST_F(BatchTest, AFailureThatEscapesTheRunLeavesTheWindowOpenUntilClosed) {
+  options_.headless = false;
+  Prepare({"a"}, /*source_has_producer=*/false);
+  ModalAnswerer answerer({ModalAnswerer::Press(QMessageBox::Ok)});
+  bool open_after_box = false;
+  QTimer closer;
+  closer.setInterval(400);
+  QObject::connect(&closer, &QTimer::timeout, [&] {
+    if (answerer.seen().empty()) return;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      if (w->objectName() == "ProgressForm" && w->isVisible()) {
+        open_after_box = true;
+        w->close();  // the user's close command
+      }
+    }
+  });
+  closer.start();
+  EXPECT_EQ(Batch(), 3);
+  ASSERT_EQ(answerer.seen().size(), 1u);
+  EXPECT_EQ(answerer.seen()[0].title, "Update databáze");
+  EXPECT_EQ(answerer.seen()[0].text, "TableNewMDB: Field 'VYROBCE' not found");
+  EXPECT_TRUE(open_after_box);
+}
+
+}  // namespace
+}  // namespace ui
