@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "catalogue_db/memory_storage.h"
+#include "engine/update_run.h"
 #include "tests/common/fixtures.h"
 #include "tests/common/temp_dir.h"
 #include "tests/ui/catalogue_layout.h"
@@ -346,6 +347,48 @@ TEST_F(MainFormTest, ProceedRunsTheJobInTheProgressWindowAndAgainUnchanged) {
   EXPECT_EQ(runs_[1].operation, engine::kUpdateProducer);
   EXPECT_EQ(runs_[1].new_db_path, runs_[0].new_db_path);
   EXPECT_TRUE(answerer.seen().empty());
+}
+
+TEST_F(MainFormTest, AnUpdateRunFromTheWindowAndTheSameAgainGiveTheSameCatalogue) {
+  const auto layout = testing_support::CatalogueLayout::Make(dir_);
+  const auto columns = [] {
+    return std::vector<jet::ColumnDef>{MemoryColumn("ID", ColumnType::kLong, true), MemoryColumn("VYROBCE", ColumnType::kText),
+                                       MemoryColumn("SOUBOR", ColumnType::kText), MemoryColumn("SIRKA", ColumnType::kLong),
+                                       MemoryColumn("HLOUBKA", ColumnType::kLong), MemoryColumn("VYSKA", ColumnType::kLong)};
+  };
+  auto& target = databases_.At(layout.data_file).AddTable("Zidle", columns());
+  target.AddRow({{"VYROBCE", Text("ACME")}, {"SOUBOR", Text("stara")}});
+  target.AddRow({{"VYROBCE", Text("Beta")}, {"SOUBOR", Text("b")}});
+  auto& source = AddDatabase("nova.mdb").AddTable("Zidle", columns());
+  for (const char* file : {"a", "c", "chybi"}) source.AddRow({{"VYROBCE", Text("Acme")}, {"SOUBOR", Text(file)}});
+  source.AddRow({{"VYROBCE", Text("Beta")}, {"SOUBOR", Text("a")}});
+  dir_.Write("objects/a.aco", "object");
+  dir_.Write("objects/sub/c.dat", "object");
+
+  testing_support::NullPlayer player;
+  engine::UpdateRun run(engine_, player, progress_.sink(), progress_.prompt(), databases_.Opener());
+  progress_.SetRun([&](TProgressForm&) { run.RunUpdate(); });
+  TypeInto(NewDb(), dir_ / "nova.mdb");
+  TypeInto(AppPath(), layout.app_exe);
+  QTest::mouseClick(Child<QRadioButton>("RadioGroupOperationItem1"), Qt::LeftButton);
+  ASSERT_EQ(Items(Producers()), (QStringList{"Acme", "Beta"}));
+
+  auto producers_and_files = [&] {
+    std::vector<std::string> rows;
+    for (const auto& row : target.LiveRows()) rows.push_back(std::get<std::string>(row[1]) + "/" + std::get<std::string>(row[2]));
+    return rows;
+  };
+  ModalAnswerer answerer;  // a run without error lines asks nothing
+  QTest::mouseClick(Child<QPushButton>("ButtonProceed"), Qt::LeftButton);
+  EXPECT_EQ(run.ending(), engine::RunEnding::kFinished);
+  const std::vector<std::string> after_first = producers_and_files();
+  EXPECT_EQ(after_first, (std::vector<std::string>{"Beta/b", "Acme/a", "Acme/c"}));
+
+  QTest::mouseClick(Child<QPushButton>("ButtonProceed"), Qt::LeftButton);
+  EXPECT_EQ(run.ending(), engine::RunEnding::kFinished);
+  EXPECT_EQ(producers_and_files(), after_first);
+  EXPECT_TRUE(answerer.seen().empty());
+  EXPECT_FALSE(progress_.isVisible());
 }
 
 TEST(MainFormFixtureTest, ListsComeFromADeliveredDatabase) {

@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include <QApplication>
+#include <QPushButton>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -194,6 +195,27 @@ TEST_F(BatchTest, AFailureThatEscapesTheRunLeavesTheWindowOpenUntilClosed) {
   EXPECT_EQ(answerer.seen()[0].title, "Update databáze");
   EXPECT_EQ(answerer.seen()[0].text, "TableNewMDB: Field 'VYROBCE' not found");
   EXPECT_TRUE(open_after_box);
+}
+
+TEST_F(BatchTest, InteractiveModeShowsTheMainWindowUntilItIsClosed) {
+  bool shown = false;
+  QTimer closer;
+  closer.setInterval(50);
+  QObject::connect(&closer, &QTimer::timeout, [&] {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      if (w->objectName() == "MainForm" && w->isVisible()) {
+        shown = true;
+        EXPECT_EQ(w->windowTitle().toStdString(), "Update databáze VELORIN");
+        EXPECT_EQ(w->findChild<QWidget*>("ProgressForm")->isVisible(), false);
+        QMetaObject::invokeMethod(w->findChild<QPushButton*>("ButtonClose"), "click");
+      }
+    }
+  });
+  closer.start();
+  char name[] = "UpdateDatabase";
+  char* argv[] = {name, nullptr};
+  EXPECT_EQ(RunInteractive(engine_, 1, argv, options_), 0);
+  EXPECT_TRUE(shown);
 }
 
 }  // namespace
