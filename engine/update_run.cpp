@@ -17,15 +17,25 @@ catalogue_db::StorageOpener OrJet(catalogue_db::StorageOpener opener, platform::
   return opener ? std::move(opener) : catalogue_db::JetStorageOpener(fs);
 }
 
-// The real folder of a path, or the path itself when it does not resolve.
+// The real folder of a path that may not exist yet: its nearest existing ancestor resolved, the
+// rest appended as written.
 std::string RealFolder(platform::FileSystem& fs, const std::string& dir) {
-  try {
-    std::string real = fs.RealPath(dir);
-    if (real.empty() || real.back() != '/') real += '/';
-    return real;
-  } catch (const platform::FsError&) {
-    return dir;
+  std::string head = dir;
+  std::string tail;
+  while (!head.empty()) {
+    try {
+      std::string real = fs.RealPath(head);
+      if (real.empty() || real.back() != '/') real += '/';
+      return real + tail;
+    } catch (const platform::FsError&) {
+    }
+    const std::string stripped = head.back() == '/' ? head.substr(0, head.size() - 1) : head;
+    const size_t slash = stripped.rfind('/');
+    if (slash == std::string::npos) break;
+    tail = stripped.substr(slash + 1) + "/" + tail;
+    head = stripped.substr(0, slash + 1);
   }
+  return dir;
 }
 
 }  // namespace

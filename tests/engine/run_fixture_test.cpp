@@ -98,17 +98,28 @@ std::vector<std::vector<std::string>> ParseCsv(const std::string& text) {
   return rows;
 }
 
-// The rows as mdb-export reads them, or nullopt when mdb-export is not installed.
-std::optional<std::vector<std::string>> ExportedRows(const std::string& path, const std::string& table) {
+// The rows as mdb-export reads them, or nullopt when mdb-export is not installed. Whatever it
+// says on standard error (a page it finds out of place, say) is put in `complaints`.
+std::optional<std::vector<std::string>> ExportedRows(const std::string& path, const std::string& table,
+                                                     std::string& complaints) {
   if (std::system("command -v mdb-export >/dev/null 2>&1") != 0) return std::nullopt;
-  const std::string command = "mdb-export '" + path + "' '" + table + "'";
+  const std::string err_file = path + ".export-errors";
+  const std::string command = "mdb-export '" + path + "' '" + table + "' 2>'" + err_file + "'";
   FILE* pipe = popen(command.c_str(), "r");
   if (!pipe) return std::nullopt;
   std::string out;
   char buf[4096];
   size_t n;
   while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
-  if (pclose(pipe) != 0) return std::vector<std::string>{"mdb-export failed"};
+  const int status = pclose(pipe);
+  {
+    std::ifstream err(err_file);
+    std::ostringstream text;
+    text << err.rdbuf();
+    complaints = text.str();
+  }
+  std::filesystem::remove(err_file);
+  if (status != 0) return std::vector<std::string>{"mdb-export failed"};
   const auto csv = ParseCsv(out);
   std::vector<size_t> positions;
   for (const char* c : kColumns) {
@@ -195,8 +206,10 @@ void FixtureRunTest::RunZidle(uint8_t operation, const std::string& producer) {
   EXPECT_TRUE(engine.error_log().empty()) << engine.error_log().lines().front();
   const std::string target = engine.job().data_file;
   EXPECT_EQ(OurRows(target, "Zidle"), expected);
-  if (auto exported = ExportedRows(target, "Zidle")) {
+  std::string complaints;
+  if (auto exported = ExportedRows(target, "Zidle", complaints)) {
     EXPECT_EQ(*exported, expected) << "as mdb-export reads it";
+    EXPECT_EQ(complaints, "") << "mdb-export's complaints";
   }
   CheckDatabase(target);
   EXPECT_TRUE(std::filesystem::exists(tmp.path() / "app/VELORIN/bitmap/Chairs.bmp"));
