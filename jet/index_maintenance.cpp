@@ -1,5 +1,6 @@
 #include "jet/index_maintenance.h"
 
+#include <memory>
 #include <string>
 
 #include "jet/error.h"
@@ -70,20 +71,14 @@ void RequireMaintainable(const Table& table) {
   if (table.context().format->version != JetVersion::kJet4) {
     throw JetError("table '" + table.name() + "' has indexes, which can only be updated in Jet 4 files");
   }
-  const std::vector<Value> no_values;
   for (size_t i = 0; i < def.real_indexes.size(); ++i) {
     for (const IndexColumn& ic : def.real_indexes[i].columns) {
       const ColumnDef* c = def.ColumnByNumber(ic.column_number);
       if (c == nullptr) throw JetError("index '" + IndexName(def, i) + "' names a missing column");
-      if (c->type != ColumnType::kText && c->type != ColumnType::kMemo) continue;
       try {
-        // A key of the column alone raises for a sort order without known keys.
-        RealIndex probe;
-        probe.columns.push_back(ic);
-        std::vector<Value> values(def.columns.size());
-        (void)RowIndexKey(def, probe, values);
+        RequireKeyableColumn(*c);
       } catch (const JetError& e) {
-        throw JetError("table '" + table.name() + "', index '" + IndexName(def, i) + "': " + e.what());
+        throw JetError("table '" + table.name() + "', index " + IndexName(def, i) + ": " + e.what());
       }
     }
   }
@@ -147,24 +142,21 @@ void IndexRowInserted(PageSet& pages, Table& table, RowId row, const std::vector
   PageAllocator allocator(pager, f);
 
   // Every refusal comes before the first change.
-  std::vector<bool> new_key(plan.size());
+  std::vector<std::unique_ptr<MappedAllocator>> index_pages;
+  std::vector<std::unique_ptr<IndexTree>> trees;
   for (size_t k = 0; k < plan.size(); ++k) {
     const RealIndex& ri = def.real_indexes[plan[k].real];
-    MappedAllocator index_pages(allocator, ri.usage_map);
-    IndexTree tree(pager, pages, f, def.page, ri.first_page, index_pages);
-    new_key[k] = !tree.ContainsKey(plan[k].entry.key);
-    if (!new_key[k] && (ri.flags & kIndexUnique) != 0 && !plan[k].has_null) {
+    index_pages.push_back(std::make_unique<MappedAllocator>(allocator, ri.usage_map));
+    trees.push_back(std::make_unique<IndexTree>(pager, pages, f, def.page, ri.first_page, *index_pages.back()));
+    if ((ri.flags & kIndexUnique) != 0 && !plan[k].has_null && trees[k]->ContainsKey(plan[k].entry.key)) {
       throw JetError("duplicate key in index " + IndexName(def, plan[k].real) + " of table '" +
                      table.name() + "': another row has the same " + ColumnList(def, ri));
     }
   }
   for (size_t k = 0; k < plan.size(); ++k) {
-    const RealIndex& ri = def.real_indexes[plan[k].real];
-    MappedAllocator index_pages(allocator, ri.usage_map);
-    IndexTree tree(pager, pages, f, def.page, ri.first_page, index_pages);
-    tree.Insert(plan[k].entry);
-    tree.Flush();
-    if (new_key[k]) AdjustDistinctCount(pages, table, plan[k].real, +1);
+    const bool new_key = trees[k]->Insert(plan[k].entry);
+    trees[k]->Flush();
+    if (new_key) AdjustDistinctCount(pages, table, plan[k].real, +1);
   }
 }
 

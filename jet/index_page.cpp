@@ -1,6 +1,7 @@
 #include "jet/index_page.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <string>
 
@@ -210,15 +211,12 @@ IndexPageView::IndexPageView(ByteSpan page, uint32_t number, const Format& forma
   prefix_ = L.prefix_size == 1 ? b.U8(L.prefix_length, "index prefix length")
                                : b.U16(L.prefix_length, "index prefix length");
   data_ = b.Sub(L.entries, page.size() - L.entries, "index entries").span();
-  starts_.reserve(64);
+  starts_.reserve(512);
   starts_.push_back(0);
   const uint32_t data_size = static_cast<uint32_t>(data_.size());
   for (uint32_t i = L.bitmap; i < L.entries; ++i) {
-    const uint8_t byte = page[i];
-    if (byte == 0) continue;
-    for (uint32_t bit = 0; bit < 8; ++bit) {
-      if ((byte & (1u << bit)) == 0) continue;
-      const uint32_t at = 8 * (i - L.bitmap) + bit;
+    for (uint32_t byte = page[i]; byte != 0; byte &= byte - 1) {
+      const uint32_t at = 8 * (i - L.bitmap) + static_cast<uint32_t>(std::countr_zero(byte));
       if (at > data_size) ThrowPageError(number, "index bitmap marks an entry beyond the page");
       starts_.push_back(at);
     }
@@ -303,6 +301,25 @@ bool InsertInPlace(std::span<uint8_t> page, const Format& format, const IndexPag
   }
   mark(at);
   StoreU16(&page[L.free_space], static_cast<uint16_t>(IndexPageCapacity(format) - used - add));
+  return true;
+}
+
+bool RemoveInPlace(std::span<uint8_t> page, const Format& format, const IndexPageView& view, size_t pos) {
+  if (!view.leaf() || pos == 0 || pos + 1 >= view.size()) return false;
+  const IndexPageLayout& L = IndexLayoutFor(format.version);
+  const uint32_t at = view.start(pos);
+  const uint32_t cut = view.start(pos + 1) - at;
+  const uint32_t used = view.used();
+  uint8_t* data = page.data() + L.entries;
+  std::memmove(data + at, data + at + cut, used - at - cut);
+  std::fill(data + used - cut, data + used, uint8_t{0});
+  std::fill(page.begin() + L.bitmap, page.begin() + L.entries, uint8_t{0});
+  auto mark = [&](uint32_t s) { page[L.bitmap + s / 8] |= static_cast<uint8_t>(1u << (s % 8)); };
+  for (size_t i = 1; i <= view.size(); ++i) {
+    if (i < pos) mark(view.start(i));
+    else if (i > pos) mark(view.start(i) - cut);
+  }
+  StoreU16(&page[L.free_space], static_cast<uint16_t>(IndexPageCapacity(format) - used + cut));
   return true;
 }
 

@@ -119,6 +119,10 @@ class IndexPageView {
 bool InsertInPlace(std::span<uint8_t> page, const Format& format, const IndexPageView& view,
                    size_t pos, const IndexEntry& entry);
 
+// Removes entry pos of a leaf page in place when it is neither the first entry (which holds the
+// shared prefix) nor the last (which its parent repeats); false, page untouched, otherwise.
+bool RemoveInPlace(std::span<uint8_t> page, const Format& format, const IndexPageView& view, size_t pos);
+
 // Bytes the entries take on a page (shared prefix left out after the first when shared).
 uint32_t EncodedEntriesSize(std::span<const IndexEntry> entries, bool leaf, bool share_prefix,
                             const Format& format);

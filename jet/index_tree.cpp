@@ -112,17 +112,20 @@ void AddValue(IndexKeyBuilder& b, const ColumnDef& c, const Value& v, KeyOrder o
 
 }  // namespace
 
+void RequireKeyableColumn(const ColumnDef& c) {
+  if ((c.type == ColumnType::kText || c.type == ColumnType::kMemo) && c.sort_order != kGeneralSortOrder) {
+    throw JetError("column '" + c.name + "' uses the " + SortOrderName(c.sort_order) +
+                   " sort order; index keys can only be built for the General sort order");
+  }
+}
+
 std::vector<uint8_t> RowIndexKey(const TableDef& def, const RealIndex& index,
                                  const std::vector<Value>& values) {
   IndexKeyBuilder b;
   for (const IndexColumn& ic : index.columns) {
     size_t pos = 0;
     const ColumnDef& c = IndexColumnDef(def, ic, pos);
-    if ((c.type == ColumnType::kText || c.type == ColumnType::kMemo) &&
-        c.sort_order != kGeneralSortOrder) {
-      throw JetError("column '" + c.name + "' uses the " + SortOrderName(c.sort_order) +
-                     " sort order; index keys can only be built for the General sort order");
-    }
+    RequireKeyableColumn(c);
     if (pos >= values.size()) throw JetError("row has no value for column '" + c.name + "'");
     try {
       AddValue(b, c, values[pos], ic.ascending ? KeyOrder::kAscending : KeyOrder::kDescending);
@@ -319,22 +322,49 @@ IndexPage& IndexTree::Load(uint32_t page) {
     ThrowPageError(page, "index page belongs to another table (definition page " +
                              std::to_string(p.owner) + ")");
   }
+  staged_views_.erase(page);
   return loaded_.emplace(page, std::move(p)).first->second;
 }
 
-IndexPageView IndexTree::View(uint32_t page, PageRef& hold) {
-  ByteSpan bytes;
+namespace {
+
+// Views of index pages as the file holds them, kept from one operation to the next: a view
+// stays valid while the pager still hands out the same buffer for its page (a committed change
+// gives the page a new buffer). Holding the buffer keeps its address from being reused.
+struct CachedView {
+  PageRef ref;
+  std::unique_ptr<IndexPageView> view;
+};
+constexpr size_t kViewCacheLimit = 2048;
+thread_local std::map<std::pair<const Pager*, uint32_t>, CachedView> view_cache;
+
+}  // namespace
+
+const IndexPageView& IndexTree::View(uint32_t page) {
+  const IndexPageView* v = nullptr;
   if (const PageBuffer* staged = pages_.Find(page)) {
-    bytes = ByteSpan(*staged);
+    auto it = staged_views_.find(page);
+    if (it == staged_views_.end()) {
+      it = staged_views_.emplace(page, std::make_unique<IndexPageView>(ByteSpan(*staged), page, format_)).first;
+    }
+    v = it->second.get();
   } else {
-    hold = pager_.Read(page);
-    bytes = ByteSpan(*hold);
+    PageRef ref = pager_.Read(page);
+    CachedView& c = view_cache[{&pager_, page}];
+    if (c.ref.get() != ref.get() || c.view == nullptr) {
+      if (view_cache.size() > kViewCacheLimit) {
+        view_cache.clear();
+        return View(page);
+      }
+      c.view = std::make_unique<IndexPageView>(ByteSpan(*ref), page, format_);
+      c.ref = std::move(ref);
+    }
+    v = c.view.get();
   }
-  IndexPageView v(bytes, page, format_);
-  if (v.owner() != table_page_) {
-    ThrowPageError(page, "index page belongs to another table (definition page " + std::to_string(v.owner()) + ")");
+  if (v->owner() != table_page_) {
+    ThrowPageError(page, "index page belongs to another table (definition page " + std::to_string(v->owner()) + ")");
   }
-  return v;
+  return *v;
 }
 
 std::vector<IndexTree::Step> IndexTree::Descend(const IndexEntry& entry, bool for_insert) {
@@ -344,8 +374,7 @@ std::vector<IndexTree::Step> IndexTree::Descend(const IndexEntry& entry, bool fo
     if (depth > kMaxDepth) ThrowPageError(root_, "index tree too deep (a loop?)");
     if (!loaded_.count(page)) {
       // Pages not changed yet are only looked at where they lie.
-      PageRef hold;
-      const IndexPageView v = View(page, hold);
+      const IndexPageView& v = View(page);
       if (v.leaf()) {
         path.push_back(Step{page, -1});
         return path;
@@ -405,8 +434,7 @@ bool IndexTree::ContainsKey(const std::vector<uint8_t>& key) {
       page = leaf.next;
       continue;
     }
-    PageRef hold;
-    const IndexPageView v = View(page, hold);
+    const IndexPageView& v = View(page);
     const size_t pos = v.LowerBound(key, RowId{});
     if (pos < v.size()) return v.KeyEquals(pos, key);
     page = v.next();  // every entry here is smaller; the next page starts above them
@@ -414,18 +442,22 @@ bool IndexTree::ContainsKey(const std::vector<uint8_t>& key) {
   return false;
 }
 
-void IndexTree::Insert(const IndexEntry& entry) {
+bool IndexTree::Insert(const IndexEntry& entry) {
   std::vector<Step> path = Descend(entry, true);
   const uint32_t leaf_page = path.back().page;
   if (!loaded_.count(leaf_page)) {
-    // Most entries go into their leaf where it lies, without decoding the page.
-    PageBuffer& buf = pages_.Modify(leaf_page);
-    const IndexPageView v(ByteSpan(buf), leaf_page, format_);
+    // Most entries go into their leaf where it lies, without decoding the page. The view
+    // describes the staged copy as well, which has the same bytes until changed here.
+    const IndexPageView& v = View(leaf_page);
     const size_t pos = v.LowerBound(entry.key, entry.row);
     if (pos < v.size() && v.Row(pos) == entry.row && v.KeyEquals(pos, entry.key)) {
       ThrowPageError(leaf_page, "index already holds an entry for this row");
     }
-    if (InsertInPlace(buf, format_, v, pos, entry)) return;
+    const bool seen = (pos > 0 && v.KeyEquals(pos - 1, entry.key)) || (pos < v.size() && v.KeyEquals(pos, entry.key));
+    PageBuffer& buf = pages_.Modify(leaf_page);
+    const bool done = InsertInPlace(buf, format_, v, pos, entry);
+    staged_views_.erase(leaf_page);
+    if (done) return !seen;
   }
   IndexPage& leaf = Load(leaf_page);
   auto it = std::lower_bound(leaf.entries.begin(), leaf.entries.end(), entry);
@@ -433,11 +465,13 @@ void IndexTree::Insert(const IndexEntry& entry) {
     ThrowPageError(leaf_page, "index already holds an entry for this row");
   }
   const bool at_end = it == leaf.entries.end();
+  const bool seen = (it != leaf.entries.begin() && (it - 1)->key == entry.key) || (!at_end && it->key == entry.key);
   IndexEntry e = entry;
   e.child = 0;
   leaf.entries.insert(it, std::move(e));
   MarkDirty(leaf_page);
   FixOverflow(path, path.size() - 1, at_end);
+  return !seen;
 }
 
 size_t IndexTree::SplitPoint(const std::vector<IndexEntry>& entries, bool leaf, bool appending) const {
@@ -547,6 +581,16 @@ void IndexTree::FixOverflow(std::vector<Step>& path, size_t depth, bool appended
 bool IndexTree::Remove(const IndexEntry& entry) {
   std::vector<Step> path = Descend(entry, false);
   const size_t depth = path.size() - 1;
+  const uint32_t leaf_page = path.back().page;
+  if (!loaded_.count(leaf_page)) {
+    const IndexPageView& v = View(leaf_page);
+    const size_t pos = v.LowerBound(entry.key, entry.row);
+    if (pos >= v.size() || !(v.Row(pos) == entry.row) || !v.KeyEquals(pos, entry.key)) return false;
+    PageBuffer& buf = pages_.Modify(leaf_page);
+    const bool done = RemoveInPlace(buf, format_, v, pos);
+    staged_views_.erase(leaf_page);
+    if (done) return true;
+  }
   IndexPage& leaf = Load(path.back().page);
   auto it = std::lower_bound(leaf.entries.begin(), leaf.entries.end(), entry);
   if (it == leaf.entries.end() || !(*it == entry)) return false;

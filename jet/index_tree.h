@@ -27,6 +27,8 @@ namespace jet {
 // the value has no key this engine knows.
 std::vector<uint8_t> RowIndexKey(const TableDef& def, const RealIndex& index,
                                  const std::vector<Value>& values);
+// Throws JetError for a text column whose sort order has no known keys (any but General).
+void RequireKeyableColumn(const ColumnDef& column);
 // Whether any (every) indexed column of the row is null.
 bool AnyIndexColumnNull(const TableDef& def, const RealIndex& index, const std::vector<Value>& values);
 bool AllIndexColumnsNull(const TableDef& def, const RealIndex& index, const std::vector<Value>& values);
@@ -68,8 +70,9 @@ class IndexTree {
 
   // Whether some entry has exactly this key.
   bool ContainsKey(const std::vector<uint8_t>& key);
-  // Adds the entry; throws when that exact entry (key and row) is already there.
-  void Insert(const IndexEntry& entry);
+  // Adds the entry; throws when that exact entry (key and row) is already there. Returns
+  // whether no entry next to it has the same key (a new key, as far as its page shows).
+  bool Insert(const IndexEntry& entry);
   // Removes the entry; false when it is not there.
   bool Remove(const IndexEntry& entry);
   // Stages every changed page.
@@ -82,8 +85,9 @@ class IndexTree {
   };
 
   IndexPage& Load(uint32_t page);
-  // The page as it stands (staged or in the file), owner checked; hold keeps it alive.
-  IndexPageView View(uint32_t page, PageRef& hold);
+  // The page as it stands (staged or in the file), owner checked. Valid until the page is
+  // changed.
+  const IndexPageView& View(uint32_t page);
   void MarkDirty(uint32_t page) { dirty_.insert(page); }
   // Root-to-leaf path towards the place of entry; the leaf is the last step (slot unused).
   std::vector<Step> Descend(const IndexEntry& entry, bool for_insert);
@@ -107,6 +111,7 @@ class IndexTree {
   std::map<uint32_t, IndexPage> loaded_;
   std::set<uint32_t> dirty_;
   std::set<uint32_t> freed_;
+  std::map<uint32_t, std::unique_ptr<IndexPageView>> staged_views_;
 };
 
 }  // namespace jet

@@ -20,7 +20,7 @@ namespace {
 const char* const kProducers[] = {"Čerpadla", "ČERPADLA", "čerpadla", "Škoda", "škoda", "Acme",
                                   "ACME", "acme", "Office Pro", "Kancelář a syn"};
 
-jet::TableSpec CatalogueTable() {
+jet::TableSpec CatalogueTable(bool indexed) {
   using jet::ColumnType;
   jet::TableSpec t;
   t.name = "Zidle";
@@ -33,9 +33,11 @@ jet::TableSpec CatalogueTable() {
                {"SIRKA", ColumnType::kLong},
                {"HLOUBKA", ColumnType::kLong},
                {"VYSKA", ColumnType::kLong}};
-  t.indexes = {{"PrimaryKey", {{"ID", true}}, true},
-               {"VYROBCE", {{"VYROBCE", true}}},
-               {"SOUBOR", {{"SOUBOR", true}}}};
+  if (indexed) {
+    t.indexes = {{"PrimaryKey", {{"ID", true}}, true},
+                 {"VYROBCE", {{"VYROBCE", true}}},
+                 {"SOUBOR", {{"SOUBOR", true}}}};
+  }
   return t;
 }
 
@@ -52,13 +54,14 @@ std::vector<jet::Value> Row(size_t i) {
   return v;
 }
 
-void BM_AppendWithThreeIndexes(benchmark::State& state) {
+// state.range(0): 1 with the three indexes, 0 without (what the indexes cost).
+void BM_AppendAndDelete(benchmark::State& state) {
   const char* env = std::getenv("BENCH_ROWS");
   const size_t rows = env != nullptr ? std::strtoull(env, nullptr, 10) : 100000;
   double append_s = 0, delete_s = 0;
   for (auto _ : state) {
     auto db = jet::CreateDatabase("bench.mdb");
-    jet::CreateTable(*db, CatalogueTable());
+    jet::CreateTable(*db, CatalogueTable(state.range(0) != 0));
     db->Reload();
     auto table = db->OpenTable("Zidle");
     jet::TableWriter writer(*db, *table);
@@ -83,7 +86,7 @@ void BM_AppendWithThreeIndexes(benchmark::State& state) {
   state.counters["rows_per_s"] = static_cast<double>(rows) * static_cast<double>(state.iterations()) / append_s;
   state.counters["deletes_per_s"] = static_cast<double>(rows / 2) * static_cast<double>(state.iterations()) / delete_s;
 }
-BENCHMARK(BM_AppendWithThreeIndexes)->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(BM_AppendAndDelete)->ArgName("indexes")->Arg(1)->Arg(0)->Unit(benchmark::kSecond)->Iterations(1);
 
 }  // namespace
 
