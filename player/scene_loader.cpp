@@ -107,17 +107,27 @@ void SceneLoader::Impl::LoadHere(const std::string& path, Mesh& mesh) {
   const std::string name = format.empty() ? path : AliasFor(path, format);
   im.io->SetAlias(name, std::move(content));
 
-  // Shared corners are joined (formats such as STL repeat them for every triangle), which makes
-  // the mesh smaller to send back and to draw; positions, and so the extents, stay as they are.
-  const unsigned steps = aiProcess_Triangulate | aiProcess_SortByPType | aiProcess_JoinIdenticalVertices |
-                         aiProcess_ValidateDataStructure;
-  const aiScene* scene = im.importer.ReadFile(name, steps);
+  // The file is read as it is first, so that an empty scene is told apart from a damaged one;
+  // then checked for consistency (indices in range and the like) before anything else uses it.
+  // No joining of identical vertices: that step also drops vertices no face uses, and the extents
+  // are those of every vertex the file places, as the library's own bounding box has them.
+  const aiScene* scene = im.importer.ReadFile(name, 0);
   im.io->ClearAlias();
-  if (scene == nullptr) {
-    std::string reason = im.importer.GetErrorString();
-    if (reason.empty()) reason = "neznámý formát souboru";
-    im.Fail(path, reason);
+  auto reason = [&] {
+    // The library names the file under the name it was shown; the user knows it by its own.
+    std::string text = im.importer.GetErrorString();
+    for (size_t at = 0; !name.empty() && (at = text.find(name, at)) != std::string::npos; at += path.size())
+      text.replace(at, name.size(), path);
+    return text.empty() ? std::string("neznámý formát souboru") : text;
+  };
+  if (scene == nullptr) im.Fail(path, reason());
+  if (scene->mNumMeshes == 0) {
+    im.importer.FreeScene();
+    im.Fail(path, "soubor neobsahuje žádné plochy");
   }
+  scene = im.importer.ApplyPostProcessing(aiProcess_ValidateDataStructure);
+  if (scene != nullptr) scene = im.importer.ApplyPostProcessing(aiProcess_Triangulate | aiProcess_SortByPType);
+  if (scene == nullptr) im.Fail(path, reason());
   try {
     im.Convert(path, *scene, mesh);
   } catch (...) {
