@@ -103,7 +103,9 @@ bool ModeIsReadOnly(const std::string& mode) {
 
 std::string BuildConnectionString(std::string_view data_source) {
   std::string source(data_source);
-  if (source.find(';') != std::string::npos || (!source.empty() && (source.front() == '"' || source.front() == '\''))) {
+  const auto blank = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+  if (source.find(';') != std::string::npos ||
+      (!source.empty() && (source.front() == '"' || source.front() == '\'' || blank(source.front()) || blank(source.back())))) {
     std::string quoted = "\"";
     for (char c : source) {
       quoted += c;

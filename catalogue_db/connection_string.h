@@ -15,8 +15,8 @@ namespace catalogue_db {
 
 inline constexpr std::string_view kJetProvider = "Microsoft.Jet.OLEDB.4.0";
 
-// data_source goes in as it is. A path holding ';' or starting with a quote would cut the pair
-// short, so such a path alone is written in double quotes.
+// data_source goes in as it is. A path holding ';', starting with a quote, or starting or ending
+// with a blank would not read back whole, so such a path alone is written in double quotes.
 std::string BuildConnectionString(std::string_view data_source);
 
 struct ConnectionSettings {

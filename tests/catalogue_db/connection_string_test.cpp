@@ -21,7 +21,7 @@ TEST(ConnectionString, BuildsTheNineteenPairsInOrder) {
 
 TEST(ConnectionString, ParsesWhatItBuilds) {
   for (const char* path : {"/data/Veru.mdb", "C:\\Program Files\\VELORIN\\Data\\Veru.mdb", "/a b/x;y.mdb",
-                           "\"quoted\".mdb", "/Čerpadla/nová.mdb"}) {
+                           "\"quoted\".mdb", "/Čerpadla/nová.mdb", " /lead.mdb", "/trail.mdb "}) {
     const ConnectionSettings s = ParseConnectionString(BuildConnectionString(path));
     EXPECT_EQ(s.data_source, path);
     EXPECT_FALSE(s.read_only) << path;
