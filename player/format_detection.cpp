@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <cstring>
 #include <sstream>
-#include <vector>
 
 namespace player {
 namespace {
@@ -118,7 +117,6 @@ std::string DetectObjectFormat(std::string_view content) {
     if (ContainsIgnoreCase(head, "<amf")) return "amf";
     if (ContainsIgnoreCase(head, "<irrmesh")) return "irrmesh";
     if (ContainsIgnoreCase(head, "<irr_scene")) return "irr";
-    if (ContainsIgnoreCase(head, "<3MF") || ContainsIgnoreCase(head, "<model ")) return {};
     return {};
   }
   if (StartsWith(head, "{")) {

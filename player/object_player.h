@@ -2,8 +2,8 @@
 //
 // The update run calls, for every imported row and in this order:
 //   LoadObjectFile(path);  RenderToBitmap(2, 0, 64, 64, preview);  GetObjectExtents(0, x, y, z);
-// The first two arguments of RenderToBitmap and the first of GetObjectExtents are the values the
-// catalogue has always passed; they select nothing here and are accepted as given.
+// The run passes 2 and 0 as RenderToBitmap's kind and options and 0 as GetObjectExtents' which;
+// the players select nothing by them and accept any value.
 // Extents are the sizes of the object's axis-aligned bounding box along x (width), y (depth) and
 // z (height), in the file's own units.
 //
