@@ -3,7 +3,8 @@
 //
 // A value of at most kMaxInlineLongValue bytes stays in the row; one that fits a page's row is
 // one row on a long-value page; a longer one is a chain of rows, each a pointer to the next and
-// a part of the value. Long-value pages with room are shared by the values of one table.
+// a part of the value. Long-value pages with room are shared by the values of one table; as in
+// files Access writes, they are listed in no usage map.
 #pragma once
 
 #include <cstdint>
@@ -23,7 +24,7 @@ struct LongValueSpace {
   PageAllocator& alloc;
   const Format& format;
   FreeSpaceList& free;                    // the table's long-value pages with room
-  std::function<void(uint32_t)> adopt;    // makes a new long-value page the table's
+  std::function<void(uint32_t)> adopt;    // told of each new long-value page
 };
 
 // The field of a value kept in the row.

@@ -63,12 +63,31 @@ void TableWriter::Load() {
       DataPage map_page(p1, 1, format_);
       map_page.RowBytes(map_page.Slot(0));
     }
+    // Long-value pages are in no map: those the rows point at are found through the rows.
+    std::set<uint32_t> long_value_pages;
+    std::vector<RawField> fields;
     for (uint32_t page : ReadUsageMap(pager, format_, def.usage_map)) {
       const PageRef ref = pager.Read(page);
       if ((*ref)[0] != static_cast<uint8_t>(PageType::kData)) continue;
       const DataPage dp(ref, page, format_);
-      if (dp.owner() == def.page) rows_.Set(page, UsableSpace(*ref, format_, page));
-      else if (dp.owner() == kLongValueTag) long_values_.Set(page, UsableSpace(*ref, format_, page));
+      if (dp.owner() != def.page) continue;
+      rows_.Set(page, UsableSpace(*ref, format_, page));
+      for (uint32_t r = 0; r < dp.row_count(); ++r) {
+        const RowSlot slot = dp.Slot(r);
+        if (slot.deleted || slot.lookup) continue;
+        CrackRow(dp.RowBytes(slot), slot.row, def, format_, fields);
+        for (size_t i = 0; i < fields.size(); ++i) {
+          if (!IsLongValueType(def.columns[i].type) || fields[i].null || fields[i].bytes.size() < kLongValueFieldSize) continue;
+          if ((fields[i].bytes.U32(0, "long value length") & kLongValueInline) != 0) continue;
+          long_value_pages.insert(RowId::Unpack(fields[i].bytes.U32(4, "long value pointer")).page);
+        }
+      }
+    }
+    for (uint32_t page : long_value_pages) {
+      if (page == 0 || page >= pager.page_count()) continue;
+      const PageRef ref = pager.Read(page);
+      if ((*ref)[0] != static_cast<uint8_t>(PageType::kData)) continue;
+      if (DataPage(ref, page, format_).owner() == kLongValueTag) long_values_.Set(page, UsableSpace(*ref, format_, page));
     }
     if (HasMap(def.free_map)) {
       for (uint32_t page : ReadUsageMap(pager, format_, def.free_map)) in_free_map_.insert(page);
@@ -183,10 +202,7 @@ RowId TableWriter::Stage(PageSet& pages, const std::vector<Value>& in) {
   bool new_page = false;
   uint32_t row_count = 0;
   try {
-    LongValueSpace lv{pages, alloc_, format_, long_values_, [&](uint32_t page) {
-                        alloc_.SetInMap(pages, def.usage_map, page, true);
-                        new_page = true;
-                      }};
+    LongValueSpace lv{pages, alloc_, format_, long_values_, [](uint32_t) {}};
     std::vector<FieldBytes> fields(values.size());
     std::vector<std::vector<uint8_t>> long_payloads(values.size());
     for (size_t i = 0; i < values.size(); ++i) {

@@ -286,7 +286,8 @@ Value ConvertForColumn(const ColumnDef& c, const Value& v) {
       return ToNumeric(c, n);
     case ColumnType::kFloat: {
       const double r = ToReal(n);
-      if (std::isfinite(r) && std::fabs(r) > std::numeric_limits<float>::max()) {
+      // Up to half a unit above the largest float still rounds to it.
+      if (std::isfinite(r) && std::fabs(r) >= 3.4028235677973366e38) {
         DoesNotFit(c, NumberText(n), "at most 3.4028235e38 in magnitude");
       }
       return static_cast<float>(r);

@@ -1,0 +1,171 @@
+// mdbtool create, insert and delete, with what they wrote read back by mdbtool and by the
+// independent reader (mdbtools' mdb-json).
+#include <gtest/gtest.h>
+
+#include "tests/common/fixtures.h"
+#include "tests/common/temp_dir.h"
+#include "tests/tools/write_support.h"
+#include "tools/mdbtool/base64.h"
+
+namespace {
+
+using testing_support::CompareWithIndependentReader;
+using testing_support::Mdbtool;
+using testing_support::TempDir;
+
+#define REQUIRE_MDBTOOLS() \
+  if (!testing_support::HaveMdbTools()) GTEST_SKIP() << "mdbtools (mdb-json) not installed"
+
+std::string Quoted(const std::string& s) {
+  std::string out;
+  mdbtool::AppendJsonString(out, s);
+  return out;
+}
+
+std::string Repeat(const std::string& unit, size_t times) {
+  std::string s;
+  for (size_t i = 0; i < times; ++i) s += unit;
+  return s;
+}
+
+// n bytes, none of them 0 (mdbtools prints BINARY columns up to their first 0 byte).
+std::string B64(size_t n) {
+  std::vector<uint8_t> b(n);
+  for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(1 + (i * 31 + i / 997) % 255);
+  return Quoted("b64:" + mdbtool::Base64Encode(b));
+}
+
+// Every type, with its limits, nulls, Czech text and long values of the sizes that take each
+// of the three stored forms.
+std::string Definition() {
+  std::string rows;
+  auto row = [&](const std::string& r) { rows += (rows.empty() ? "" : ",\n") + r; };
+  row(R"({"ID":1,"T":"Příliš žluťoučký kůň úpěl ďábelské ódy","B":0,"I":-32768,"L":-2147483648,)"
+      R"("M":"-922337203685477.5808","F":-3.4028235e38,"D":-1.7976931348623157e308,"DT":"1900-01-01T00:00:00",)"
+      R"("OK":false,"N":"-9999999999999999999999.999999","G":"{00000000-0000-0000-0000-000000000000}",)"
+      R"("P":"","O":"b64:","BIN":"b64:"})");
+  row(R"({"ID":2,"T":)" + Quoted(Repeat("Ž", 255)) + R"(,"B":255,"I":32767,"L":2147483647,)"
+      R"("M":"922337203685477.5807","F":3.4028235e38,"D":1.7976931348623157e308,"DT":"9999-12-31T23:59:59",)"
+      R"("OK":true,"N":"9999999999999999999999.999999","G":"{FFFFFFFF-FFFF-FFFF-FFFF-FFFFFFFFFFFF}",)"
+      R"("P":)" + Quoted(Repeat("č", 100)) + R"(,"O":)" + B64(1 << 20) + R"(,"BIN":)" + B64(255) + "}");
+  row(R"({"ID":3,"P":)" + Quoted(Repeat("Ďábel ", 500)) + R"(,"O":)" + B64(3000) + "}");
+  // Within what mdbtools holds of one value (200,000 bytes of UTF-8).
+  row(R"({"ID":4,"P":)" + Quoted(Repeat("Příliš žluťoučký kůň. ", 100000 / 22) + Repeat("ú", 100000 % 22)) + R"(,"D":0.1,"F":0.1,"DT":"2024-02-29T12:34:56"})");
+  row(R"({"ID":5,"T":null,"B":null,"I":null,"L":null,"M":null,"F":null,"D":null,"DT":null,"OK":null,)"
+      R"("N":null,"G":null,"P":null,"O":null,"BIN":null})");
+  row(R"({"P":)" + Quoted(Repeat("x", 3000)) + "}");  // autonumber 6, text that Jet stores compressed
+  return R"({"tables": [{"name": "Vše",
+   "columns": [{"name": "ID", "type": "LONG", "autoNumber": true},
+               {"name": "T", "type": "TEXT", "length": 255}, {"name": "B", "type": "BYTE"},
+               {"name": "I", "type": "INT"}, {"name": "L", "type": "LONG"}, {"name": "M", "type": "MONEY"},
+               {"name": "F", "type": "FLOAT"}, {"name": "D", "type": "DOUBLE"},
+               {"name": "DT", "type": "SHORT_DATE_TIME"}, {"name": "OK", "type": "BOOLEAN"},
+               {"name": "N", "type": "NUMERIC", "precision": 28, "scale": 6}, {"name": "G", "type": "GUID"},
+               {"name": "P", "type": "MEMO"}, {"name": "O", "type": "OLE"},
+               {"name": "BIN", "type": "BINARY", "length": 255}],
+   "rows": [)" + rows + "]}]}";
+}
+
+TEST(WriteCommands, CreatedDatabaseReadsTheSameInBothReaders) {
+  REQUIRE_MDBTOOLS();
+  TempDir dir;
+  const std::string def = dir.Write("def.json", Definition());
+  const std::string db = dir / "new.mdb";
+  std::string out, err;
+  ASSERT_EQ(Mdbtool({"create", def, db}, &out, &err), 0) << err;
+  EXPECT_EQ(Mdbtool({"tables", db}, &out), 0);
+  EXPECT_EQ(out, "Vše\n");
+  EXPECT_EQ(testing_support::RunCommand("mdb-tables -1 '" + db + "'"), "Vše\n");
+  for (const std::string& d : CompareWithIndependentReader(db, "Vše")) ADD_FAILURE() << d;
+  ASSERT_EQ(Mdbtool({"export", db, "Vše"}, &out), 0);
+  const auto rows = testing_support::JsonLines(out);
+  ASSERT_EQ(rows.size(), 6u);
+  EXPECT_EQ(rows[3].Find("P")->string(), Repeat("Příliš žluťoučký kůň. ", 100000 / 22) + Repeat("ú", 100000 % 22));
+  EXPECT_EQ(rows[1].Find("O")->string().size(), 4 + ((1u << 20) + 2) / 3 * 4);
+  EXPECT_EQ(rows[5].Find("ID")->number(), 6);
+  EXPECT_FALSE(rows[4].Find("OK")->boolean());
+  EXPECT_EQ(Mdbtool({"check", db}, &out), 0) << out;
+  // The schema pasted back recreates the table.
+  EXPECT_EQ(Mdbtool({"schema", db, "Vše"}, &out), 0);
+  EXPECT_NE(out.find("\"autoNumber\": true"), std::string::npos);
+}
+
+TEST(WriteCommands, CreateRefusesAnExistingFileUnlessForced) {
+  TempDir dir;
+  const std::string def = dir.Write("def.json", R"({"tables":[{"name":"A","columns":[{"name":"X","type":"LONG"}]}]})");
+  const std::string db = dir.Write("a.mdb", "keep me");
+  std::string err;
+  EXPECT_EQ(Mdbtool({"create", def, db}, nullptr, &err), 2);
+  EXPECT_NE(err.find("already exists"), std::string::npos) << err;
+  EXPECT_EQ(testing_support::ReadBytes(db), "keep me");
+  EXPECT_EQ(Mdbtool({"create", def, db, "--force"}, nullptr, &err), 0) << err;
+  // A definition that cannot be built leaves no file behind.
+  const std::string bad = dir.Write("bad.json", R"({"tables":[{"name":"A","columns":[{"name":"X","type":"LONG"}],)"
+                                                R"("rows":[{"X":"text"}]}]})");
+  EXPECT_EQ(Mdbtool({"create", bad, dir / "b.mdb"}, nullptr, &err), 2);
+  EXPECT_NE(err.find("row 1"), std::string::npos) << err;
+  EXPECT_FALSE(std::filesystem::exists(dir / "b.mdb"));
+}
+
+TEST(WriteCommands, InsertAndDeleteOnARealDatabase) {
+  REQUIRE_MDBTOOLS();
+  UPDB_REQUIRE_FIXTURES(fixtures);
+  TempDir dir;
+  const std::string db = testing_support::WritableCopy(fixtures / "catalogue/new.mdb", dir / "new.mdb");
+  std::string rows;
+  for (int i = 0; i < 300; ++i) {
+    rows += R"({"VYROBCE":")" + std::string(i % 3 == 0 ? "Čerpadla" : i % 3 == 1 ? "ČERPADLA" : "Škoda") +
+            R"(","SOUBOR":"soubor)" + std::to_string(i) + R"(.aco","NAZEV":"Židle č. )" + std::to_string(i) +
+            R"(","POPIS":)" + Quoted(Repeat("Popis výrobku. ", static_cast<size_t>(i * 7 % 400))) +
+            R"(,"CENA":")" + std::to_string(i) + R"(.5000","SIRKA":)" + std::to_string(i) +
+            R"(,"DATUM":"2020-01-0)" + std::to_string(1 + i % 9) + R"(T08:30:00","SKLADEM":true,"KOEF":0.)" +
+            std::to_string(i) + "}\n";
+  }
+  rows += R"({"VYROBCE":"Zlý","SIRKA":"široký"})" "\n";
+  rows += R"({"NEEXISTUJE":1})" "\n";
+  const std::string file = dir.Write("rows.jsonl", rows);
+  std::string out, err;
+  EXPECT_EQ(Mdbtool({"insert", db, "GROUPS", file}, &out, &err), 1);
+  EXPECT_EQ(out, "300 rows inserted, 2 refused\n");
+  EXPECT_NE(err.find("line 301: column 'SIRKA' (LONG)"), std::string::npos) << err;
+  EXPECT_NE(err.find("line 302: table 'GROUPS' has no column 'NEEXISTUJE'"), std::string::npos) << err;
+  for (const std::string& d : CompareWithIndependentReader(db, "GROUPS")) ADD_FAILURE() << d;
+
+  ASSERT_EQ(Mdbtool({"delete", db, "GROUPS", "VYROBCE", R"("ČERPADLA")"}, &out, &err), 0) << err;
+  EXPECT_EQ(out, "100\n");
+  ASSERT_EQ(Mdbtool({"delete", db, "GROUPS", "BARVA", "null"}, &out, &err), 0) << err;
+  EXPECT_EQ(out, "201\n");  // the 200 rows of ours still there, and one delivered row
+  for (const std::string& d : CompareWithIndependentReader(db, "GROUPS")) ADD_FAILURE() << d;
+  EXPECT_EQ(Mdbtool({"check", db}, &out), 0) << out;
+  EXPECT_EQ(Mdbtool({"delete", db, "GROUPS", "NIC", "1"}, nullptr, &err), 2);
+  EXPECT_EQ(Mdbtool({"delete", db, "GROUPS", "SIRKA", "not json"}, nullptr, &err), 2);
+}
+
+TEST(WriteCommands, InsertIntoADamagedFileWritesNothing) {
+  UPDB_REQUIRE_FIXTURES(fixtures);
+  TempDir dir;
+  const std::string db = testing_support::WritableCopy(fixtures / "catalogue/new.mdb", dir / "new.mdb");
+  std::string bytes = testing_support::ReadBytes(db);
+  // Every data page of Stoly gets a row offset pointing into its own header.
+  std::string out;
+  ASSERT_EQ(Mdbtool({"schema", db, "Stoly"}, &out), 0);
+  int damaged = 0;
+  for (size_t page = 3; page * 4096 < bytes.size(); ++page) {
+    const size_t at = page * 4096;
+    const uint32_t owner = static_cast<uint8_t>(bytes[at + 4]) | static_cast<uint8_t>(bytes[at + 5]) << 8;
+    if (bytes[at] == 1 && owner == 40 && bytes[at + 12] != 0) {  // Stoly's definition is on page 40
+      bytes[at + 14] = 2;
+      bytes[at + 15] = 0;
+      ++damaged;
+    }
+  }
+  ASSERT_GT(damaged, 0);
+  { std::ofstream(db, std::ios::binary | std::ios::trunc) << bytes; }
+  const std::string file = dir.Write("rows.jsonl", R"({"VYROBCE":"Nový"})" "\n");
+  std::string err;
+  EXPECT_EQ(Mdbtool({"insert", db, "Stoly", file}, &out, &err), 2);
+  EXPECT_NE(err.find("offset out of range"), std::string::npos) << err;
+  EXPECT_EQ(testing_support::ReadBytes(db), bytes);
+}
+
+}  // namespace
