@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "jet/check.h"
+#include "jet/create.h"
 #include "jet/database.h"
 #include "jet/index_tree.h"
 #include "jet/table_writer.h"
@@ -228,6 +229,66 @@ INSTANTIATE_TEST_SUITE_P(
       }
       return name;
     });
+
+// Rows appended to and deleted from every index shape a new table can have: several columns,
+// descending columns, unique, ignoring nulls, required, text keys long enough to split pages
+// many times.
+TEST(IndexMaintenanceCreated, EveryIndexShapeOfANewTableStaysSound) {
+  using jet::ColumnType;
+  auto db = jet::CreateDatabase("created.mdb");
+  jet::TableSpec spec;
+  spec.name = "Zidle";
+  spec.columns = {{"ID", ColumnType::kLong, 0, 18, 0, true},   {"VYROBCE", ColumnType::kText, 255},
+                  {"SOUBOR", ColumnType::kText, 100},           {"CENA", ColumnType::kMoney},
+                  {"DATUM", ColumnType::kDateTime},             {"SKLADEM", ColumnType::kBoolean},
+                  {"N", ColumnType::kNumeric, 0, 18, 4},        {"KOEF", ColumnType::kDouble},
+                  {"KOD", ColumnType::kGuid},                   {"POPIS", ColumnType::kMemo}};
+  spec.indexes = {{"PrimaryKey", {{"ID"}}, true},
+                  {"VYROBCE", {{"VYROBCE"}, {"CENA", false}}},
+                  {"SOUBOR", {{"SOUBOR", false}}, false, true, true},
+                  {"DATUM", {{"DATUM"}, {"SKLADEM"}, {"N", false}}, false, false, false, true},
+                  {"KOEF", {{"KOEF", false}, {"KOD"}}},
+                  {"POPIS", {{"POPIS"}}}};
+  jet::CreateTable(*db, spec);
+  db->Reload();
+  auto table = db->OpenTable("Zidle");
+  const ColumnRoles roles = Roles(table->def());
+  jet::TableWriter writer(*db, *table);
+  std::mt19937 rng(11);
+  std::vector<jet::RowId> ids;
+  for (int i = 0; i < 4000; ++i) {
+    std::vector<jet::Value> values;
+    for (size_t k = 0; k < table->columns().size(); ++k) {
+      const jet::ColumnDef& col = table->columns()[k];
+      values.push_back(col.auto_number() ? jet::Value{} : MakeValue(col, roles.unique[k], roles.required[k], i, rng));
+    }
+    ids.push_back(writer.Append(values));
+    if (i % 5 == 4) {
+      // Delete as we go, so pages empty and fill again.
+      const size_t victim = rng() % ids.size();
+      if (ids[victim].page != 0) writer.Delete(ids[victim]);
+      ids[victim] = jet::RowId{};
+    }
+  }
+  for (size_t i = 0; i < ids.size(); i += 2) {
+    if (ids[i].page != 0) writer.Delete(ids[i]);
+  }
+  db->Reload();
+  EXPECT_EQ(CheckErrors(*db), std::vector<std::string>{});
+
+  testing_support::TempDir dir;
+  const std::string path = dir / "created.mdb";
+  jet::SaveDatabase(*db, path);
+  auto reread = jet::Database::Open(path, true);
+  EXPECT_EQ(CheckErrors(*reread), std::vector<std::string>{});
+  const std::string cmd = "mdb-export -Q -d '|' '" + path + "' Zidle 2>/dev/null | wc -l";
+  FILE* p = popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  char buf[64] = {0};
+  ASSERT_NE(fgets(buf, sizeof buf, p), nullptr);
+  pclose(p);
+  EXPECT_EQ(std::stoull(buf), reread->OpenTable("Zidle")->stored_row_count() + 1);
+}
 
 // The text values of the reference list, appended through the writer, get exactly the entry
 // bytes Jet 4 stores for them, in ascending and in descending indexes.
