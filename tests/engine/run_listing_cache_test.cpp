@@ -8,6 +8,7 @@
 #include "engine/path_helpers.h"
 #include "platform/posix_file_system.h"
 #include "tests/common/temp_dir.h"
+#include "tests/engine/run_support.h"
 
 namespace engine {
 namespace {
@@ -76,6 +77,50 @@ TEST_F(ListingCacheTest, ListingsEqualThoseOfTheFileSystem) {
   }
   EXPECT_THROW(cache.List(Root() + "nothing/", {}), platform::FsError);
   EXPECT_THROW(cache.List(Root() + "nothing/", {}), platform::FsError);
+}
+
+// A whole import gives the same rows, previews and folder list with the cache as without it.
+TEST(ListingCacheRunTest, ARunGivesTheSameResultsWithAndWithoutTheCache) {
+  struct Outcome {
+    std::vector<std::string> rows, dirs, log;
+    std::map<std::string, std::string> bitmaps;
+  };
+  const auto run = [](bool cached) {
+    testing_support::RunWorld w;
+    w.Target();
+    auto& source = w.Source();
+    for (const char* f : {"A/a.aco", "A/B/b.aco", "A/B/B.ACO", "C/c.dat", "C/D/c.aco", "d.aco", "E/F/G/e.dat"}) {
+      w.Object(f);
+    }
+    w.tmp.Write("obj/A.dir", "A");
+    w.tmp.Write("obj/A/B.dir", "B");
+    for (const char* n : {"b", "c", "a", "missing", "d", "e", "B"}) {
+      testing_support::RunWorld::AddRow(source, std::string("Acme"), std::string(n));
+    }
+    w.player.fail.insert("d.aco");
+    w.run = std::make_unique<UpdateRun>(w.engine, w.player, w.sink, w.prompt, w.catalogue.Opener());
+    w.run->set_cache_listings(cached);
+    w.run->RunUpdate();
+    Outcome o;
+    const std::string root = w.tmp.path().string();
+    const auto strip = [&root](std::string s) {
+      for (size_t at; (at = s.find(root)) != std::string::npos;) s.replace(at, root.size(), "<tmp>");
+      return s;
+    };
+    o.rows = testing_support::RunWorld::Rows(w.Target());
+    for (const std::string& d : w.engine.dir_list()) o.dirs.push_back(strip(d));
+    for (const std::string& l : w.engine.error_log().lines()) o.log.push_back(strip(l));
+    for (const auto& [path, content] : testing_support::Snapshot(w.tmp.path() / "app/VELORIN/bitmap")) {
+      o.bitmaps[path] = strip(content);
+    }
+    return o;
+  };
+  const Outcome plain = run(false), cached = run(true);
+  EXPECT_EQ(cached.rows, plain.rows);
+  EXPECT_EQ(cached.dirs, plain.dirs);
+  EXPECT_EQ(cached.log, plain.log);
+  EXPECT_EQ(cached.bitmaps, plain.bitmaps);
+  EXPECT_EQ(plain.rows.size(), 5u);  // "missing" has no object, "d" fails
 }
 
 }  // namespace
