@@ -375,6 +375,12 @@ TEST(IndexMaintenanceRefusals, RefusedRowsLeaveTheFileUnchanged) {
          v[static_cast<size_t>(t.FindColumn("data"))] = jet::Guid{};
        },
        "duplicate key in index data"},
+      {"text without a known key", "Table1",
+       [](std::vector<jet::Value>& v, jet::Table& t) {
+         v[static_cast<size_t>(t.FindColumn("name"))] = "fresh";
+         v[static_cast<size_t>(t.FindColumn("data"))] = "a\u02DFb";
+       },
+       "index DataIndex: column 'data': cannot build the index key of the text \"a\u02DFb\": character U+02DF"},
   };
   for (const Refusal& r : cases) {
     SCOPED_TRACE(r.what);
