@@ -20,6 +20,7 @@
 #include "platform/text.h"
 #include "ui/app_error.h"
 #include "ui/file_name_rule.h"
+#include "ui/fonts.h"
 #include "ui/filename_edit.h"
 #include "ui/progress_form.h"
 
@@ -108,7 +109,7 @@ TMainForm::TMainForm(engine::UpdateEngine& engine, QWidget* parent, catalogue_db
   setObjectName("MainForm");
   setWindowTitle(QString::fromUtf8("Update databáze VELORIN"));
   setFixedSize(kClientWidth, kClientHeight);
-  setFont(QFont("MS Sans Serif", 8));
+  setFont(LayoutFont("MS Sans Serif", 8));
 
   PanelTop = new QFrame(this);
   PanelTop->setObjectName("PanelTop");

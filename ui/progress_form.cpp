@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include "ui/app_error.h"
+#include "ui/fonts.h"
 #include "ui/screen_cursor.h"
 
 namespace ui {
@@ -37,7 +38,7 @@ TProgressForm::TProgressForm(const PlayerFactory& make_player, QWidget* parent)
   setObjectName("ProgressForm");
   setWindowTitle(QString::fromUtf8(kApplicationTitle));
   setFixedSize(434, 109);
-  setFont(QFont("Tahoma", 8));
+  setFont(LayoutFont("Tahoma", 8));
 
   PanelClient = new QFrame(this);
   PanelClient->setObjectName("PanelClient");
