@@ -1,0 +1,87 @@
+// Appending 100,000 catalogue-like rows (the columns of the catalogue's Zidle table) and
+// deleting every second one, without indexes.
+//
+// BM_AppendAndDelete works on a database held in memory: the engine's own cost. BM_AppendToFile
+// appends to a file, where each row is written and synced as its own operation. Counters:
+// appended_per_s and deleted_per_s; pages, the file's size in pages after the run.
+// `jet_insert_bench --make-export-table OUT.mdb [ROWS]` writes a 100,000-row table "Zidle" for
+// read benchmarks and exits.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "bench/jet/catalogue_table.h"
+
+namespace {
+
+constexpr int kRows = 100000;
+
+double Seconds(std::chrono::steady_clock::time_point from) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+}
+
+void BM_AppendAndDelete(benchmark::State& state) {
+  const int rows = static_cast<int>(state.range(0));
+  double append_s = 0, delete_s = 0;
+  uint32_t pages = 0;
+  for (auto _ : state) {
+    auto db = jet::CreateDatabase();
+    jet::CreateTable(*db, bench_support::CatalogueTableSpec("Zidle"));
+    auto table = db->OpenTable("Zidle");
+    jet::TableWriter w(*db, *table);
+    std::vector<jet::RowId> ids;
+    ids.reserve(static_cast<size_t>(rows));
+    auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < rows; ++i) ids.push_back(w.Append(bench_support::CatalogueRow(i)));
+    append_s += Seconds(t0);
+    t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < rows; i += 2) w.Delete(ids[static_cast<size_t>(i)]);
+    delete_s += Seconds(t0);
+    pages = db->pager().page_count();
+  }
+  state.counters["appended_per_s"] = static_cast<double>(rows) * static_cast<double>(state.iterations()) / append_s;
+  state.counters["deleted_per_s"] = static_cast<double>(rows / 2) * static_cast<double>(state.iterations()) / delete_s;
+  state.counters["pages"] = pages;
+}
+BENCHMARK(BM_AppendAndDelete)->Arg(kRows)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_AppendToFile(benchmark::State& state) {
+  const int rows = static_cast<int>(state.range(0));
+  const std::string path = (std::filesystem::temp_directory_path() / "updb_insert_bench.mdb").string();
+  double append_s = 0;
+  for (auto _ : state) {
+    {
+      auto db = jet::CreateDatabase(path);
+      jet::CreateTable(*db, bench_support::CatalogueTableSpec("Zidle"));
+      jet::SaveDatabase(*db, path);
+    }
+    auto db = jet::Database::Open(path, false);
+    auto table = db->OpenTable("Zidle");
+    jet::TableWriter w(*db, *table);
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < rows; ++i) w.Append(bench_support::CatalogueRow(i));
+    append_s += Seconds(t0);
+  }
+  std::filesystem::remove(path);
+  state.counters["appended_per_s"] = static_cast<double>(rows) * static_cast<double>(state.iterations()) / append_s;
+}
+BENCHMARK(BM_AppendToFile)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc >= 3 && std::strcmp(argv[1], "--make-export-table") == 0) {
+    const int rows = argc >= 4 ? std::atoi(argv[3]) : kRows;
+    bench_support::MakeCatalogueDatabase(argv[2], "Zidle", rows);
+    std::printf("%s: table Zidle, %d rows\n", argv[2], rows);
+    return 0;
+  }
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
