@@ -25,11 +25,11 @@ std::string ParentFolder(std::string_view path) {
   return slash == std::string_view::npos ? std::string() : std::string(path.substr(0, slash + 1));
 }
 
-std::optional<std::string> UnsafeFileNameReason(std::string_view name) {
-  if (name == "." || name == "..") return "název souboru nesmí být „.“ ani „..“";
+std::optional<std::string> UnsafeFileNameReason(std::string_view name, std::string_view noun) {
+  if (name == "." || name == "..") return std::string(noun) + " nesmí být „.“ ani „..“";
   for (char c : name) {
     if (c == '/' || c == '\\' || c == ':' || c == '*' || c == '?' || c == '\0') {
-      return "název souboru nesmí obsahovat znaky / \\ : * ? ani znak NUL";
+      return std::string(noun) + " nesmí obsahovat znaky / \\ : * ? ani znak NUL";
     }
   }
   return std::nullopt;

@@ -24,9 +24,10 @@ std::string WithBmpExtension(std::string_view path);
 // The folder part of path, up to and including its last '/'; "" when it has none.
 std::string ParentFolder(std::string_view path);
 
-// Why a file name read from the database cannot be used as one, or nullopt when it can. A name
-// holding '/', '\', ':', '*', '?' or NUL, or equal to "." or "..", could reach outside the
-// folder it is looked for in, or match other files.
-std::optional<std::string> UnsafeFileNameReason(std::string_view name);
+// Why a name read from the database cannot be used as a file or folder name, or nullopt when it
+// can. A name holding '/', '\', ':', '*', '?' or NUL, or equal to "." or "..", could reach
+// outside the folder it is looked for in, or match other files. noun names the name in the
+// reason ("název souboru nesmí ...").
+std::optional<std::string> UnsafeFileNameReason(std::string_view name, std::string_view noun = "název souboru");
 
 }  // namespace engine

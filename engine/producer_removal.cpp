@@ -1,5 +1,7 @@
 #include "engine/producer_removal.h"
 
+#include <optional>
+
 #include "engine/bitmap_tree.h"
 #include "engine/path_helpers.h"
 #include "platform/text.h"
@@ -11,6 +13,11 @@ void RemoveProducer(UpdateEngine& engine, catalogue_db::CatalogueTable& target, 
   const UpdateJob& job = engine.job();
   platform::FileSystem& fs = engine.file_system();
   sink.SetStatusText(platform::Format("Probíhá update tabulky %s", job.table_name));
+  // Outside the GROUPS table the producer names the folder searched; one that could reach
+  // outside the bitmap tree is not searched at all.
+  const std::optional<std::string> producer_problem =
+      platform::EqualsIgnoreAsciiCase(job.table_name, "GROUPS") ? std::nullopt
+                                                                 : UnsafeFileNameReason(job.producer, "název výrobce");
 
   int count = 0;
   for (target.First(); !target.Eof(); target.Next()) {
@@ -27,7 +34,8 @@ void RemoveProducer(UpdateEngine& engine, catalogue_db::CatalogueTable& target, 
     }
     const std::string name = target.FieldText("SOUBOR");
     sink.SetDescriptionText(name);
-    if (auto reason = UnsafeFileNameReason(name)) {
+    std::optional<std::string> reason = producer_problem ? producer_problem : UnsafeFileNameReason(name);
+    if (reason) {
       engine.error_log().Add(platform::Format("Při zpracování záznamu %s došlo k chybě: %s", name, *reason));
     } else {
       const std::string found = engine.FindFileRecursive(bitmap_root, name + ".bmp");

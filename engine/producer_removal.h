@@ -3,7 +3,8 @@
 // deleted is passed over silently), then bitmap folders the deletions emptied are removed.
 //
 // A row whose "SOUBOR" cannot be a file name (bitmap_tree.h) is deleted without searching for a
-// preview, and logged as a failed row. A row that cannot be deleted, or a missing "VYROBCE" or
+// preview, and logged as a failed row; so is every row when the producer, which names the folder
+// searched, could reach outside the bitmap tree (the GROUPS table searches a fixed folder). A row that cannot be deleted, or a missing "VYROBCE" or
 // "SOUBOR" column, propagates: rows deleted before it stay deleted.
 #pragma once
 

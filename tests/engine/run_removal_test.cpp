@@ -99,6 +99,25 @@ TEST(RemovalTest, EmptyProducerSearchesTheWholeBitmapTree) {
   EXPECT_TRUE(w.engine.error_log().empty());
 }
 
+TEST(RemovalTest, AProducerThatCouldLeaveTheBitmapTreeIsNotSearched) {
+  RunWorld w;
+  w.engine.job().producer = "../..";
+  auto& target = w.Target();
+  RunWorld::AddRow(target, std::string("../.."), std::string("Veru"), 1);
+  RunWorld::AddRow(target, std::string("Acme"), std::string("a"), 2);
+  w.tmp.Write("app/VELORIN/bitmap/Acme/a.bmp", "");
+  w.tmp.Write("app/Veru.bmp", "outside the bitmap tree");
+  const auto before = Snapshot(w.tmp.path());
+
+  Remove(w);
+
+  EXPECT_THAT(RunWorld::Rows(target), ElementsAre("2/Acme/a/null/null/null"));
+  EXPECT_EQ(Snapshot(w.tmp.path()), before);
+  EXPECT_THAT(w.engine.error_log().lines(),
+              ElementsAre("Při zpracování záznamu Veru došlo k chybě: název výrobce nesmí obsahovat znaky / \\ : * ? ani "
+                          "znak NUL"));
+}
+
 TEST(RemovalTest, APreviewThatCannotBeDeletedIsPassedOverSilently) {
   RunWorld world;
   platform::FaultInjectingFileSystem faulty(platform::DefaultFileSystem());
