@@ -48,6 +48,7 @@ class MemoryCatalogue {
  public:
   // The database at path, made empty on first use.
   MemoryDatabase& At(const std::string& path);
+  // Opens the databases of this catalogue, which must outlive the opener.
   StorageOpener Opener();
   // Times a database was opened, all paths together.
   int opens() const { return *opens_; }
