@@ -17,6 +17,8 @@
 
 #include "catalogue_db/memory_storage.h"
 #include "engine/update_run.h"
+#include "jet/create.h"
+#include "jet/table_writer.h"
 #include "tests/common/fixtures.h"
 #include "tests/common/temp_dir.h"
 #include "tests/ui/catalogue_layout.h"
@@ -389,6 +391,56 @@ TEST_F(MainFormTest, AnUpdateRunFromTheWindowAndTheSameAgainGiveTheSameCatalogue
   EXPECT_EQ(producers_and_files(), after_first);
   EXPECT_TRUE(answerer.seen().empty());
   EXPECT_FALSE(progress_.isVisible());
+}
+
+// A database file made with the project's own writer: tables of "VYROBCE" values, nullptr for
+// null; a table named "Ceny" has no "VYROBCE" column.
+void WriteDatabase(const std::string& path, const std::vector<std::pair<std::string, std::vector<const char*>>>& tables) {
+  auto db = jet::CreateDatabase(path);
+  for (const auto& [name, producers] : tables) {
+    jet::TableSpec spec{name, {{"SOUBOR", ColumnType::kText}}, {}};
+    if (name != "Ceny") spec.columns.push_back({"VYROBCE", ColumnType::kText});
+    jet::CreateTable(*db, spec);
+    auto table = db->OpenTable(name);
+    jet::TableWriter writer(*db, *table);
+    for (const char* p : producers) {
+      std::vector<jet::Value> row = {jet::Value(std::string("a"))};
+      if (name != "Ceny") row.push_back(Text(p));
+      writer.Append(row);
+    }
+  }
+  jet::SaveDatabase(*db, path);
+}
+
+TEST(MainFormFileTest, ListsComeFromDatabaseFilesAndATableWithoutProducersFails) {
+  testing_support::TempDir dir;
+  const std::string first = dir / "nova.mdb", second = dir / "Druhá dodávka.MDB";
+  WriteDatabase(first, {{"Zidle", {"Acme", "ACME", nullptr, "Beta", "čerpadla", "Čerpadla"}}, {"Ceny", {nullptr}}});
+  WriteDatabase(second, {{"Stoly", {"Škoda", "škoda", "Alfa"}}});
+  engine::UpdateEngine engine(platform::DefaultFileSystem(), platform::PathMapper());
+  TMainForm form(engine);
+  auto* edit = form.findChild<TFilenameEdit*>("EditNewDB");
+  auto* tables = form.findChild<QComboBox*>("ComboBoxTable");
+  auto* producers = form.findChild<QComboBox*>("ComboBoxProducer");
+
+  QTest::keyClicks(edit->lineEdit(), QString::fromStdString(first));
+  EXPECT_EQ(Items(tables), (QStringList{"Zidle", "Ceny"}));
+  EXPECT_EQ(Items(producers), (QStringList{"", "Acme", "Beta", "čerpadla"}));
+
+  ModalAnswerer answerer({ModalAnswerer::Press(QMessageBox::Ok)});
+  tables->setCurrentIndex(1);
+  emit tables->activated(1);
+  ASSERT_EQ(answerer.seen().size(), 1u);
+  EXPECT_EQ(answerer.seen()[0].text, "TableNew: Field 'VYROBCE' not found");
+  EXPECT_EQ(Items(producers), (QStringList{"", "Acme", "Beta", "čerpadla"}));
+  tables->setCurrentIndex(0);
+  emit tables->activated(0);
+  EXPECT_EQ(Items(producers), (QStringList{"", "Acme", "Beta", "čerpadla"}));
+
+  edit->SetText(second);
+  EXPECT_EQ(Items(tables), (QStringList{"Stoly"}));
+  EXPECT_EQ(Items(producers), (QStringList{"Alfa", "Škoda"}));
+  EXPECT_EQ(answerer.seen().size(), 1u);
 }
 
 TEST(MainFormFixtureTest, ListsComeFromADeliveredDatabase) {
