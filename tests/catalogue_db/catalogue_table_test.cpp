@@ -15,6 +15,7 @@
 #include "jet/error.h"
 #include "tests/common/fixtures.h"
 #include "tests/common/temp_dir.h"
+#include "tools/mdbtool/commands.h"
 #include "tools/mdbtool/json.h"
 
 namespace catalogue_db {
@@ -232,6 +233,46 @@ TEST_F(FixtureTableTest, ReadsTheCatalogueAsTheIndependentReaderDoes) {
     }
     EXPECT_EQ(i, rows.size());
   }
+}
+
+TEST_F(FixtureTableTest, ChangesAreWrittenAtOnceAndARefusedRowLeavesNothing) {
+  UPDB_REQUIRE_FIXTURES(fixtures);
+  testing_support::TempDir dir;
+  const std::string path = dir / "Veru.mdb";
+  std::filesystem::copy_file(fixtures / "catalogue" / "Veru.mdb", path);
+  std::filesystem::permissions(path, std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
+  const auto count = [&path] {
+    CatalogueDb db("ADOConnectionNewMDB");
+    db.SetConnectionString(BuildConnectionString(path));
+    CatalogueTable t("TableNewMDB", db);
+    t.Open("Zidle");
+    return t.RecordCount();
+  };
+  const size_t before = count();
+
+  CatalogueDb db("ADOConnectionOldMDB");
+  db.SetConnectionString(BuildConnectionString(path));
+  CatalogueTable table("TableOldMDB", db);
+  table.Open("Zidle");
+  const std::string first = table.FieldText("SOUBOR");
+  table.Delete();
+  EXPECT_NE(table.FieldText("SOUBOR"), first);
+  table.Append();
+  table.SetFieldValue("VYROBCE", std::string("Nový"));
+  table.SetFieldValue("SOUBOR", std::string("Křeslo"));
+  table.SetFieldValue("POPIS", std::string(5000, 'm'));  // a long value
+  table.SetFieldInteger("SIRKA", 188);
+  table.Post();
+  EXPECT_EQ(count(), before);  // one deleted, one added, both already in the file
+  table.Append();
+  table.SetFieldValue("VYROBCE", std::string(51, 'x'));  // the column holds 50 characters
+  EXPECT_THROW(table.Post(), jet::JetError);
+  table.Close();
+  db.Disconnect();
+
+  EXPECT_EQ(count(), before);
+  std::ostringstream out, err;
+  EXPECT_EQ(mdbtool::Run({"check", path}, out, err), 0) << out.str() << err.str();
 }
 
 TEST(CatalogueDbFiles, AFileThatIsNotADatabaseFailsToConnect) {
