@@ -46,7 +46,7 @@ TProgressForm::PlayerFactory PlayerFactoryOf(engine::UpdateEngine& engine, const
 void FatalStartupMessage(QtMsgType type, const QMessageLogContext&, const QString& message) {
   std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
   if (type == QtFatalMsg) {
-    std::fprintf(stderr, "%s\n", platform::Utf8ToLocaleCharset("Okno nelze otevřít.").c_str());
+    std::fprintf(stderr, "%s\n", platform::Utf8ToLocaleCharset("Okno nelze otevřít: grafický displej není dostupný.").c_str());
     std::_Exit(kExitStartupFailed);
   }
 }
