@@ -195,7 +195,9 @@ void TableWriter::Committed() {
 
 RowId TableWriter::Stage(PageSet& pages, const std::vector<Value>& in) {
   const TableDef& def = table_.def();
-  uint32_t autonumber = def.next_autonumber;
+  // The counter as stored: another writer of the table may have moved it on.
+  uint32_t autonumber = Get32(*db_.pager().Read(def.page), format_.tdef_autonumber_offset);
+  const uint32_t stored_autonumber = autonumber;
   const std::vector<Value> values = Convert(in, autonumber);
   Load();
   RowId id;
@@ -249,7 +251,7 @@ RowId TableWriter::Stage(PageSet& pages, const std::vector<Value>& in) {
     PageBuffer& tdef = pages.Modify(def.page);
     row_count = Get32(tdef, format_.tdef_row_count_offset) + 1;
     Put32(tdef, format_.tdef_row_count_offset, row_count);
-    if (autonumber != def.next_autonumber) Put32(tdef, format_.tdef_autonumber_offset, autonumber);
+    if (autonumber != stored_autonumber) Put32(tdef, format_.tdef_autonumber_offset, autonumber);
 
     IndexRowInserted(pages, table_, id, values);
   } catch (...) {

@@ -90,6 +90,28 @@ TEST(WriteCommands, CreatedDatabaseReadsTheSameInBothReaders) {
   EXPECT_NE(out.find("\"autoNumber\": true"), std::string::npos);
 }
 
+// 200 columns and 20 indexes: a definition of about 12 KB, spread over continuation pages.
+TEST(WriteCommands, WideTableSpansDefinitionPages) {
+  REQUIRE_MDBTOOLS();
+  TempDir dir;
+  std::string cols, indexes, row;
+  for (int i = 0; i < 200; ++i) {
+    const std::string name = "Sloupec_" + std::to_string(1000 + i);
+    const bool text = i % 3 != 0;
+    cols += std::string(i ? "," : "") + R"({"name":")" + name + R"(","type":")" + (text ? "TEXT" : "LONG") + R"(","length":20})";
+    if (i % 10 == 0) indexes += std::string(i ? "," : "") + R"({"name":"I)" + std::to_string(i) + R"(","columns":[")" + name + R"("]})";
+    row += std::string(i ? "," : "") + "\"" + name + "\":" + (text ? "\"č" + std::to_string(i) + "\"" : std::to_string(i));
+  }
+  const std::string def = dir.Write("wide.json", R"({"tables":[{"name":"Široká","columns":[)" + cols +
+                                                     R"(],"indexes":[)" + indexes + R"(],"rows":[{)" + row + "}]}]}");
+  std::string out, err;
+  ASSERT_EQ(Mdbtool({"create", def, dir / "wide.mdb"}, &out, &err), 0) << err;
+  for (const std::string& d : CompareWithIndependentReader(dir / "wide.mdb", "Široká")) ADD_FAILURE() << d;
+  EXPECT_EQ(Mdbtool({"check", dir / "wide.mdb"}, &out), 0) << out;
+  ASSERT_EQ(Mdbtool({"schema", dir / "wide.mdb", "Široká"}, &out), 0);
+  EXPECT_EQ(mdbtool::ParseJson(out).Find("indexes")->array().size(), 20u);
+}
+
 TEST(WriteCommands, CreateRefusesAnExistingFileUnlessForced) {
   TempDir dir;
   const std::string def = dir.Write("def.json", R"({"tables":[{"name":"A","columns":[{"name":"X","type":"LONG"}]}]})");
