@@ -71,7 +71,8 @@ struct SceneLoader::Impl {
 
   void LoadHere(const std::string& path, Mesh& mesh);
   void LoadInChild(const std::string& path, Mesh& mesh);
-  void Convert(const std::string& path, const aiScene& scene, Mesh& mesh);
+  // placement goes before the root node's own transform.
+  void Convert(const std::string& path, const aiScene& scene, const aiMatrix4x4& placement, Mesh& mesh);
 };
 
 SceneLoader::SceneLoader(platform::FileSystem& fs, std::chrono::milliseconds time_limit)
@@ -127,8 +128,12 @@ void SceneLoader::Impl::LoadHere(const std::string& path, Mesh& mesh) {
   scene = im.importer.ApplyPostProcessing(aiProcess_ValidateDataStructure);
   if (scene != nullptr) scene = im.importer.ApplyPostProcessing(aiProcess_Triangulate | aiProcess_SortByPType);
   if (scene == nullptr) im.Fail(path, reason());
+  // The library's 3DS reader turns the scene so that y is up, by a turn it puts on the root node;
+  // the file itself has z up, as the extents and the view take it, so that turn is undone.
+  const aiMatrix4x4 placement = format == "3ds" ? aiMatrix4x4(1, 0, 0, 0, 0, 0, -1, 0, 0, 1, 0, 0, 0, 0, 0, 1)
+                                                : aiMatrix4x4();
   try {
-    im.Convert(path, *scene, mesh);
+    im.Convert(path, *scene, placement, mesh);
   } catch (...) {
     mesh.Clear();
     im.importer.FreeScene();
@@ -137,12 +142,13 @@ void SceneLoader::Impl::LoadHere(const std::string& path, Mesh& mesh) {
   im.importer.FreeScene();
 }
 
-void SceneLoader::Impl::Convert(const std::string& path, const aiScene& scene, Mesh& mesh) {
+void SceneLoader::Impl::Convert(const std::string& path, const aiScene& scene, const aiMatrix4x4& placement,
+                                Mesh& mesh) {
   if (scene.mRootNode == nullptr) Fail(path, "soubor neobsahuje žádné plochy");
   // Walks the node tree without recursion (files can nest nodes deeply), placing every mesh a
   // node refers to with the product of the transforms from the root down.
   stack.clear();
-  stack.emplace_back(scene.mRootNode, scene.mRootNode->mTransformation);
+  stack.emplace_back(scene.mRootNode, placement * scene.mRootNode->mTransformation);
   std::vector<unsigned> depth{0};
   while (!stack.empty()) {
     const auto [node, transform] = stack.back();

@@ -134,8 +134,10 @@ TEST(RealModels, ReadByContentUnderForeignNames) {
         (dir.path() / (file.stem().string() + (index++ % 2 ? ".dat" : ".aco"))).string();
     fs::copy_file(file, renamed);
 
-    const std::optional<Box> ref = ReferenceExtents(file);
+    std::optional<Box> ref = ReferenceExtents(file);
     const std::string ext = LowerExt(file);
+    // The library turns 3DS scenes y-up; the player keeps the file's z-up coordinates.
+    if (ref && ext == "3ds") std::swap(ref->y, ref->z);
     try {
       player.LoadObjectFile(renamed);
     } catch (const PlayerError& e) {
