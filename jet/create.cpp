@@ -390,9 +390,11 @@ std::vector<Value> CatalogueRow(const Table& cat, int32_t id, int32_t parent, co
                       {"Owner", Owner(engine)}, {"Flags", flags}});
 }
 
-TableSpec SystemTable(const char* name, std::vector<std::pair<const char*, ColumnType>> cols) {
+TableSpec SystemTable(const char* name, std::vector<std::pair<const char*, ColumnType>> cols,
+                      std::vector<IndexSpec> indexes) {
   TableSpec t;
   t.name = name;
+  t.indexes = std::move(indexes);
   for (const auto& [n, type] : cols) {
     ColumnSpec c;
     c.name = n;
@@ -443,18 +445,26 @@ std::unique_ptr<Database> CreateDatabase(const std::string& name) {
                                   {"ForeignName", ColumnType::kText}, {"RmtInfoShort", ColumnType::kBinary},
                                   {"RmtInfoLong", ColumnType::kOle}, {"Lv", ColumnType::kOle},
                                   {"LvProp", ColumnType::kOle}, {"LvModule", ColumnType::kOle},
-                                  {"LvExtra", ColumnType::kOle}}),
+                                  {"LvExtra", ColumnType::kOle}},
+                  {{"Id", {{"Id", true}}, true, true, false, false},
+                   {"ParentIdName", {{"ParentId", true}, {"Name", true}}, false, true, false, false}}),
       SystemTable("MSysACEs", {{"ObjectId", ColumnType::kLong}, {"SID", ColumnType::kBinary},
-                               {"ACM", ColumnType::kLong}, {"FInheritable", ColumnType::kBoolean}}),
+                               {"ACM", ColumnType::kLong}, {"FInheritable", ColumnType::kBoolean}},
+                  {{"ObjectId", {{"ObjectId", true}}, false, false, false, true}}),
       SystemTable("MSysQueries", {{"ObjectId", ColumnType::kLong}, {"Attribute", ColumnType::kByte},
                                   {"Order", ColumnType::kBinary}, {"Name1", ColumnType::kText},
                                   {"Name2", ColumnType::kText}, {"Expression", ColumnType::kMemo},
-                                  {"Flag", ColumnType::kInt}, {"LvExtra", ColumnType::kLong}}),
+                                  {"Flag", ColumnType::kInt}, {"LvExtra", ColumnType::kLong}},
+                  {{"ObjectIdAttribute", {{"ObjectId", true}, {"Attribute", true}, {"Order", true}}, false, true,
+                    false, false}}),
       SystemTable("MSysRelationships", {{"szRelationship", ColumnType::kText}, {"grbit", ColumnType::kLong},
                                         {"ccolumn", ColumnType::kLong}, {"icolumn", ColumnType::kLong},
                                         {"szObject", ColumnType::kText}, {"szColumn", ColumnType::kText},
                                         {"szReferencedObject", ColumnType::kText},
-                                        {"szReferencedColumn", ColumnType::kText}}),
+                                        {"szReferencedColumn", ColumnType::kText}},
+                  {{"szObject", {{"szObject", true}}, false, false, true, false},
+                   {"szReferencedObject", {{"szReferencedObject", true}}, false, false, true, false},
+                   {"szRelationship", {{"szRelationship", true}}, false, false, true, false}}),
   };
   // Pages 0 and 1, then the system tables' definitions from page 2 on (the catalogue's is on
   // page 2 in every database).

@@ -241,7 +241,7 @@ TEST(WriteTable, CreatedTableKeepsEveryTypesLimitsAndNulls) {
   EXPECT_FALSE(t->def().IndexColumns(t->indexes()[1])[1].ascending);
   ExpectChecked(*db);
 
-  // The same definition without indexes takes the rows (index maintenance comes separately).
+  // The same definition without indexes takes every limit (index keys have limits of their own).
   spec.name = "TypyBez";
   spec.indexes.clear();
   jet::CreateTable(*db, spec);
