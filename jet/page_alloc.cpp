@@ -298,18 +298,40 @@ std::vector<uint32_t> PageAllocator::ReadMap(PageSet& pages, RowId map) {
   return out;
 }
 
-void FreeSpaceList::Set(uint32_t page, uint32_t usable) {
+void FreeSpaceList::Put(uint32_t page, std::optional<uint32_t> usable) {
   if (auto it = space_.find(page); it != space_.end()) {
     by_space_.erase({it->second, page});
     space_.erase(it);
   }
+  if (!usable) return;
+  space_[page] = *usable;
+  by_space_.insert({*usable, page});
+}
+
+void FreeSpaceList::Set(uint32_t page, uint32_t usable) {
+  if (journaling_) {
+    auto it = space_.find(page);
+    journal_.emplace_back(page, it == space_.end() ? std::nullopt : std::optional<uint32_t>(it->second));
+  }
   if (usable < kMinUseful) {
+    Put(page, std::nullopt);
     if (last_ == page) last_ = 0;
     return;
   }
-  space_[page] = usable;
-  by_space_.insert({usable, page});
+  Put(page, usable);
   last_ = page;
+}
+
+void FreeSpaceList::Begin() {
+  journal_.clear();
+  journaling_ = true;
+  last_before_ = last_;
+}
+
+void FreeSpaceList::Undo() {
+  for (auto it = journal_.rbegin(); it != journal_.rend(); ++it) Put(it->first, it->second);
+  last_ = last_before_;
+  Keep();
 }
 
 uint32_t FreeSpaceList::Find(uint32_t need) const {

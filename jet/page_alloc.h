@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <set>
 #include <span>
 #include <vector>
@@ -79,9 +80,24 @@ class FreeSpaceList {
     space_.clear();
     by_space_.clear();
     last_ = 0;
+    journal_.clear();
+    journaling_ = false;
+  }
+
+  // The changes after Begin are undone by Undo (the operation failed) or kept by Keep.
+  void Begin();
+  void Undo();
+  void Keep() {
+    journal_.clear();
+    journaling_ = false;
   }
 
  private:
+  void Put(uint32_t page, std::optional<uint32_t> usable);
+
+  std::vector<std::pair<uint32_t, std::optional<uint32_t>>> journal_;  // page, its old space
+  bool journaling_ = false;
+  uint32_t last_before_ = 0;
   std::map<uint32_t, uint32_t> space_;               // page -> usable bytes
   std::set<std::pair<uint32_t, uint32_t>> by_space_;  // (usable bytes, page)
   uint32_t last_ = 0;

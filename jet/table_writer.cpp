@@ -52,6 +52,28 @@ void TableWriter::Forget() {
   in_free_map_.clear();
 }
 
+void TableWriter::BeginOperation() {
+  rows_.Begin();
+  long_values_.Begin();
+  free_map_journal_.clear();
+}
+
+void TableWriter::UndoOperation() {
+  rows_.Undo();
+  long_values_.Undo();
+  for (auto it = free_map_journal_.rbegin(); it != free_map_journal_.rend(); ++it) {
+    if (it->second) in_free_map_.insert(it->first);
+    else in_free_map_.erase(it->first);
+  }
+  free_map_journal_.clear();
+}
+
+void TableWriter::KeepOperation() {
+  rows_.Keep();
+  long_values_.Keep();
+  free_map_journal_.clear();
+}
+
 void TableWriter::Load() {
   if (loaded_) return;
   Pager& pager = db_.pager();
@@ -139,13 +161,12 @@ void TableWriter::NoteSpace(PageSet& pages, uint32_t page, const PageBuffer& buf
   const RowId fmap = table_.def().free_map;
   if (!HasMap(fmap)) return;
   const bool room = usable >= FreeSpaceList::kMinUseful;
-  if (room && in_free_map_.count(page) == 0) {
-    alloc_.SetInMap(pages, fmap, page, true);
-    in_free_map_.insert(page);
-  } else if (!room && in_free_map_.count(page) != 0) {
-    alloc_.SetInMap(pages, fmap, page, false);
-    in_free_map_.erase(page);
-  }
+  const bool marked = in_free_map_.count(page) != 0;
+  if (room == marked) return;
+  alloc_.SetInMap(pages, fmap, page, room);
+  free_map_journal_.emplace_back(page, marked);
+  if (room) in_free_map_.insert(page);
+  else in_free_map_.erase(page);
 }
 
 RowId TableWriter::PlaceDataRow(PageSet& pages, const std::vector<uint8_t>& row, bool& new_page) {
@@ -179,7 +200,7 @@ RowId TableWriter::Append(const std::vector<Value>& in) {
   try {
     db_.pager().Commit(pages);
   } catch (...) {
-    Forget();
+    UndoOperation();
     throw;
   }
   Committed();
@@ -187,6 +208,7 @@ RowId TableWriter::Append(const std::vector<Value>& in) {
 }
 
 void TableWriter::Committed() {
+  KeepOperation();
   TableDef& live = table_.mutable_def();
   live.row_count = staged_row_count_;
   live.next_autonumber = staged_autonumber_;
@@ -200,6 +222,7 @@ RowId TableWriter::Stage(PageSet& pages, const std::vector<Value>& in) {
   const uint32_t stored_autonumber = autonumber;
   const std::vector<Value> values = Convert(in, autonumber);
   Load();
+  BeginOperation();
   RowId id;
   bool new_page = false;
   uint32_t row_count = 0;
@@ -255,7 +278,7 @@ RowId TableWriter::Stage(PageSet& pages, const std::vector<Value>& in) {
 
     IndexRowInserted(pages, table_, id, values);
   } catch (...) {
-    Forget();
+    UndoOperation();
     throw;
   }
   staged_row_count_ = row_count;
@@ -296,6 +319,7 @@ void TableWriter::Delete(RowId id) {
   }
   PageSet pages(pager);
   uint32_t row_count = 0;
+  BeginOperation();
   try {
     LongValueSpace lv{pages, alloc_, format_, long_values_, [](uint32_t) {}};
     for (size_t i = 0; i < fields.size(); ++i) {
@@ -314,9 +338,10 @@ void TableWriter::Delete(RowId id) {
     IndexRowDeleted(pages, table_, id, values);
     pager.Commit(pages);
   } catch (...) {
-    Forget();
+    UndoOperation();
     throw;
   }
+  KeepOperation();
   table_.mutable_def().row_count = row_count;
 }
 

@@ -40,7 +40,7 @@ class TableWriter {
   // writer's view of the table must then be refreshed with Committed(pages) or Abandoned().
   RowId Stage(PageSet& pages, const std::vector<Value>& values);
   void Committed();
-  void Abandoned() { Forget(); }
+  void Abandoned() { UndoOperation(); }
 
   // Deletes the row a cursor of this table reported at row_id(): the row is marked deleted,
   // its long values freed, the row count lowered and its index entries removed.
@@ -56,6 +56,10 @@ class TableWriter {
 
  private:
   void Forget();
+  // What the writer notes of pages while an operation is prepared is undone when it fails.
+  void BeginOperation();
+  void UndoOperation();
+  void KeepOperation();
   std::vector<Value> Convert(const std::vector<Value>& values, uint32_t& autonumber) const;
   RowId PlaceDataRow(PageSet& pages, const std::vector<uint8_t>& row, bool& new_page);
   void NoteSpace(PageSet& pages, uint32_t page, const PageBuffer& buf);
@@ -72,6 +76,7 @@ class TableWriter {
   FreeSpaceList rows_;
   FreeSpaceList long_values_;
   std::set<uint32_t> in_free_map_;
+  std::vector<std::pair<uint32_t, bool>> free_map_journal_;  // page, whether it was marked
 };
 
 }  // namespace jet

@@ -291,6 +291,41 @@ TEST(WriteTable, CreatedTableKeepsEveryTypesLimitsAndNulls) {
   EXPECT_EQ(db->TableNames(), (std::vector<std::string>{"Typy", "TypyBez"}));
 }
 
+// A row refused after its long value was staged leaves nothing behind, in the file or in what
+// the writer remembers of its pages.
+TEST(WriteTable, RefusedRowLeavesTheNextOnesIntact) {
+  auto db = jet::CreateDatabase();
+  jet::TableSpec spec;
+  spec.name = "T";
+  spec.columns.push_back({"POPIS", jet::ColumnType::kMemo, 0, 18, 0, false, false});
+  for (int i = 0; i < 10; ++i) {
+    spec.columns.push_back({"T" + std::to_string(i), jet::ColumnType::kText, 255, 18, 0, false, false});
+  }
+  jet::CreateTable(*db, spec);
+  auto t = db->OpenTable("T");
+  jet::TableWriter w(*db, *t);
+  const uint32_t pages = db->pager().page_count();
+  std::vector<Value> too_big(spec.columns.size(), Value{std::string(255, 'Z')});  // Ž: no compression
+  for (size_t i = 1; i < too_big.size(); ++i) too_big[i] = Value{[] {
+    std::string s;
+    for (int k = 0; k < 255; ++k) s += "Ž";
+    return s;
+  }()};
+  too_big[0] = std::string(10000, 'm');
+  EXPECT_THROW(w.Append(too_big), jet::JetError);
+  EXPECT_EQ(db->pager().page_count(), pages);
+  std::vector<std::vector<Value>> rows;
+  for (int i = 0; i < 20; ++i) {
+    std::vector<Value> r(spec.columns.size());
+    r[0] = std::string(static_cast<size_t>(1000 + i * 300), static_cast<char>('a' + i));
+    r[1] = std::string("řádek ") + std::to_string(i);
+    rows.push_back(r);
+    w.Append(r);
+  }
+  EXPECT_EQ(ReadRows(*db, "T"), rows);
+  ExpectChecked(*db);
+}
+
 // 100,000 rows appended, every second one deleted, and as many appended again: the rows read
 // back, and the second half fits into the space the deletions freed.
 TEST(WriteTable, HundredThousandRowsAndFreedSpaceReused) {

@@ -163,6 +163,30 @@ TEST(WriteCommands, InsertAndDeleteOnARealDatabase) {
   EXPECT_EQ(Mdbtool({"delete", db, "GROUPS", "SIRKA", "not json"}, nullptr, &err), 2);
 }
 
+TEST(WriteCommands, InsertRefusesDuplicateKeysAndStoresTheOtherRows) {
+  TempDir dir;
+  const std::string def = dir.Write("def.json", R"({"tables":[{"name":"T",
+    "columns":[{"name":"ID","type":"LONG","autoNumber":true},{"name":"KOD","type":"TEXT","length":10},
+               {"name":"POPIS","type":"MEMO"}],
+    "indexes":[{"name":"PrimaryKey","columns":["ID"],"primaryKey":true},
+               {"name":"KOD","columns":["KOD"],"unique":true}]}]})");
+  const std::string db = dir / "t.mdb";
+  std::string out, err;
+  ASSERT_EQ(Mdbtool({"create", def, db}, &out, &err), 0) << err;
+  std::string rows;
+  for (int i = 0; i < 50; ++i) {
+    // Every tenth row repeats a code; its long description is staged before the key is refused.
+    const int code = i % 10 == 9 ? i - 1 : i;
+    rows += R"({"KOD":"k)" + std::to_string(code) + R"(","POPIS":")" + std::string(5000, 'p') + "\"}\n";
+  }
+  ASSERT_EQ(Mdbtool({"insert", db, "T", dir.Write("rows.jsonl", rows)}, &out, &err), 1);
+  EXPECT_EQ(out, "45 rows inserted, 5 refused\n");
+  EXPECT_NE(err.find("line 10: "), std::string::npos) << err;
+  EXPECT_EQ(Mdbtool({"check", db}, &out), 0) << out;
+  ASSERT_EQ(Mdbtool({"export", db, "T"}, &out), 0);
+  EXPECT_EQ(testing_support::JsonLines(out).size(), 45u);
+}
+
 TEST(WriteCommands, InsertIntoADamagedFileWritesNothing) {
   UPDB_REQUIRE_FIXTURES(fixtures);
   TempDir dir;
