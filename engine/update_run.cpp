@@ -1,6 +1,7 @@
 #include "engine/update_run.h"
 
 #include <exception>
+#include <utility>
 
 #include "catalogue_db/connection_string.h"
 #include "catalogue_db/jet_storage.h"
