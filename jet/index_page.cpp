@@ -115,29 +115,30 @@ IndexPage DecodeIndexPage(const Bytes& b, const Format& format) {
   const uint32_t used = starts.back();
   p.actual_free = data_size - used;
   const uint32_t pointers = PointerSize(p.leaf);
-  std::vector<uint8_t> first;
+  const uint8_t* data = b.data() + L.entries;
+  if (starts.size() > 1 && prefix > starts[1]) ThrowPageError(page, "index prefix longer than the first entry");
+  p.entries.reserve(starts.size());
   for (size_t i = 0; i + 1 < starts.size(); ++i) {
-    const Bytes raw = b.Sub(L.entries + starts[i], starts[i + 1] - starts[i], "index entry");
-    std::vector<uint8_t> bytes;
-    if (i == 0) {
-      bytes.assign(raw.data(), raw.data() + raw.size());
-      if (prefix > bytes.size()) ThrowPageError(page, "index prefix longer than the first entry");
-      first = bytes;
-    } else {
-      bytes.assign(first.begin(), first.begin() + prefix);
-      bytes.insert(bytes.end(), raw.data(), raw.data() + raw.size());
-    }
-    if (bytes.size() < pointers + 1) {
-      ThrowPageError(page, "index entry " + std::to_string(i) + " too short");
-    }
+    const uint32_t from = starts[i], raw = starts[i + 1] - starts[i];
+    const size_t shared = i == 0 ? 0 : prefix;
+    const size_t total = shared + raw;
+    if (total < pointers + 1) ThrowPageError(page, "index entry " + std::to_string(i) + " too short");
+    // The entry's bytes: the shared prefix (from the first entry), then its own.
+    auto at = [&](size_t k) { return k < shared ? data[k] : data[from + (k - shared)]; };
     IndexEntry e;
-    const size_t k = bytes.size() - pointers;
-    e.key.assign(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(k));
-    e.row.page = static_cast<uint32_t>(bytes[k]) << 16 | static_cast<uint32_t>(bytes[k + 1]) << 8 | bytes[k + 2];
-    e.row.row = bytes[k + 3];
+    const size_t k = total - pointers;
+    e.key.resize(k);
+    if (k <= shared) {
+      std::copy(data, data + k, e.key.begin());
+    } else {
+      std::copy(data, data + shared, e.key.begin());
+      std::copy(data + from, data + from + (k - shared), e.key.begin() + static_cast<std::ptrdiff_t>(shared));
+    }
+    e.row.page = static_cast<uint32_t>(at(k)) << 16 | static_cast<uint32_t>(at(k + 1)) << 8 | at(k + 2);
+    e.row.row = at(k + 3);
     if (!p.leaf) {
-      e.child = static_cast<uint32_t>(bytes[k + 4]) << 24 | static_cast<uint32_t>(bytes[k + 5]) << 16 |
-                static_cast<uint32_t>(bytes[k + 6]) << 8 | bytes[k + 7];
+      e.child = static_cast<uint32_t>(at(k + 4)) << 24 | static_cast<uint32_t>(at(k + 5)) << 16 |
+                static_cast<uint32_t>(at(k + 6)) << 8 | at(k + 7);
     }
     p.entries.push_back(std::move(e));
   }

@@ -479,7 +479,6 @@ size_t IndexTree::SplitPoint(const std::vector<IndexEntry>& entries, bool leaf, 
   auto fits = [&](size_t from, size_t to) {
     return EncodedEntriesSize(std::span(entries).subspan(from, to - from), leaf, true, format_) <= capacity_;
   };
-  // Entries arriving in key order fill a page completely before the next one is started.
   if (appending && fits(0, n - 1)) return n - 1;
   uint32_t total = 0;
   for (const IndexEntry& e : entries) total += static_cast<uint32_t>(e.key.size());
@@ -500,8 +499,9 @@ void IndexTree::FixOverflow(std::vector<Step>& path, size_t depth, bool appended
   if (EncodedEntriesSize(p->entries, p->leaf, SharesPrefix(*p, format_), format_) <= capacity_) return;
   if (p->entries.size() < 2) ThrowPageError(page, "index entry too long for a page");
 
-  // Rows arriving in key order add to the end of the last page of each level.
-  const size_t s = SplitPoint(p->entries, p->leaf, appended && p->next == 0);
+  // Entries arriving in key order (autonumbers, or rows with one key) go to the end of a page:
+  // such a page splits off only its new last entry, so the pages behind stay full.
+  const size_t s = SplitPoint(p->entries, p->leaf, appended);
 
   std::vector<IndexEntry> right(p->entries.begin() + static_cast<std::ptrdiff_t>(s), p->entries.end());
   std::vector<IndexEntry> left(p->entries.begin(), p->entries.begin() + static_cast<std::ptrdiff_t>(s));

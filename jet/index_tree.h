@@ -4,8 +4,8 @@
 // Shape: the root stays on the page the index definition names. A node page holds, for each
 // child but the last, that child's last entry; the last child is the node's tail page. The
 // pages of one level are linked through prev/next in index order. A page that fills up is
-// split (the new page takes the lower half, or only what comes before a new last entry when
-// rows are appended in key order); a page that empties is freed and unlinked, and a root left
+// split (the new page takes the lower half, or all but a new last entry, as when rows arrive
+// in key order); a page that empties is freed and unlinked, and a root left
 // with a single child takes that child's entries.
 #pragma once
 
