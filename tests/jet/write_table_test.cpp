@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include <cerrno>
+#include <functional>
 #include <fstream>
 #include <sstream>
 
@@ -136,6 +137,47 @@ void ExpectChecked(jet::Database& db) {
   for (const jet::TableCheck& t : jet::CheckDatabase(db)) {
     for (const jet::CheckError& e : t.errors) ADD_FAILURE() << e.Line();
   }
+}
+
+TEST(WriteTable, WritesThatCannotBeMadeAreRefused) {
+  UPDB_REQUIRE_FIXTURES(fixtures);
+  TempDir dir;
+  auto expect_refused = [](const std::function<void()>& write, const std::string& words) {
+    try {
+      write();
+      ADD_FAILURE() << "not refused: " << words;
+    } catch (const jet::JetError& e) {
+      EXPECT_NE(std::string(e.what()).find(words), std::string::npos) << e.what();
+    }
+  };
+  {
+    auto db = jet::Database::Open((fixtures / "catalogue/new.mdb").string(), true);
+    auto t = db->OpenTable("Stoly");
+    expect_refused([&] { jet::TableWriter w(*db, *t); }, "read-only");
+  }
+  {
+    const std::string path = WritableCopy(fixtures / "access/V1997/testV1997.mdb", dir / "v97.mdb");
+    auto db = jet::Database::Open(path, false);
+    auto t = db->OpenTable(db->TableNames().at(0));
+    expect_refused([&] { jet::TableWriter w(*db, *t); }, "Jet 3");
+  }
+  const std::string path = WritableCopy(fixtures / "catalogue/new.mdb", dir / "new.mdb");
+  const std::string original = FileBytes(path);
+  {
+    auto db = jet::Database::Open(path, false);
+    auto stoly = db->OpenTable("Stoly");
+    auto groups = db->OpenTable("GROUPS");
+    jet::TableWriter w(*db, *stoly);
+    expect_refused([&] { w.Append({Value{std::string("jen jedna hodnota")}}); }, "columns");
+    std::vector<Value> wrong = CatalogueRow(*stoly, "Acme", "");
+    wrong[static_cast<size_t>(stoly->FindColumn("SIRKA"))] = std::string("široký");
+    expect_refused([&] { w.Append(wrong); }, "column 'SIRKA'");
+    jet::Cursor c(*groups);
+    ASSERT_TRUE(c.First());
+    expect_refused([&] { w.Delete(c.row_id()); }, "not a row of table 'Stoly'");
+    expect_refused([&] { w.Delete(jet::RowId{100000, 0}); }, "beyond the end of the file");
+  }
+  EXPECT_EQ(FileBytes(path), original);
 }
 
 TEST(WriteTable, FailedWriteOrExtendLeavesTheFileByteIdentical) {
