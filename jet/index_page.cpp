@@ -98,6 +98,7 @@ IndexPage DecodeIndexPage(const Bytes& b, const Format& format) {
   const uint16_t prefix = L.prefix_size == 1 ? b.U8(L.prefix_length, "index prefix length")
                                               : b.U16(L.prefix_length, "index prefix length");
   p.level = b.U8(L.level, "index level");
+  p.root = p.prev == 0 && p.next == 0;
 
   const Bytes bitmap = b.Sub(L.bitmap, L.entries - L.bitmap, "index bitmap");
   const uint32_t data_size = static_cast<uint32_t>(b.size()) - L.entries;
@@ -155,7 +156,7 @@ uint32_t EncodedEntriesSize(std::span<const IndexEntry> entries, bool leaf, bool
 }
 
 bool SharesPrefix(const IndexPage& page, const Format& format) {
-  return format.version == JetVersion::kJet3 || page.prev != 0 || page.next != 0;
+  return format.version == JetVersion::kJet3 || !page.root;
 }
 
 uint32_t IndexPageCapacity(const Format& format) {

@@ -61,6 +61,9 @@ struct IndexPage {
   uint32_t next = 0;
   uint32_t tail = 0;
   uint8_t level = 0;
+  // The index's root page (the page its definition names). Decoding guesses it from the
+  // links: a page without siblings.
+  bool root = false;
   std::vector<IndexEntry> entries;
 
   // As stored (decoding only): the free-space field and what the data leaves free.
@@ -75,8 +78,8 @@ bool IsIndexPage(const Bytes& page);
 // bitmap, prefix or entries do not fit.
 IndexPage DecodeIndexPage(const Bytes& page, const Format& format);
 
-// Whether the page's entries leave out their shared prefix. As Access 2000 does, the only page
-// of a Jet 4 index (no siblings) stores every entry whole; other pages share all they can.
+// Whether the page's entries leave out their shared prefix. As Access 2000 does, the root of a
+// Jet 4 index stores every entry whole; other pages share all they can.
 bool SharesPrefix(const IndexPage& page, const Format& format);
 // Read-only access to a page's entries in place, for walking down a tree without copying
 // every entry. Throws as DecodeIndexPage does for a page whose bitmap or entries do not fit.

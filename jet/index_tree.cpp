@@ -323,6 +323,7 @@ IndexPage& IndexTree::Load(uint32_t page) {
                              std::to_string(p.owner) + ")");
   }
   staged_views_.erase(page);
+  p.root = page == root_;
   return loaded_.emplace(page, std::move(p)).first->second;
 }
 
@@ -696,6 +697,12 @@ void IndexTree::FreePage(std::vector<Step>& path, size_t depth) {
   if (last_changed && depth - 1 > 0) RefreshSeparators(path, depth - 1);
 }
 
+bool IndexTree::RootSharesPrefix() const {
+  IndexPage probe;
+  probe.root = true;
+  return SharesPrefix(probe, format_);
+}
+
 // A root node left with one child takes that child's content, so the tree shrinks again.
 void IndexTree::CollapseRoot() {
   for (int guard = 0; guard < kMaxDepth; ++guard) {
@@ -710,6 +717,8 @@ void IndexTree::CollapseRoot() {
       return;
     }
     IndexPage child = Load(only);
+    // The root keeps its entries whole; a child that only fits by sharing a prefix stays.
+    if (EncodedEntriesSize(child.entries, child.leaf, RootSharesPrefix(), format_) > capacity_) return;
     IndexPage& r = Load(root_);
     r.leaf = child.leaf;
     r.level = child.level;

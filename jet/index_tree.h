@@ -99,6 +99,8 @@ class IndexTree {
   // Position of the node entry leading to child, or -1.
   static int SlotOf(const IndexPage& parent, uint32_t child);
   void CollapseRoot();
+  // Whether the root leaves out the prefix its entries share (Jet 4 roots do not).
+  bool RootSharesPrefix() const;
   size_t SplitPoint(const std::vector<IndexEntry>& entries, bool leaf, bool appending) const;
 
   Pager& pager_;

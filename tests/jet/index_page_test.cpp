@@ -70,6 +70,7 @@ TEST(IndexPage, DamagedPagesAreRefused) {
   const jet::Format& f = jet::FormatFor(jet::JetVersion::kJet4);
   jet::IndexPage p;
   p.owner = 5;
+  p.root = true;  // entries stored whole
   for (uint8_t i = 0; i < 3; ++i) {
     jet::IndexEntry e;
     e.key = {0x7f, 0x10, i};
