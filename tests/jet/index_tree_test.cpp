@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <random>
 #include <set>
 #include <sstream>
@@ -161,6 +162,48 @@ TEST(IndexTree, FindsKeysAndRefusesAnEntryTwice) {
   EXPECT_FALSE(tree.ContainsKey({0x7f, 0x42}));
   EXPECT_THROW(tree.Insert(Entry({0x7f, 0x41, 3}, 7, 6)), jet::JetError);
   EXPECT_FALSE(tree.Remove(Entry({0x7f, 0x41, 3}, 7, 9)));
+}
+
+// The root stores its entries whole, other pages leave out their shared prefix: a root left
+// with one child whose entries only fit by sharing a prefix keeps that child.
+TEST(IndexTree, RootKeepsAChildThatOnlyFitsSharingAPrefix) {
+  UPDB_REQUIRE_FIXTURES(fixtures);
+  TreeFixture t = OpenTree(fixtures, "V2000/compIndexTestV2000.mdb");
+  AppendAllocator alloc;
+  std::set<IndexEntry> model;
+  auto key = [](uint8_t first, uint8_t last) {
+    std::vector<uint8_t> k(200, 0x41);
+    k[0] = 0x7f;
+    k[1] = first;
+    k.push_back(last);
+    return k;
+  };
+  auto run = [&](const std::function<void(jet::IndexTree&)>& change) {
+    jet::PageSet set(t.db->pager());
+    jet::IndexTree tree(t.db->pager(), set, t.db->format(), t.owner, t.root, alloc);
+    change(tree);
+    tree.Flush();
+    t.db->pager().Commit(set);
+  };
+  // 17 entries fill the root (stored whole); the 18th splits it, and the rest go to the
+  // upper leaf.
+  run([&](jet::IndexTree& tree) {
+    for (uint8_t i = 0; i < 40; ++i) {
+      const IndexEntry e = Entry(key(i < 17 ? 0x10 : 0x20, i), 50, i);
+      tree.Insert(e);
+      model.insert(e);
+    }
+  });
+  ASSERT_GT(alloc.allocated, 0);
+  // Emptying the lower leaf leaves the root a single child that cannot be stored whole.
+  run([&](jet::IndexTree& tree) {
+    for (auto it = model.begin(); it != model.end();) {
+      if (it->key[1] != 0x10) break;
+      ASSERT_TRUE(tree.Remove(*it));
+      it = model.erase(it);
+    }
+  });
+  ExpectTreeHolds(t, model);
 }
 
 }  // namespace
