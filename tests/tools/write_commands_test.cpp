@@ -2,6 +2,8 @@
 // independent reader (mdbtools' mdb-json).
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "tests/common/fixtures.h"
 #include "tests/common/temp_dir.h"
 #include "tests/tools/write_support.h"
@@ -110,6 +112,42 @@ TEST(WriteCommands, WideTableSpansDefinitionPages) {
   EXPECT_EQ(Mdbtool({"check", dir / "wide.mdb"}, &out), 0) << out;
   ASSERT_EQ(Mdbtool({"schema", dir / "wide.mdb", "Široká"}, &out), 0);
   EXPECT_EQ(mdbtool::ParseJson(out).Find("indexes")->array().size(), 20u);
+}
+
+// `schema` with the rows of `export` pasted into a definition recreates the catalogue's tables,
+// indexes included: the same rows, and a file that checks out.
+TEST(WriteCommands, SchemaAndExportRecreateTheTables) {
+  REQUIRE_MDBTOOLS();
+  UPDB_REQUIRE_FIXTURES(fixtures);
+  TempDir dir;
+  const std::string source = (fixtures / "catalogue/Veru.mdb").string();
+  std::string out;
+  ASSERT_EQ(Mdbtool({"tables", source}, &out), 0);
+  std::vector<std::string> names;
+  std::istringstream lines(out);
+  for (std::string name; std::getline(lines, name);) names.push_back(name);
+  mdbtool::Json tables = mdbtool::Json::Array();
+  std::map<std::string, std::string> exports;
+  for (const std::string& name : names) {
+    ASSERT_EQ(Mdbtool({"schema", source, name}, &out), 0);
+    mdbtool::Json table = mdbtool::ParseJson(out);
+    ASSERT_EQ(Mdbtool({"export", source, name}, &exports[name]), 0);
+    mdbtool::Json rows = mdbtool::Json::Array();
+    for (mdbtool::Json& row : testing_support::JsonLines(exports[name])) rows.Push(std::move(row));
+    table.Add("rows", std::move(rows));
+    tables.Push(std::move(table));
+  }
+  mdbtool::Json def = mdbtool::Json::Object();
+  def.Add("tables", std::move(tables));
+  const std::string db = dir / "copy.mdb";
+  std::string err;
+  ASSERT_EQ(Mdbtool({"create", dir.Write("def.json", def.Dump()), db}, &out, &err), 0) << err;
+  for (const std::string& name : names) {
+    EXPECT_EQ(Mdbtool({"export", db, name}, &out), 0);
+    EXPECT_EQ(out, exports[name]) << name;
+    for (const std::string& d : CompareWithIndependentReader(db, name)) ADD_FAILURE() << d;
+  }
+  EXPECT_EQ(Mdbtool({"check", db}, &out), 0) << out;
 }
 
 TEST(WriteCommands, CreateRefusesAnExistingFileUnlessForced) {
