@@ -242,6 +242,9 @@ void StoreTableDef(PageSet& pages, PageAllocator& alloc, const Format& f, uint32
     take = std::min(chunk, def.size() - pos);
     std::memcpy(buf.data() + f.tdef_continuation_header, def.data() + pos, take);
     pos += take;
+    if (pos == def.size()) {  // the last page says how much room it has left, as the first would
+      StoreU16(buf.data() + 2, static_cast<uint16_t>(chunk - std::min(chunk, take + 8)));
+    }
     current = next;
   }
 }
