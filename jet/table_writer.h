@@ -37,7 +37,7 @@ class TableWriter {
 
   // Append's preparation alone: the row staged in `pages`, to be committed by the caller with
   // other changes of the same operation (a new table's definition and its catalogue row). The
-  // writer's view of the table must then be refreshed with Committed(pages) or Abandoned().
+  // writer must then be told the outcome: Committed() after the commit, Abandoned() otherwise.
   RowId Stage(PageSet& pages, const std::vector<Value>& values);
   void Committed();
   void Abandoned() { UndoOperation(); }
