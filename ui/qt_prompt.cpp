@@ -1,6 +1,8 @@
 #include "ui/qt_prompt.h"
 
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -37,7 +39,11 @@ std::optional<std::string> QtPrompt::ChooseSaveFile(const std::string& initial_n
   dialog.setOption(QFileDialog::HideNameFilterDetails, true);
   dialog.setNameFilters(ToQtNameFilters(filter));
   dialog.setDefaultSuffix(QString::fromUtf8(default_ext));
-  dialog.selectFile(QString::fromUtf8(last_file_ ? *last_file_ : initial_name));
+  // A bare name is offered in the current folder, not in whatever folder a dialog saw last.
+  const QString offered = QString::fromUtf8(last_file_ ? *last_file_ : initial_name);
+  const QFileInfo info(offered);
+  dialog.setDirectory(info.isRelative() ? QDir::current().absoluteFilePath(info.path()) : info.path());
+  dialog.selectFile(info.fileName());
   if (dialog.exec() != QDialog::Accepted) return std::nullopt;
   const QStringList files = dialog.selectedFiles();
   if (files.isEmpty() || files.front().isEmpty()) return std::nullopt;
