@@ -201,7 +201,14 @@ void EncodeIndexPage(const IndexPage& p, const Format& format, std::span<uint8_t
 
 namespace jet {
 
-IndexPageView::IndexPageView(ByteSpan page, uint32_t number, const Format& format) : number_(number) {
+IndexPageView::IndexPageView(ByteSpan page, uint32_t number, const Format& format) {
+  starts_.reserve(512);
+  Reset(page, number, format);
+}
+
+void IndexPageView::Reset(ByteSpan page, uint32_t number, const Format& format) {
+  number_ = number;
+  starts_.clear();
   const IndexPageLayout& L = IndexLayoutFor(format.version);
   const Bytes b(page, number);
   if (!IsIndexPage(b)) ThrowPageError(number, "not an index page");
@@ -213,7 +220,6 @@ IndexPageView::IndexPageView(ByteSpan page, uint32_t number, const Format& forma
   prefix_ = L.prefix_size == 1 ? b.U8(L.prefix_length, "index prefix length")
                                : b.U16(L.prefix_length, "index prefix length");
   data_ = b.Sub(L.entries, page.size() - L.entries, "index entries").span();
-  starts_.reserve(512);
   starts_.push_back(0);
   const uint32_t data_size = static_cast<uint32_t>(data_.size());
   for (uint32_t i = L.bitmap; i < L.entries; ++i) {

@@ -86,6 +86,8 @@ bool SharesPrefix(const IndexPage& page, const Format& format);
 class IndexPageView {
  public:
   IndexPageView(ByteSpan page, uint32_t number, const Format& format);
+  // Describes another page (or the same page's new bytes), reusing this view's memory.
+  void Reset(ByteSpan page, uint32_t number, const Format& format);
 
   bool leaf() const { return leaf_; }
   uint32_t owner() const { return owner_; }

@@ -357,7 +357,12 @@ const IndexPageView& IndexTree::View(uint32_t page) {
         view_cache.clear();
         return View(page);
       }
-      c.view = std::make_unique<IndexPageView>(ByteSpan(*ref), page, format_);
+      c.ref.reset();  // a view left half-made by a damaged page never counts as valid
+      if (c.view == nullptr) {
+        c.view = std::make_unique<IndexPageView>(ByteSpan(*ref), page, format_);
+      } else {
+        c.view->Reset(ByteSpan(*ref), page, format_);
+      }
       c.ref = std::move(ref);
     }
     v = c.view.get();
