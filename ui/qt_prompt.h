@@ -1,8 +1,8 @@
 // The run's questions as the windows put them: message boxes and the save dialog of the error log.
 //
 // The save dialog offers the name the run passes the first time (a bare name in the current
-// folder) and afterwards the file chosen last, for as long as this object lives (the progress window keeps one for the whole program).
-// It does not ask before replacing an existing file.
+// folder) and afterwards the file chosen last, for as long as this object lives (the progress
+// window keeps one for the whole program). It does not ask before replacing an existing file.
 #pragma once
 
 #include <optional>
