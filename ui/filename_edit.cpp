@@ -1,11 +1,14 @@
 #include "ui/filename_edit.h"
 
+#include <vector>
+
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QResizeEvent>
 #include <QToolButton>
 
+#include "platform/text.h"
 #include "ui/app_error.h"
 #include "ui/file_filter.h"
 
@@ -39,7 +42,12 @@ void TFilenameEdit::Browse() {
   dialog.setFileMode(QFileDialog::ExistingFile);
   dialog.setOption(QFileDialog::HideNameFilterDetails, true);
   dialog.setNameFilters(ToQtNameFilters(filter_));
-  const QString current = edit_->text();
+  // The dialog starts where the field points, a quoted name without its quotes.
+  QString current = edit_->text();
+  if (current.startsWith('"')) {
+    const std::vector<std::string> args = platform::SplitCommandLine(current.toStdString());
+    current = args.empty() ? QString() : QString::fromStdString(args.front());
+  }
   if (!current.isEmpty()) {
     const QFileInfo info(current);
     if (info.isDir()) {
