@@ -10,14 +10,17 @@
 #include <vector>
 
 #include "engine/prompt.h"
+#include "ui/console_sink.h"
 
 namespace ui {
 
 class ConsolePrompt : public engine::Prompt {
  public:
-  // error_lines: the run's error log as it stands when the question is put.
-  ConsolePrompt(std::ostream& out, std::function<std::vector<std::string>()> error_lines)
-      : out_(out), error_lines_(std::move(error_lines)) {}
+  // error_lines: the run's error log as it stands when the question is put. sink: the progress
+  // on the same stream, whose line is ended before anything is printed.
+  ConsolePrompt(std::ostream& out, std::function<std::vector<std::string>()> error_lines,
+                ConsoleSink* sink = nullptr)
+      : out_(out), error_lines_(std::move(error_lines)), sink_(sink) {}
 
   void ShowMessage(const std::string& text) override;
   bool AskErrorYesNo(const std::string& text) override;
@@ -28,6 +31,7 @@ class ConsolePrompt : public engine::Prompt {
  private:
   std::ostream& out_;
   std::function<std::vector<std::string>()> error_lines_;
+  ConsoleSink* sink_;
 };
 
 }  // namespace ui

@@ -71,7 +71,9 @@ class Application {
 
 int RunHeadless(engine::UpdateEngine& engine, const ModeOptions& options) {
   std::ostream& out = options.console != nullptr ? *options.console : std::cerr;
-  ConsolePrompt prompt(out, [&engine] { return engine.error_log().lines(); });
+  std::unique_ptr<ConsoleSink> sink =
+      options.console != nullptr ? std::make_unique<ConsoleSink>(out, false) : ConsoleSink::ForStandardError();
+  ConsolePrompt prompt(out, [&engine] { return engine.error_log().lines(); }, sink.get());
   if (!engine.CheckInputs(prompt)) return kExitBadInput;
   std::unique_ptr<player::ObjectPlayer> player;
   try {
@@ -80,8 +82,6 @@ int RunHeadless(engine::UpdateEngine& engine, const ModeOptions& options) {
     out << platform::Utf8ToLocaleCharset(e.what()) << '\n';
     return kExitStartupFailed;
   }
-  std::unique_ptr<ConsoleSink> sink =
-      options.console != nullptr ? std::make_unique<ConsoleSink>(out, false) : ConsoleSink::ForStandardError();
   engine::UpdateRun run(engine, *player, *sink, prompt, options.opener);
   try {
     run.RunUpdate();

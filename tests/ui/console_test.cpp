@@ -115,5 +115,15 @@ TEST(ConsolePromptTest, MessagesArePrintedAndTheLogQuestionIsAnsweredNoAfterTheL
             "Při provádění došlo k chybám, chcete výpis uložit do souboru? Ne\n");
 }
 
+TEST(ConsolePromptTest, AMessageDuringABarStartsOnALineOfItsOwn) {
+  std::ostringstream out;
+  ConsoleSink sink(out, /*terminal=*/true);
+  ConsolePrompt prompt(out, {}, &sink);
+  sink.ResetProgress(4);
+  sink.StepProgress();
+  prompt.ShowMessage("Nelze otevřít tabulku Zidle: x");
+  EXPECT_NE(out.str().find("1/4\x1b[K\nNelze otevřít tabulku Zidle: x\n"), std::string::npos) << out.str();
+}
+
 }  // namespace
 }  // namespace ui
