@@ -287,7 +287,7 @@ bool InsertInPlace(std::span<uint8_t> page, const Format& format, const IndexPag
   if (!view.leaf() || pos == 0 || view.size() == 0) return false;
   const IndexPageLayout& L = IndexLayoutFor(format.version);
   const uint32_t prefix = view.prefix();
-  if (entry.key.size() < prefix + 1) return false;
+  if (entry.key.size() < prefix) return false;
   // The entry must share the prefix, which the first entry holds in full.
   if (!std::equal(entry.key.begin(), entry.key.begin() + prefix, page.begin() + L.entries)) return false;
   std::vector<uint8_t> bytes;
