@@ -54,18 +54,24 @@ void FatalStartupMessage(QtMsgType type, const QMessageLogContext&, const QStrin
 // The process's QApplication: the existing one, or one made here. The windows run in a local
 // event loop that ends when their window closes, not in the application's own loop, whose
 // quit would close every window still open.
+// Qt sees only the program's name: the arguments belong to the job (a table named "-reverse"
+// must not turn the windows around) and are ignored in interactive mode.
 class Application {
  public:
-  Application(int& argc, char** argv) {
+  Application(int argc, char** argv) : program_(argc > 0 && argv[0] != nullptr ? argv[0] : "UpdateDatabase") {
     if (QApplication::instance() == nullptr) {
+      argv_[0] = program_.data();
       const QtMessageHandler previous = qInstallMessageHandler(FatalStartupMessage);
-      own_ = std::make_unique<QApplication>(argc, argv);
+      own_ = std::make_unique<QApplication>(argc_, argv_);
       qInstallMessageHandler(previous);
     }
     QApplication::setApplicationName(QString::fromUtf8(kApplicationTitle));
   }
 
  private:
+  std::string program_;
+  int argc_ = 1;
+  char* argv_[2] = {nullptr, nullptr};
   std::unique_ptr<QApplication> own_;
 };
 

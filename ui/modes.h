@@ -15,7 +15,8 @@
 // window closes; 0 then. Without a display it prints why on standard error and returns 1, as it
 // does when the windows cannot be made.
 //
-// Both reuse a QApplication that exists already (tests make one), else make their own.
+// Both reuse a QApplication that exists already (tests make one), else make their own, which is
+// given only the program's name: the arguments are the job's, not options for Qt.
 #pragma once
 
 #include <functional>
