@@ -86,7 +86,7 @@ def create(mdbtool, definition, out):
     path = out + ".json"
     with open(path, "w", encoding="utf-8") as f:
         json.dump(definition, f, ensure_ascii=False, indent=1)
-    subprocess.run([mdbtool, "create", "--force", path, out], check=True)
+    subprocess.run([mdbtool, "create", "--force", path, out], check=True, stdout=sys.stderr)
     os.remove(path)
 
 
