@@ -1,8 +1,9 @@
 // Appending catalogue-like rows to a table with three indexes (an autonumber primary key and
 // the text columns VYROBCE and SOUBOR), then deleting every second one: every index entry is
 // added and removed through the writer. Goal: 100,000 rows appended in under 4 s.
-// Counters: rows_per_s for the appends, deletes_per_s for the deletes; BENCH_ROWS overrides
-// the row count.
+// Counters: rows_per_s for the appends, deletes_per_s for the deletes, check_s for the
+// whole-file check of the result (not timed as part of the run); BENCH_ROWS overrides the row
+// count.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -58,7 +59,7 @@ std::vector<jet::Value> Row(size_t i) {
 void BM_AppendAndDelete(benchmark::State& state) {
   const char* env = std::getenv("BENCH_ROWS");
   const size_t rows = env != nullptr ? std::strtoull(env, nullptr, 10) : 100000;
-  double append_s = 0, delete_s = 0;
+  double append_s = 0, delete_s = 0, check_s = 0;
   for (auto _ : state) {
     auto db = jet::CreateDatabase("bench.mdb");
     jet::CreateTable(*db, CatalogueTable(state.range(0) != 0));
@@ -76,14 +77,17 @@ void BM_AppendAndDelete(benchmark::State& state) {
     delete_s += std::chrono::duration<double>(t2 - t1).count();
     state.PauseTiming();
     db->Reload();
+    auto t3 = std::chrono::steady_clock::now();
     for (const jet::TableCheck& t : jet::CheckDatabase(*db)) {
       if (!t.errors.empty()) state.SkipWithError(t.errors.front().Line().c_str());
     }
+    check_s += std::chrono::duration<double>(std::chrono::steady_clock::now() - t3).count();
     state.ResumeTiming();
   }
   state.counters["rows"] = static_cast<double>(rows);
   state.counters["append_s"] = append_s / static_cast<double>(state.iterations());
   state.counters["rows_per_s"] = static_cast<double>(rows) * static_cast<double>(state.iterations()) / append_s;
+  state.counters["check_s"] = check_s / static_cast<double>(state.iterations());
   state.counters["deletes_per_s"] = static_cast<double>(rows / 2) * static_cast<double>(state.iterations()) / delete_s;
 }
 BENCHMARK(BM_AppendAndDelete)->ArgName("indexes")->Arg(1)->Arg(0)->Unit(benchmark::kSecond)->Iterations(1);
