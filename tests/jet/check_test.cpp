@@ -61,6 +61,26 @@ TEST(CheckFixtures, FilesAccessMadePass) {
   EXPECT_GT(files, 20);
 }
 
+// Keys under a sort order this engine has no keys for are not compared, so such a file
+// still passes.
+TEST(CheckFixtures, OtherSortOrderIsNoFault) {
+  UPDB_REQUIRE_FIXTURES(fixtures);
+  std::string file = ReadFile(fixtures / "catalogue/Veru.mdb");
+  {
+    auto db = jet::Database::Open(testing_support::MakeMemoryFile(file), true);
+    auto table = db->OpenTable("GROUPS");
+    const jet::TableDef& def = table->def();
+    const jet::Format& f = db->format();
+    const size_t off = static_cast<size_t>(def.page) * f.page_size + f.tdef_header_end +
+                       def.real_indexes.size() * f.tdef_real_index_count_size +
+                       static_cast<size_t>(table->FindColumn("VYROBCE")) * f.column_record_size +
+                       f.column_sort_order;
+    file[off] = 0x05;  // 0x0405: Czech
+    file[off + 1] = 0x04;
+  }
+  EXPECT_EQ(Joined(Check(file)), "");
+}
+
 // Page p of a Jet 4 file, as bytes that can be changed in place.
 uint8_t* Page(std::string& file, uint32_t p) { return reinterpret_cast<uint8_t*>(file.data()) + p * 4096u; }
 
