@@ -130,6 +130,11 @@ struct LaidTable {
   std::vector<LaidColumn> columns;
   std::vector<LaidIndex> indexes;
   RowId usage_map, free_map;
+  struct LongValueMap {
+    uint16_t column;
+    RowId usage_map, free_map;
+  };
+  std::vector<LongValueMap> long_value_maps;  // one per MEMO and OLE column
 };
 
 std::vector<uint8_t> EncodeTableDef(const LaidTable& t, const Format& f) {
@@ -214,7 +219,12 @@ std::vector<uint8_t> EncodeTableDef(const LaidTable& t, const Format& f) {
     r[f.logical_index_type] = t.indexes[i].spec.primary_key ? kIndexTypePrimaryKey : kIndexTypeNormal;
   }
   for (const LaidIndex& ix : t.indexes) o.Name(ix.spec.name);
-  o.U16(0xFFFF);  // no long-value column maps
+  for (const LaidTable::LongValueMap& m : t.long_value_maps) {
+    o.U16(m.column);
+    o.U32(m.usage_map.Pack());
+    o.U32(m.free_map.Pack());
+  }
+  o.U16(0xFFFF);
   StoreU32(o.b.data() + f.tdef_length_offset, static_cast<uint32_t>(o.b.size()));
   return std::move(o.b);
 }
@@ -351,13 +361,19 @@ LaidTable LayTable(const TableSpec& spec, bool system) {
   return t;
 }
 
-// Stages the table's pages (definition, map rows, empty index roots); returns its first page.
+// Stages the table's pages (definition, map rows of the table, of each index and of each
+// long-value column, empty index roots); returns its first page.
 uint32_t StageTable(PageSet& pages, PageAllocator& alloc, const Format& f, LaidTable& t,
                     uint32_t def_page = 0) {
   if (def_page == 0) def_page = alloc.NewPage(pages);
   MapRows maps(pages, alloc, f);
   t.usage_map = maps.Add();
   t.free_map = maps.Add();
+  for (const LaidColumn& c : t.columns) {
+    if (!IsLongValueType(c.type)) continue;
+    const RowId usage = maps.Add();
+    t.long_value_maps.push_back({c.number, usage, maps.Add()});
+  }
   for (LaidIndex& ix : t.indexes) {
     ix.map = maps.Add();
     ix.root = alloc.NewPage(pages);

@@ -17,6 +17,13 @@ void PutField(std::vector<uint8_t>& out, uint32_t head, uint32_t pointer) {
   for (int i = 0; i < 4; ++i) out.push_back(0);
 }
 
+void Note(LongValueSpace& s, uint32_t page, const PageBuffer& buf) {
+  if (s.owns && !s.owns(page)) return;
+  const uint32_t usable = UsableSpace(buf, s.format, page);
+  s.free.Set(page, usable);
+  if (s.noted) s.noted(page, usable);
+}
+
 RowId PlaceLongValueRow(LongValueSpace& s, std::span<const uint8_t> row) {
   const uint32_t need = static_cast<uint32_t>(row.size());
   for (int attempt = 0; attempt < 2; ++attempt) {
@@ -24,7 +31,7 @@ RowId PlaceLongValueRow(LongValueSpace& s, std::span<const uint8_t> row) {
     if (page == 0) break;
     PageBuffer& buf = s.pages.Modify(page);
     const int r = PlaceRow(buf, s.format, row);
-    s.free.Set(page, UsableSpace(buf, s.format));
+    Note(s, page, buf);
     if (r >= 0) return RowId{page, static_cast<uint8_t>(r)};
   }
   const uint32_t page = s.alloc.NewPage(s.pages);
@@ -33,7 +40,7 @@ RowId PlaceLongValueRow(LongValueSpace& s, std::span<const uint8_t> row) {
   s.adopt(page);
   const int r = PlaceRow(buf, s.format, row);
   if (r < 0) throw JetError("long value part of " + std::to_string(row.size()) + " bytes does not fit a page");
-  s.free.Set(page, UsableSpace(buf, s.format));
+  Note(s, page, buf);
   return RowId{page, static_cast<uint8_t>(r)};
 }
 
@@ -86,7 +93,7 @@ void FreeLongValue(LongValueSpace& s, ByteSpan field) {
       ThrowPageError(at.page, "a long value points at a page that holds no long values");
     }
     MarkRowDeleted(buf, at.page, s.format, at.row);
-    s.free.Set(at.page, UsableSpace(buf, s.format));
+    Note(s, at.page, buf);
     return;
   }
   std::unordered_set<uint32_t> seen;
@@ -105,9 +112,37 @@ void FreeLongValue(LongValueSpace& s, ByteSpan field) {
     const RowId next = RowId::Unpack(LoadU32(row.data()));
     taken += row.size() - 4;
     MarkRowDeleted(buf, at.page, s.format, at.row);
-    s.free.Set(at.page, UsableSpace(buf, s.format));
+    Note(s, at.page, buf);
     at = next;
   }
+}
+
+std::vector<LongValueMaps> ReadLongValueMaps(const TableDef& def, const Format& f) {
+  std::vector<LongValueMaps> out;
+  if (f.version != JetVersion::kJet4) return out;
+  const Bytes b(def.data, def.page);
+  const size_t length = std::min<size_t>(def.data.size(), b.U32(f.tdef_length_offset, "definition length"));
+  size_t off = f.tdef_header_end + def.real_indexes.size() * f.tdef_real_index_count_size +
+               def.columns.size() * f.column_record_size;
+  auto skip_names = [&](size_t n) {
+    for (size_t i = 0; i < n; ++i) off += 2 + b.U16(off, "name length");
+  };
+  skip_names(def.columns.size());
+  off += def.real_indexes.size() * f.real_index_record_size + def.indexes.size() * f.logical_index_record_size;
+  skip_names(def.indexes.size());
+  while (off + 10 <= length) {
+    LongValueMaps m;
+    m.column_number = b.U16(off, "long value column");
+    if (m.column_number == 0xFFFF) break;
+    const ColumnDef* c = def.ColumnByNumber(m.column_number);
+    m.usage_map = RowId::Unpack(b.U32(off + 2, "long value usage map"));
+    m.free_map = RowId::Unpack(b.U32(off + 6, "long value free map"));
+    // Anything else is not such a list (a definition that ends after its index names).
+    if (c == nullptr || !IsLongValueType(c->type) || m.usage_map.page == 0 || m.free_map.page == 0) break;
+    out.push_back(m);
+    off += 10;
+  }
+  return out;
 }
 
 }  // namespace jet

@@ -3,8 +3,9 @@
 //
 // A value of at most kMaxInlineLongValue bytes stays in the row; one that fits a page's row is
 // one row on a long-value page; a longer one is a chain of rows, each a pointer to the next and
-// a part of the value. Long-value pages with room are shared by the values of one table; as in
-// files Access writes, they are listed in no usage map.
+// a part of the value. A Jet 4 table definition keeps, for each long-value column, a usage map
+// of the pages holding its values and a map of those with room (ReadLongValueMaps); a table
+// without them shares its long-value pages among its columns, listed in no map.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +14,7 @@
 
 #include "jet/bytes.h"
 #include "jet/page_alloc.h"
+#include "jet/table_def.h"
 
 namespace jet {
 
@@ -23,9 +25,24 @@ struct LongValueSpace {
   PageSet& pages;
   PageAllocator& alloc;
   const Format& format;
-  FreeSpaceList& free;                    // the table's long-value pages with room
+  FreeSpaceList& free;                    // the long-value pages with room
   std::function<void(uint32_t)> adopt;    // told of each new long-value page
+  // Optional: told of each page whose room changed, and asked whether a page freed rows are
+  // on is one of those `free` lists (pages of other columns are left to them).
+  std::function<void(uint32_t page, uint32_t usable)> noted = nullptr;
+  std::function<bool(uint32_t page)> owns = nullptr;
 };
+
+// The maps of one long-value column, as its table's definition lists them after the index
+// names (column number, usage map, free-space map; 0xFFFF ends the list).
+struct LongValueMaps {
+  uint16_t column_number = 0;
+  RowId usage_map;
+  RowId free_map;
+};
+
+// The long-value columns' maps of a Jet 4 definition; none for a definition without them.
+std::vector<LongValueMaps> ReadLongValueMaps(const TableDef& def, const Format& format);
 
 // The field of a value kept in the row.
 std::vector<uint8_t> InlineLongValueField(ByteSpan data);

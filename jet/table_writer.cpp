@@ -48,30 +48,73 @@ TableWriter::TableWriter(Database& db, Table& table)
 void TableWriter::Forget() {
   loaded_ = false;
   rows_.Clear();
+  rows_with_room_ = MarkedPages{};
   long_values_.Clear();
-  in_free_map_.clear();
+  columns_.clear();
+}
+
+void TableWriter::MarkedPages::Note(PageSet& pages, PageAllocator& alloc, uint32_t page, uint32_t usable) {
+  if (!HasMap(map)) return;
+  const bool room = usable >= FreeSpaceList::kMinUseful;
+  const bool was = marked.count(page) != 0;
+  if (room == was) return;
+  alloc.SetInMap(pages, map, page, room);
+  journal.emplace_back(page, was);
+  if (room) marked.insert(page);
+  else marked.erase(page);
+}
+
+void TableWriter::MarkedPages::Undo() {
+  for (auto it = journal.rbegin(); it != journal.rend(); ++it) {
+    if (it->second) marked.insert(it->first);
+    else marked.erase(it->first);
+  }
+  journal.clear();
 }
 
 void TableWriter::BeginOperation() {
   rows_.Begin();
+  rows_with_room_.journal.clear();
   long_values_.Begin();
-  free_map_journal_.clear();
+  for (auto& [number, c] : columns_) {
+    c.free.Begin();
+    c.with_room.journal.clear();
+  }
 }
 
 void TableWriter::UndoOperation() {
   rows_.Undo();
+  rows_with_room_.Undo();
   long_values_.Undo();
-  for (auto it = free_map_journal_.rbegin(); it != free_map_journal_.rend(); ++it) {
-    if (it->second) in_free_map_.insert(it->first);
-    else in_free_map_.erase(it->first);
+  for (auto& [number, c] : columns_) {
+    c.free.Undo();
+    c.with_room.Undo();
   }
-  free_map_journal_.clear();
 }
 
 void TableWriter::KeepOperation() {
   rows_.Keep();
+  rows_with_room_.journal.clear();
   long_values_.Keep();
-  free_map_journal_.clear();
+  for (auto& [number, c] : columns_) {
+    c.free.Keep();
+    c.with_room.journal.clear();
+  }
+}
+
+LongValueSpace TableWriter::SpaceFor(PageSet& pages, const ColumnDef& column) {
+  auto it = columns_.find(column.number);
+  if (it == columns_.end()) return LongValueSpace{pages, alloc_, format_, long_values_, [](uint32_t) {}};
+  ColumnSpace& c = it->second;
+  return LongValueSpace{pages, alloc_, format_, c.free,
+                        [this, &pages, &c](uint32_t page) {
+                          alloc_.SetInMap(pages, c.maps.usage_map, page, true);
+                          c.owned.insert(page);
+                        },
+                        [this, &pages, &c](uint32_t page, uint32_t usable) {
+                          c.with_room.Note(pages, alloc_, page, usable);
+                        },
+                        [&c](uint32_t page) { return c.owned.count(page) != 0; }};
 }
 
 void TableWriter::Load() {
@@ -85,7 +128,25 @@ void TableWriter::Load() {
       DataPage map_page(p1, 1, format_);
       map_page.RowBytes(map_page.Slot(0));
     }
-    // Long-value pages are in no map: those the rows point at are found through the rows.
+    // Long-value columns with maps of their own list their pages there; the pages of the
+    // others are found through the rows that point at them.
+    for (const LongValueMaps& m : ReadLongValueMaps(def, format_)) {
+      ColumnSpace& c = columns_[m.column_number];
+      c.maps = m;
+      c.with_room.map = m.free_map;
+      for (uint32_t page : ReadUsageMap(pager, format_, m.usage_map)) {
+        const PageRef ref = pager.Read(page);
+        if ((*ref)[0] != static_cast<uint8_t>(PageType::kData)) continue;
+        if (DataPage(ref, page, format_).owner() != kLongValueTag) continue;
+        c.owned.insert(page);
+        c.free.Set(page, UsableSpace(*ref, format_, page));
+      }
+      for (uint32_t page : ReadUsageMap(pager, format_, m.free_map)) c.with_room.marked.insert(page);
+    }
+    bool unmapped_long_values = false;
+    for (const ColumnDef& c : def.columns) {
+      unmapped_long_values = unmapped_long_values || (IsLongValueType(c.type) && columns_.count(c.number) == 0);
+    }
     std::set<uint32_t> long_value_pages;
     std::vector<RawField> fields;
     for (uint32_t page : ReadUsageMap(pager, format_, def.usage_map)) {
@@ -94,12 +155,17 @@ void TableWriter::Load() {
       const DataPage dp(ref, page, format_);
       if (dp.owner() != def.page) continue;
       rows_.Set(page, UsableSpace(*ref, format_, page));
+      if (!unmapped_long_values) continue;
       for (uint32_t r = 0; r < dp.row_count(); ++r) {
         const RowSlot slot = dp.Slot(r);
         if (slot.deleted || slot.lookup) continue;
         CrackRow(dp.RowBytes(slot), slot.row, def, format_, fields);
         for (size_t i = 0; i < fields.size(); ++i) {
-          if (!IsLongValueType(def.columns[i].type) || fields[i].null || fields[i].bytes.size() < kLongValueFieldSize) continue;
+          const ColumnDef& c = def.columns[i];
+          if (!IsLongValueType(c.type) || columns_.count(c.number) != 0 || fields[i].null ||
+              fields[i].bytes.size() < kLongValueFieldSize) {
+            continue;
+          }
           if ((fields[i].bytes.U32(0, "long value length") & kLongValueInline) != 0) continue;
           long_value_pages.insert(RowId::Unpack(fields[i].bytes.U32(4, "long value pointer")).page);
         }
@@ -111,8 +177,9 @@ void TableWriter::Load() {
       if ((*ref)[0] != static_cast<uint8_t>(PageType::kData)) continue;
       if (DataPage(ref, page, format_).owner() == kLongValueTag) long_values_.Set(page, UsableSpace(*ref, format_, page));
     }
+    rows_with_room_.map = def.free_map;
     if (HasMap(def.free_map)) {
-      for (uint32_t page : ReadUsageMap(pager, format_, def.free_map)) in_free_map_.insert(page);
+      for (uint32_t page : ReadUsageMap(pager, format_, def.free_map)) rows_with_room_.marked.insert(page);
     }
   } catch (const JetError& e) {
     Forget();
@@ -158,15 +225,7 @@ std::vector<Value> TableWriter::Prepare(const std::vector<Value>& values) const 
 void TableWriter::NoteSpace(PageSet& pages, uint32_t page, const PageBuffer& buf) {
   const uint32_t usable = UsableSpace(buf, format_, page);
   rows_.Set(page, usable);
-  const RowId fmap = table_.def().free_map;
-  if (!HasMap(fmap)) return;
-  const bool room = usable >= FreeSpaceList::kMinUseful;
-  const bool marked = in_free_map_.count(page) != 0;
-  if (room == marked) return;
-  alloc_.SetInMap(pages, fmap, page, room);
-  free_map_journal_.emplace_back(page, marked);
-  if (room) in_free_map_.insert(page);
-  else in_free_map_.erase(page);
+  rows_with_room_.Note(pages, alloc_, page, usable);
 }
 
 RowId TableWriter::PlaceDataRow(PageSet& pages, const std::vector<uint8_t>& row, bool& new_page) {
@@ -227,7 +286,6 @@ RowId TableWriter::Stage(PageSet& pages, const std::vector<Value>& in) {
   bool new_page = false;
   uint32_t row_count = 0;
   try {
-    LongValueSpace lv{pages, alloc_, format_, long_values_, [](uint32_t) {}};
     std::vector<FieldBytes> fields(values.size());
     std::vector<std::vector<uint8_t>> long_payloads(values.size());
     for (size_t i = 0; i < values.size(); ++i) {
@@ -254,8 +312,12 @@ RowId TableWriter::Stage(PageSet& pages, const std::vector<Value>& in) {
     std::vector<bool> in_row(values.size(), false);
     for (size_t i = 0; i < values.size(); ++i) {
       if (!IsLongValueType(def.columns[i].type) || fields[i].null) continue;
-      if (long_payloads[i].size() > kMaxInlineLongValue) fields[i].bytes = WriteLongValue(lv, long_payloads[i]);
-      else in_row[i] = !long_payloads[i].empty();
+      if (long_payloads[i].size() > kMaxInlineLongValue) {
+        LongValueSpace lv = SpaceFor(pages, def.columns[i]);
+        fields[i].bytes = WriteLongValue(lv, long_payloads[i]);
+      } else {
+        in_row[i] = !long_payloads[i].empty();
+      }
     }
     while (EncodeRow(def, format_, fields, false).size() > MaxRowSize(format_)) {
       size_t largest = values.size();
@@ -265,6 +327,7 @@ RowId TableWriter::Stage(PageSet& pages, const std::vector<Value>& in) {
         }
       }
       if (largest == values.size()) break;  // EncodeRow below names the size
+      LongValueSpace lv = SpaceFor(pages, def.columns[largest]);
       fields[largest].bytes = WriteLongValue(lv, long_payloads[largest]);
       in_row[largest] = false;
     }
@@ -321,9 +384,10 @@ void TableWriter::Delete(RowId id) {
   uint32_t row_count = 0;
   BeginOperation();
   try {
-    LongValueSpace lv{pages, alloc_, format_, long_values_, [](uint32_t) {}};
     for (size_t i = 0; i < fields.size(); ++i) {
-      if (IsLongValueType(def.columns[i].type) && !fields[i].null) FreeLongValue(lv, fields[i].bytes.span());
+      if (!IsLongValueType(def.columns[i].type) || fields[i].null) continue;
+      LongValueSpace lv = SpaceFor(pages, def.columns[i]);
+      FreeLongValue(lv, fields[i].bytes.span());
     }
     for (const RowId r : {id, stored}) {
       PageBuffer& buf = pages.Modify(r.page);

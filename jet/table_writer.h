@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <set>
 #include <vector>
 
@@ -63,6 +64,24 @@ class TableWriter {
   std::vector<Value> Convert(const std::vector<Value>& values, uint32_t& autonumber) const;
   RowId PlaceDataRow(PageSet& pages, const std::vector<uint8_t>& row, bool& new_page);
   void NoteSpace(PageSet& pages, uint32_t page, const PageBuffer& buf);
+  // Where the values of the column go, for one operation.
+  LongValueSpace SpaceFor(PageSet& pages, const ColumnDef& column);
+
+  // A free-space map and the pages it marks, kept in step as pages gain or lose room.
+  struct MarkedPages {
+    RowId map;
+    std::set<uint32_t> marked;
+    std::vector<std::pair<uint32_t, bool>> journal;  // page, whether it was marked
+    void Note(PageSet& pages, PageAllocator& alloc, uint32_t page, uint32_t usable);
+    void Undo();
+  };
+  // A long-value column with maps of its own.
+  struct ColumnSpace {
+    LongValueMaps maps;
+    FreeSpaceList free;
+    std::set<uint32_t> owned;  // the pages its usage map marks
+    MarkedPages with_room;
+  };
 
   Database& db_;
   Table& table_;
@@ -74,9 +93,9 @@ class TableWriter {
   uint32_t staged_autonumber_ = 0;
   bool staged_new_page_ = false;
   FreeSpaceList rows_;
-  FreeSpaceList long_values_;
-  std::set<uint32_t> in_free_map_;
-  std::vector<std::pair<uint32_t, bool>> free_map_journal_;  // page, whether it was marked
+  MarkedPages rows_with_room_;
+  FreeSpaceList long_values_;                   // of long-value columns without maps
+  std::map<uint16_t, ColumnSpace> columns_;     // by column number
 };
 
 }  // namespace jet

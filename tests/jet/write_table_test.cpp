@@ -1,6 +1,7 @@
 // Appending and deleting rows on copies of real databases, read back through the engine.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include <cerrno>
@@ -11,7 +12,9 @@
 #include "jet/check.h"
 #include "jet/create.h"
 #include "jet/database.h"
+#include "jet/long_value.h"
 #include "jet/table_writer.h"
+#include "jet/usage_map.h"
 #include "platform/fault_file_system.h"
 #include "jet/value_convert.h"
 #include "tests/common/fixtures.h"
@@ -95,6 +98,24 @@ TEST(WriteTable, AppendedRowsReadBackWithMemoSizes) {
     EXPECT_EQ(after[before.size() + i], appended[i]) << "new row " << i;
   }
   EXPECT_EQ(db->OpenTable("Stoly")->stored_row_count(), after.size());
+
+  // Out-of-line memos sit on pages their column's usage map lists, as Access keeps them.
+  auto t = db->OpenTable("Stoly");
+  const int popis = t->FindColumn("POPIS");
+  const auto maps = jet::ReadLongValueMaps(t->def(), db->format());
+  ASSERT_EQ(maps.size(), 1u);
+  EXPECT_EQ(maps[0].column_number, t->columns()[static_cast<size_t>(popis)].number);
+  const auto listed = jet::ReadUsageMap(db->pager(), db->format(), maps[0].usage_map);
+  jet::Cursor c(*t);
+  int out_of_line = 0;
+  for (bool ok = c.First(); ok; ok = c.Next()) {
+    const jet::RawField& f = c.fields()[static_cast<size_t>(popis)];
+    if (f.null || (f.bytes.U32(0, "memo") & jet::kLongValueInline) != 0) continue;
+    const uint32_t page = jet::RowId::Unpack(f.bytes.U32(4, "memo")).page;
+    EXPECT_NE(std::find(listed.begin(), listed.end(), page), listed.end()) << "page " << page;
+    ++out_of_line;
+  }
+  EXPECT_GE(out_of_line, 3);
 }
 
 TEST(WriteTable, DeletedRowsAndTheirLongValuesAreGone) {
