@@ -10,13 +10,18 @@
 namespace jet {
 namespace {
 
-constexpr IndexPageLayout kJet3Layout{.free_space = 2, .owner = 4, .prev = 8, .next = 12,
-                                      .tail = 16, .prefix_length = 20, .prefix_size = 1,
-                                      .level = 21, .bitmap = 0x16, .entries = 0xF8};
-// Jet 4 keeps a 32-bit stamp after the owner, and the level after the prefix length.
-constexpr IndexPageLayout kJet4Layout{.free_space = 2, .owner = 4, .prev = 0x0C, .next = 0x10,
-                                      .tail = 0x14, .prefix_length = 0x18, .prefix_size = 2,
-                                      .level = 0x1A, .bitmap = 0x1B, .entries = 0x1E0};
+// The header offsets come from the format table; the size of the prefix length and the place
+// of the level byte differ between versions and are only needed here.
+constexpr IndexPageLayout LayoutOf(const Format& f, uint32_t prefix_size, uint32_t level) {
+  return IndexPageLayout{.free_space = 2, .owner = 4, .prev = f.index_prev_page_offset,
+                         .next = f.index_next_page_offset, .tail = f.index_tail_page_offset,
+                         .prefix_length = f.index_prefix_length_offset, .prefix_size = prefix_size,
+                         .level = level, .bitmap = f.index_bitmap_offset, .entries = f.index_entries_offset};
+}
+constexpr IndexPageLayout kJet3Layout = LayoutOf(FormatFor(JetVersion::kJet3), 1, 21);
+constexpr IndexPageLayout kJet4Layout = LayoutOf(FormatFor(JetVersion::kJet4), 2, 0x1A);
+static_assert(kJet4Layout.prev == 0x0C && kJet4Layout.bitmap == 0x1B && kJet4Layout.entries == 0x1E0);
+static_assert(kJet3Layout.prev == 8 && kJet3Layout.bitmap == 0x16 && kJet3Layout.entries == 0xF8);
 
 constexpr uint32_t kRowPointerSize = 4;
 constexpr uint32_t kChildPointerSize = 4;
