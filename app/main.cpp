@@ -10,7 +10,8 @@
 int main(int argc, char** argv) {
   try {
     const platform::PathMapper paths = platform::PathMapper::FromEnvironment(platform::ExecutableDir());
-    return app::RunUpdateDatabase(app::CountedArguments(argc, argv), platform::DefaultFileSystem(), paths, std::cerr);
+    return app::RunUpdateDatabase(app::CountedArguments(argc, argv), platform::DefaultFileSystem(), paths, std::cerr,
+                                  argc, argv);
   } catch (const std::exception& e) {
     std::cerr << app::kApplicationTitle << ": " << e.what() << '\n';
     return app::kExitStartupFailed;

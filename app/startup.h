@@ -1,5 +1,6 @@
 // What UpdateDatabase does from its counted arguments to its exit code, without main()'s
-// process set-up, so tests can drive it with their own file system, drive map and streams.
+// process set-up, so tests can drive it with their own file system, drive map, streams and
+// window seams.
 #pragma once
 
 #include <ostream>
@@ -8,14 +9,19 @@
 
 #include "platform/file_system.h"
 #include "platform/path_map.h"
+#include "ui/modes.h"
 
 namespace app {
 
 inline constexpr char kApplicationTitle[] = "Update databáze";
-inline constexpr char kRunNotAvailable[] = "update run not available yet";
 
-// args: the counted arguments (CountedArguments). Messages and the usage line go to err.
+// args: the counted arguments (CountedArguments); argc/argv: the process's own, of which the
+// windows take only the program name. The usage line goes to err.
+//   fewer than five arguments: the main window (exit 1 without a display);
+//   five: the batch job, validated and run, headless or in the progress window;
+//   more: the usage line, exit 2.
 int RunUpdateDatabase(const std::vector<std::string>& args, platform::FileSystem& fs,
-                      const platform::PathMapper& paths, std::ostream& err);
+                      const platform::PathMapper& paths, std::ostream& err, int argc, char** argv,
+                      const ui::ModeOptions& options = {});
 
 }  // namespace app

@@ -6,10 +6,12 @@
 #include <filesystem>
 #include <sstream>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "app/command_line.h"
 #include "app/exit_codes.h"
+#include "jet/create.h"
 #include "platform/posix_file_system.h"
 #include "tests/common/temp_dir.h"
 
@@ -18,6 +20,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing_support::TempDir;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
 
 std::vector<std::string> Counted(const std::vector<std::string>& tokens) {
   std::vector<const char*> argv(tokens.size() + 1, "UpdateDatabase");
@@ -73,7 +77,12 @@ class StartupTest : public ::testing::Test {
   }
   int Run(const std::vector<std::string>& args) {
     err.str("");
-    return RunUpdateDatabase(args, posix, platform::PathMapper(), err);
+    static char program[] = "UpdateDatabase";
+    static char* argv[] = {program, nullptr};
+    ui::ModeOptions options;
+    options.headless = true;
+    options.console = &err;
+    return RunUpdateDatabase(args, posix, platform::PathMapper(), err, 1, argv, options);
   }
   TempDir tmp;
   platform::PosixFileSystem posix;
@@ -81,19 +90,32 @@ class StartupTest : public ::testing::Test {
 };
 
 TEST_F(StartupTest, ExitCodesAndStandardError) {
+  // The catalogue database is an empty file: the run stops where it opens its table.
   EXPECT_EQ(Run(Job(tmp / "new.mdb")), kExitRunFailed);
-  EXPECT_EQ(err.str(), "update run not available yet\n");
+  EXPECT_THAT(err.str(), StartsWith("Nelze otevřít tabulku Zidle: "));
 
   EXPECT_EQ(Run(Job(tmp / "missing.mdb")), kExitBadInput);
   EXPECT_EQ(err.str(), "Cesta k souboru s novou databází není platná: " + (tmp / "missing.mdb") + "\n");
-
-  EXPECT_EQ(Run({"a", "b", "c", "d"}), kExitRunFailed) << "interactive mode ignores its arguments";
-  EXPECT_EQ(err.str(), "update run not available yet\n");
 
   std::vector<std::string> six = Job(tmp / "new.mdb");
   six.push_back("extra");
   EXPECT_EQ(Run(six), kExitBadInput);
   EXPECT_EQ(err.str(), std::string(kUsage) + "\n");
+}
+
+TEST_F(StartupTest, ABatchRunThatFindsNothingToDoFinishesWithExitZero) {
+  for (const char* rel : {"app/VELORIN/Data/Veru.mdb", "new.mdb"}) {
+    auto db = jet::CreateDatabase();
+    jet::CreateTable(*db, {"Zidle",
+                           {{"VYROBCE", jet::ColumnType::kText, 50},
+                            {"SOUBOR", jet::ColumnType::kText, 100},
+                            {"SIRKA", jet::ColumnType::kLong},
+                            {"HLOUBKA", jet::ColumnType::kLong},
+                            {"VYSKA", jet::ColumnType::kLong}},
+                           {}});
+    jet::SaveDatabase(*db, tmp / rel);
+  }
+  EXPECT_EQ(Run(Job(tmp / "new.mdb")), kExitOk) << err.str();
 }
 
 // The program itself, as a script runs it.
@@ -110,10 +132,10 @@ std::pair<int, std::string> RunProgram(const std::string& env, const std::string
 
 TEST_F(StartupTest, ProgramWithADriveMapFromTheEnvironment) {
   fs::path c = tmp.path();
-  std::string env = "UPDATE_DATABASE_DRIVES='C:=" + c.string() + "' ";
+  std::string env = "UPDATE_DATABASE_HEADLESS=1 UPDATE_DATABASE_DRIVES='C:=" + c.string() + "' ";
   auto [code, out] = RunProgram(env, "C:\\\\NEW.MDB 'C:\\APP\\velorin.exe' Zidle Acme n");
-  EXPECT_EQ(code, kExitRunFailed);
-  EXPECT_EQ(out, "update run not available yet\n");
+  EXPECT_EQ(code, kExitRunFailed) << "the catalogue database is an empty file";
+  EXPECT_THAT(out, StartsWith("Nelze otevřít tabulku Zidle: "));
 
   std::tie(code, out) = RunProgram(env, "'C:\\none.mdb' 'C:\\APP\\velorin.exe' Zidle Acme n");
   EXPECT_EQ(code, kExitBadInput);
@@ -123,8 +145,10 @@ TEST_F(StartupTest, ProgramWithADriveMapFromTheEnvironment) {
   EXPECT_EQ(code, kExitBadInput);
   EXPECT_EQ(out, std::string(kUsage) + "\n");
 
-  std::tie(code, out) = RunProgram("", "");
-  EXPECT_EQ(code, kExitRunFailed);
+  // Interactive mode without any display cannot start its window.
+  std::tie(code, out) = RunProgram("env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM", "a b");
+  EXPECT_EQ(code, kExitStartupFailed);
+  EXPECT_THAT(out, HasSubstr("Okno nelze otevřít"));
 }
 
 }  // namespace
