@@ -1,3 +1,5 @@
+#include <optional>
+
 #include "engine/path_helpers.h"
 #include "engine/update_engine.h"
 #include "platform/profile.h"
@@ -25,11 +27,16 @@ bool UpdateEngine::ReadSettings(Prompt& prompt) {
     prompt.ShowMessage(platform::Format("Nelze nalézt soubor VELORIN.ini: %s", settings_path));
     return false;
   }
+  // The settings name drives of the application's own Windows. With no drive map given, a Wine
+  // prefix around the application (given as a host path) supplies them.
+  std::optional<platform::PathMapper> prefix;
+  if (paths_.drives().empty()) prefix = platform::PathMapper::FromWinePrefix(job_.app_dir);
+  const platform::PathMapper& settings_paths = prefix ? *prefix : paths_;
   try {
     const platform::Profile ini = platform::Profile::Load(fs_, settings_path);
-    job_.object_dir = StripTrailingBackslash(HostPath(ini.Get("Paths", "ObjectDir"))) + "/";
-    job_.texture_dir = HostPath(ini.Get("Paths", "TextureDir"));
-    job_.data_file = HostPath(ini.Get("General", "DataFile"));
+    job_.object_dir = StripTrailingBackslash(settings_paths.ToHost(ini.Get("Paths", "ObjectDir"))) + "/";
+    job_.texture_dir = settings_paths.ToHost(ini.Get("Paths", "TextureDir"));
+    job_.data_file = settings_paths.ToHost(ini.Get("General", "DataFile"));
     if (!fs_.FileExists(job_.data_file)) job_.data_file = job_.app_dir + kDefaultDataFile;
   } catch (const std::exception&) {
     // The catalogue application's own file: a damaged one is no reason to stop here, the

@@ -240,6 +240,23 @@ TEST_F(WindowsFormTest, ThroughAWinePrefix) {
   Check(e, prefix / "drive_c");
 }
 
+// The tool installed natively, the catalogue application in a prefix: its settings' drives are
+// the prefix's.
+TEST_F(WindowsFormTest, ThroughThePrefixAroundTheApplication) {
+  fs::path prefix = tmp.path() / "wine";
+  fs::create_directories(prefix / "dosdevices");
+  fs::create_symlink("../drive_c", prefix / "dosdevices" / "c:");
+  Install(prefix / "drive_c");
+  UpdateEngine e(posix, platform::PathMapper());
+  RecordingPrompt prompt;
+  e.job().app_exe_path = (prefix / "drive_c/Kubra/Program/Makros/velorin.EXE").string();
+  e.job().new_db_path = (prefix / "drive_c/nova.mdb").string();
+  EXPECT_TRUE(e.CheckInputs(prompt));
+  EXPECT_THAT(prompt.messages, IsEmpty());
+  EXPECT_EQ(e.job().object_dir, (prefix / "drive_c").string() + "/OBJEKTY/Židle/");
+  EXPECT_EQ(e.job().data_file, (prefix / "drive_c").string() + "/KUBRA/data/veru.mdb");
+}
+
 TEST_F(WindowsFormTest, UnmappedDriveNamesTheSettingsPath) {
   UpdateEngine e(posix, platform::PathMapper());
   RecordingPrompt prompt;
