@@ -13,6 +13,20 @@ Pager::Pager(std::unique_ptr<platform::RandomAccessFile> file, uint32_t page_siz
   page_count_ = static_cast<uint32_t>(pages);
 }
 
+Pager::~Pager() {
+  try {
+    Flush();
+  } catch (...) {
+    // Every commit has reached the file already; only the flush to the disk failed.
+  }
+}
+
+void Pager::Flush() {
+  if (!dirty_) return;
+  file_->Sync();
+  dirty_ = false;
+}
+
 PageRef Pager::Read(uint32_t page) {
   if (auto it = cache_.find(page); it != cache_.end()) return it->second;
   if (page >= page_count_) {
@@ -52,20 +66,19 @@ void Pager::Commit(const PageSet& set) {
       originals.emplace_back(page, old);
       file_->WriteAt(static_cast<uint64_t>(page) * page_size_, buf.data(), buf.size());
     }
-    file_->Sync();
   } catch (...) {
     try {
       for (const auto& [page, old] : originals) {
         file_->WriteAt(static_cast<uint64_t>(page) * page_size_, old->data(), old->size());
       }
       if (file_->Size() > old_size) file_->Truncate(old_size);
-      file_->Sync();
     } catch (...) {
       // The first failure is the one to report.
     }
     throw;
   }
   page_count_ = expected_new;
+  dirty_ = true;
   for (const auto& [page, buf] : set.pages()) {
     cache_[page] = std::make_shared<PageBuffer>(buf);
   }

@@ -4,6 +4,10 @@
 // Writes are staged: an operation collects every page it changes in a PageSet (copies of the
 // cached pages, plus new pages at the end of the file), and Commit writes them together once
 // the operation has been fully prepared, so a failure while preparing leaves the file as it was.
+// A commit reaches the file at once, so every other reader sees it; the file is synced to the
+// disk by Flush and when the pager closes, not after every commit: a sync per posted row would
+// cost more than the row itself, and without a journal it would not make a commit of several
+// pages atomic on a power failure anyway.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +29,9 @@ class Pager {
   // page_size: 2048 or 4096. A trailing partial page is not a page.
   Pager(std::unique_ptr<platform::RandomAccessFile> file, uint32_t page_size, bool writable,
         size_t cache_pages = 4096);
+  ~Pager();
+  Pager(const Pager&) = delete;
+  Pager& operator=(const Pager&) = delete;
 
   uint32_t page_size() const { return page_size_; }
   uint32_t page_count() const { return page_count_; }
@@ -36,15 +43,18 @@ class Pager {
   // The page as a checked view; keep the PageRef alive while the view is used.
   Bytes View(const PageRef& ref, uint32_t page) const { return Bytes(ByteSpan(*ref), page); }
 
-  // Writes every page of the set (new pages extend the file), then syncs. Pages not yet in the
+  // Writes every page of the set (new pages extend the file). Pages not yet in the
   // file must follow on from its end without a gap. Throws on a read-only pager.
   void Commit(const class PageSet& pages);
+  // Syncs what the commits since the last flush wrote; throws when the disk refuses.
+  void Flush();
 
  private:
   std::unique_ptr<platform::RandomAccessFile> file_;
   uint32_t page_size_;
   uint32_t page_count_;
   bool writable_;
+  bool dirty_ = false;
   size_t cache_limit_;
   std::unordered_map<uint32_t, PageRef> cache_;
 };

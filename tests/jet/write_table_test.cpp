@@ -221,8 +221,7 @@ TEST(WriteTable, FailedWriteOrExtendLeavesTheFileByteIdentical) {
   }
   ASSERT_GT(writes_needed, 3);
   for (int nth = 1; nth <= writes_needed + 1; ++nth) {
-    for (platform::FsOp op : {platform::FsOp::kFileWrite, platform::FsOp::kFileSync}) {
-      if (op == platform::FsOp::kFileSync && nth > 1) continue;
+    for (platform::FsOp op : {platform::FsOp::kFileWrite}) {
       auto db = jet::Database::Open(path, false, fs);
       auto t = db->OpenTable("Stoly");
       jet::TableWriter w(*db, *t);
