@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <fstream>
+#include <random>
 #include <functional>
 #include <sstream>
 
@@ -160,5 +162,25 @@ INSTANTIATE_TEST_SUITE_P(
                 {"index 'PrimaryKey' page 2", "row 62:1: duplicate key 7f80000000 in a unique index (also row 62:0)",
                  "differs from the row's key"}}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// Random damage to the index pages never stops the check: each file gets its lines.
+TEST(CheckDamage, RandomlyDamagedIndexPagesAreReported) {
+  UPDB_REQUIRE_FIXTURES(fixtures);
+  const std::string original = ReadFile(fixtures / "access/V2000/compIndexTestV2000.mdb");
+  std::mt19937 rng(1);
+  int failed = 0;
+  for (int round = 0; round < 300; ++round) {
+    std::string file = original;
+    const uint32_t page = std::array<uint32_t, 3>{29, 32, 33}[rng() % 3];
+    for (int k = 0; k < 1 + static_cast<int>(rng() % 4); ++k) {
+      const size_t at = page * 4096u + rng() % 4096;
+      file[at] = static_cast<char>(rng());
+    }
+    std::vector<std::string> errors;
+    ASSERT_NO_THROW(errors = Check(file));
+    failed += errors.empty() ? 0 : 1;
+  }
+  EXPECT_GT(failed, 100);  // most damage is seen (some lands in unused bytes)
+}
 
 }  // namespace

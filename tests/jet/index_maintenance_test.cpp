@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -403,6 +404,41 @@ TEST(IndexMaintenanceRefusals, RefusedRowsLeaveTheFileUnchanged) {
     }
     EXPECT_TRUE(*o.bytes == snapshot);
   }
+}
+
+// Damaged index pages: appending and deleting either work or fail with the engine's error,
+// leaving the file as it was; never a crash.
+TEST(IndexMaintenanceDamage, DamagedIndexPagesFailCleanly) {
+  UPDB_REQUIRE_FIXTURES(fixtures);
+  const std::filesystem::path source = fixtures / "access/V2000/compIndexTestV2000.mdb";
+  std::mt19937 rng(3);
+  int refused = 0;
+  for (int round = 0; round < 200; ++round) {
+    OpenDb o = OpenCopy(source);
+    const uint32_t page = std::array<uint32_t, 3>{29, 32, 33}[rng() % 3];
+    for (int k = 0; k < 1 + static_cast<int>(rng() % 3); ++k) {
+      (*o.bytes)[page * 4096u + rng() % 4096] = static_cast<char>(rng());
+    }
+    o.db = jet::Database::Open(std::make_unique<testing_support::MemoryFile>(o.bytes, "damaged.mdb"), false);
+    const std::string before = *o.bytes;
+    try {
+      auto table = o.db->OpenTable("Table1");
+      jet::TableWriter writer(*o.db, *table);
+      const int32_t id = static_cast<int32_t>(rng() % 2000) - 1000;
+      std::vector<jet::Value> values{jet::Value{id}};
+      values.resize(table->columns().size());
+      if (rng() % 2 == 0) {
+        writer.Append(values);
+      } else {
+        jet::Cursor c(*table);
+        if (c.First()) writer.Delete(c.row_id());
+      }
+    } catch (const jet::JetError&) {
+      ++refused;
+      EXPECT_TRUE(*o.bytes == before);
+    }
+  }
+  EXPECT_GT(refused, 20);
 }
 
 // A text index under another sort order than General is refused before anything is written,
