@@ -2,7 +2,8 @@
 // deleting every second one, without indexes.
 //
 // BM_AppendAndDelete works on a database held in memory: the engine's own cost. BM_AppendToFile
-// appends to a file, where each row is written and synced as its own operation. Counters:
+// appends to a file and deletes every second row there, each row written as its own operation
+// and the file synced when it closes (total_s: open to close). Counters:
 // appended_per_s and deleted_per_s; pages, the file's size in pages after the run.
 // `jet_insert_bench --make-export-table OUT.mdb [ROWS]` writes a 100,000-row table "Zidle" for
 // read benchmarks and exits.
@@ -52,24 +53,36 @@ BENCHMARK(BM_AppendAndDelete)->Arg(kRows)->Unit(benchmark::kMillisecond)->Iterat
 void BM_AppendToFile(benchmark::State& state) {
   const int rows = static_cast<int>(state.range(0));
   const std::string path = (std::filesystem::temp_directory_path() / "updb_insert_bench.mdb").string();
-  double append_s = 0;
+  double append_s = 0, delete_s = 0, total_s = 0;
   for (auto _ : state) {
     {
       auto db = jet::CreateDatabase(path);
       jet::CreateTable(*db, bench_support::CatalogueTableSpec("Zidle"));
       jet::SaveDatabase(*db, path);
     }
-    auto db = jet::Database::Open(path, false);
-    auto table = db->OpenTable("Zidle");
-    jet::TableWriter w(*db, *table);
-    const auto t0 = std::chrono::steady_clock::now();
-    for (int i = 0; i < rows; ++i) w.Append(bench_support::CatalogueRow(i));
-    append_s += Seconds(t0);
+    const auto start = std::chrono::steady_clock::now();
+    {
+      auto db = jet::Database::Open(path, false);
+      auto table = db->OpenTable("Zidle");
+      jet::TableWriter w(*db, *table);
+      std::vector<jet::RowId> ids;
+      ids.reserve(static_cast<size_t>(rows));
+      auto t0 = std::chrono::steady_clock::now();
+      for (int i = 0; i < rows; ++i) ids.push_back(w.Append(bench_support::CatalogueRow(i)));
+      append_s += Seconds(t0);
+      t0 = std::chrono::steady_clock::now();
+      for (int i = 0; i < rows; i += 2) w.Delete(ids[static_cast<size_t>(i)]);
+      delete_s += Seconds(t0);
+    }  // closing syncs the file
+    total_s += Seconds(start);
   }
   std::filesystem::remove(path);
-  state.counters["appended_per_s"] = static_cast<double>(rows) * static_cast<double>(state.iterations()) / append_s;
+  const double n = static_cast<double>(state.iterations());
+  state.counters["appended_per_s"] = static_cast<double>(rows) * n / append_s;
+  state.counters["deleted_per_s"] = static_cast<double>(rows / 2) * n / delete_s;
+  state.counters["total_s"] = total_s / n;
 }
-BENCHMARK(BM_AppendToFile)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_AppendToFile)->Arg(kRows)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 
