@@ -592,10 +592,13 @@ bool IndexTree::Remove(const IndexEntry& entry) {
     const IndexPageView& v = View(leaf_page);
     const size_t pos = v.LowerBound(entry.key, entry.row);
     if (pos >= v.size() || !(v.Row(pos) == entry.row) || !v.KeyEquals(pos, entry.key)) return false;
-    PageBuffer& buf = pages_.Modify(leaf_page);
-    const bool done = RemoveInPlace(buf, format_, v, pos);
-    staged_views_.erase(leaf_page);
-    if (done) return true;
+    // A page getting close to empty is decoded instead, so it can merge with its neighbour.
+    if (v.used() >= capacity_ / 4) {
+      PageBuffer& buf = pages_.Modify(leaf_page);
+      const bool done = RemoveInPlace(buf, format_, v, pos);
+      staged_views_.erase(leaf_page);
+      if (done) return true;
+    }
   }
   IndexPage& leaf = Load(path.back().page);
   auto it = std::lower_bound(leaf.entries.begin(), leaf.entries.end(), entry);
@@ -605,8 +608,9 @@ bool IndexTree::Remove(const IndexEntry& entry) {
   MarkDirty(path.back().page);
   if (leaf.entries.empty() && depth > 0) {
     FreePage(path, depth);
-  } else if (was_last && depth > 0) {
-    RefreshSeparators(path, depth);
+  } else if (depth > 0) {
+    if (was_last) RefreshSeparators(path, depth);
+    MergeIntoNext(path, depth);
   }
   // A node entry that now repeats a longer key can overflow its page.
   for (size_t d = depth; d-- > 0;) {
@@ -614,6 +618,32 @@ bool IndexTree::Remove(const IndexEntry& entry) {
   }
   CollapseRoot();
   return true;
+}
+
+// A leaf filled to less than a quarter moves its entries to the next leaf under the same
+// node, when they fit there, and is freed; the next leaf's last entry, and so every node
+// entry, stays as it was.
+void IndexTree::MergeIntoNext(std::vector<Step>& path, size_t depth) {
+  const uint32_t page = path[depth].page;
+  IndexPage& leaf = Load(page);
+  if (!leaf.leaf || leaf.next == 0 || EncodedEntriesSize(leaf.entries, true, SharesPrefix(leaf, format_), format_) >= capacity_ / 4) {
+    return;
+  }
+  IndexPage& parent = Load(path[depth - 1].page);
+  const int slot = SlotOf(parent, page);
+  if (slot < 0) return;  // the parent's tail: its next leaf belongs to another node
+  const size_t after = static_cast<size_t>(slot) + 1;
+  const bool sibling = after < parent.entries.size() ? parent.entries[after].child == leaf.next
+                                                     : parent.tail == leaf.next;
+  if (!sibling) return;
+  IndexPage& next = Load(leaf.next);
+  std::vector<IndexEntry> merged = leaf.entries;
+  merged.insert(merged.end(), next.entries.begin(), next.entries.end());
+  if (EncodedEntriesSize(merged, true, SharesPrefix(next, format_), format_) > capacity_) return;
+  next.entries = std::move(merged);
+  MarkDirty(leaf.next);
+  leaf.entries.clear();
+  FreePage(path, depth);
 }
 
 bool IndexTree::SubtreeLast(uint32_t page, IndexEntry& out, int depth_left) {

@@ -5,8 +5,9 @@
 // child but the last, that child's last entry; the last child is the node's tail page. The
 // pages of one level are linked through prev/next in index order. A page that fills up is
 // split (the new page takes the lower half, or all but a new last entry, as when rows arrive
-// in key order); a page that empties is freed and unlinked, and a root left
-// with a single child takes that child's entries.
+// in key order). A leaf that empties, or that falls below a quarter full and fits into the
+// next leaf, is freed and unlinked; a root left with a single child takes that child's
+// entries when they fit.
 #pragma once
 
 #include <cstdint>
@@ -94,6 +95,7 @@ class IndexTree {
   // appended: the new entry is the page's last.
   void FixOverflow(std::vector<Step>& path, size_t depth, bool appended);
   void FreePage(std::vector<Step>& path, size_t depth);
+  void MergeIntoNext(std::vector<Step>& path, size_t depth);
   void RefreshSeparators(const std::vector<Step>& path, size_t depth);
   bool SubtreeLast(uint32_t page, IndexEntry& out, int depth_left);
   // Position of the node entry leading to child, or -1.
