@@ -1,6 +1,7 @@
 // The command line end to end: rows inserted and deleted with mdbtool on the catalogue's
 // indexed tables and on a table mdbtool create made leave a file that mdbtool check passes
-// and that Debian's mdb-export reads row for row.
+// and in which Debian's mdb-export reads the same rows (their indexed text columns compared).
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +13,7 @@
 #include "tests/common/fixtures.h"
 #include "tests/common/temp_dir.h"
 #include "tools/mdbtool/commands.h"
+#include "tools/mdbtool/json.h"
 
 namespace {
 
@@ -22,20 +24,54 @@ std::string Mdbtool(const std::vector<std::string>& args, int expected_rc = 0) {
   return out.str();
 }
 
-size_t CountLines(const std::string& text) {
-  size_t n = 0;
-  for (char c : text) n += c == '\n';
-  return n;
+std::string Shell(const std::string& cmd) {
+  FILE* p = popen(cmd.c_str(), "r");
+  if (p == nullptr) return "";
+  std::string out;
+  char buf[4096];
+  for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+  pclose(p);
+  return out;
 }
 
-size_t MdbExportLines(const std::string& db, const std::string& table) {
-  const std::string cmd = "mdb-export '" + db + "' '" + table + "' 2>/dev/null | wc -l";
-  FILE* p = popen(cmd.c_str(), "r");
-  if (p == nullptr) return 0;
-  char buf[64] = {0};
-  const bool read = fgets(buf, sizeof buf, p) != nullptr;
-  pclose(p);
-  return read ? std::stoul(buf) : 0;
+std::vector<std::string> Split(const std::string& line, char sep) {
+  std::vector<std::string> parts;
+  std::string part;
+  std::istringstream in(line);
+  while (std::getline(in, part, sep)) parts.push_back(part);
+  if (!line.empty() && line.back() == sep) parts.emplace_back();
+  return parts;
+}
+
+// The indexed text columns of every row, as "VYROBCE|SOUBOR" (null and empty alike, as
+// mdb-export prints both as nothing), sorted.
+std::vector<std::string> KeyColumnsFromMdbExport(const std::string& db, const std::string& table) {
+  std::istringstream in(Shell("mdb-export -Q -d '\t' '" + db + "' '" + table + "' 2>/dev/null"));
+  std::string line;
+  std::getline(in, line);
+  const std::vector<std::string> header = Split(line, '\t');
+  const size_t v = std::find(header.begin(), header.end(), "VYROBCE") - header.begin();
+  const size_t s = std::find(header.begin(), header.end(), "SOUBOR") - header.begin();
+  std::vector<std::string> rows;
+  while (std::getline(in, line)) {
+    const std::vector<std::string> f = Split(line, '\t');
+    rows.push_back((v < f.size() ? f[v] : "") + "|" + (s < f.size() ? f[s] : ""));
+  }
+  std::sort(rows.begin(), rows.end());
+  return rows;
+}
+
+std::vector<std::string> KeyColumnsFromExport(const std::string& jsonl) {
+  std::vector<std::string> rows;
+  std::istringstream in(jsonl);
+  std::string line;
+  auto text = [](const mdbtool::Json* j) { return j == nullptr || j->is_null() ? std::string() : j->string(); };
+  while (std::getline(in, line)) {
+    const mdbtool::Json row = mdbtool::ParseJson(line);
+    rows.push_back(text(row.Find("VYROBCE")) + "|" + text(row.Find("SOUBOR")));
+  }
+  std::sort(rows.begin(), rows.end());
+  return rows;
 }
 
 // Rows for a catalogue table: Czech producers in several casings, empty and null ones,
@@ -60,8 +96,9 @@ void ExpectSoundAndReadable(const std::string& db, const std::vector<std::string
   const std::string check = Mdbtool({"check", db});
   EXPECT_TRUE(check.ends_with("CHECK PASSED\n")) << check;
   for (const std::string& t : tables) {
-    const size_t ours = CountLines(Mdbtool({"export", db, t}));
-    EXPECT_EQ(MdbExportLines(db, t), ours + 1) << t;  // mdb-export adds a header line
+    const std::vector<std::string> ours = KeyColumnsFromExport(Mdbtool({"export", db, t}));
+    EXPECT_GT(ours.size(), 0u) << t;
+    EXPECT_EQ(KeyColumnsFromMdbExport(db, t), ours) << t;
   }
 }
 
