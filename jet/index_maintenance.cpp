@@ -172,14 +172,14 @@ void IndexRowDeleted(PageSet& pages, Table& table, RowId row, const std::vector<
     const RealIndex& ri = def.real_indexes[p.real];
     MappedAllocator index_pages(allocator, ri.usage_map);
     IndexTree tree(pager, pages, f, def.page, ri.first_page, index_pages);
-    if (!tree.Remove(p.entry)) {
+    bool key_remains = false;
+    if (!tree.Remove(p.entry, &key_remains)) {
       throw JetError("index " + IndexName(def, p.real) + " of table '" + table.name() +
                      "' has no entry for row " + std::to_string(row.page) + ":" +
                      std::to_string(row.row) + "; the index is damaged (mdbtool check names the fault)");
     }
-    const bool last_of_key = !tree.ContainsKey(p.entry.key);
     tree.Flush();
-    if (last_of_key) AdjustDistinctCount(pages, table, p.real, -1);
+    if (!key_remains) AdjustDistinctCount(pages, table, p.real, -1);
   }
 }
 

@@ -584,7 +584,14 @@ void IndexTree::FixOverflow(std::vector<Step>& path, size_t depth, bool appended
   FixOverflow(path, depth - 1, slot < 0);
 }
 
-bool IndexTree::Remove(const IndexEntry& entry) {
+bool IndexTree::Remove(const IndexEntry& entry, bool* key_remains) {
+  bool remains_here = false;
+  bool removed = Remove(entry, remains_here);
+  if (key_remains != nullptr) *key_remains = remains_here;
+  return removed;
+}
+
+bool IndexTree::Remove(const IndexEntry& entry, bool& key_remains) {
   std::vector<Step> path = Descend(entry, false);
   const size_t depth = path.size() - 1;
   const uint32_t leaf_page = path.back().page;
@@ -592,6 +599,8 @@ bool IndexTree::Remove(const IndexEntry& entry) {
     const IndexPageView& v = View(leaf_page);
     const size_t pos = v.LowerBound(entry.key, entry.row);
     if (pos >= v.size() || !(v.Row(pos) == entry.row) || !v.KeyEquals(pos, entry.key)) return false;
+    key_remains = (pos > 0 && v.KeyEquals(pos - 1, entry.key)) ||
+                  (pos + 1 < v.size() && v.KeyEquals(pos + 1, entry.key));
     // A page getting close to empty is decoded instead, so it can merge with its neighbour.
     if (v.used() >= capacity_ / 4) {
       PageBuffer& buf = pages_.Modify(leaf_page);
@@ -604,6 +613,7 @@ bool IndexTree::Remove(const IndexEntry& entry) {
   auto it = std::lower_bound(leaf.entries.begin(), leaf.entries.end(), entry);
   if (it == leaf.entries.end() || !(*it == entry)) return false;
   const bool was_last = it + 1 == leaf.entries.end();
+  key_remains = (it != leaf.entries.begin() && (it - 1)->key == entry.key) || (!was_last && (it + 1)->key == entry.key);
   leaf.entries.erase(it);
   MarkDirty(path.back().page);
   if (leaf.entries.empty() && depth > 0) {

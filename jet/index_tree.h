@@ -74,8 +74,9 @@ class IndexTree {
   // Adds the entry; throws when that exact entry (key and row) is already there. Returns
   // whether no entry next to it has the same key (a new key, as far as its page shows).
   bool Insert(const IndexEntry& entry);
-  // Removes the entry; false when it is not there.
-  bool Remove(const IndexEntry& entry);
+  // Removes the entry; false when it is not there. key_remains (when given) tells whether an
+  // entry next to it has the same key (the key stays in the index, as far as its page shows).
+  bool Remove(const IndexEntry& entry, bool* key_remains = nullptr);
   // Stages every changed page.
   void Flush();
 
@@ -94,6 +95,7 @@ class IndexTree {
   std::vector<Step> Descend(const IndexEntry& entry, bool for_insert);
   // appended: the new entry is the page's last.
   void FixOverflow(std::vector<Step>& path, size_t depth, bool appended);
+  bool Remove(const IndexEntry& entry, bool& key_remains);
   void FreePage(std::vector<Step>& path, size_t depth);
   void MergeIntoNext(std::vector<Step>& path, size_t depth);
   void RefreshSeparators(const std::vector<Step>& path, size_t depth);
