@@ -304,10 +304,27 @@ IndexContents ReadIndexTree(Pager& pager, const Format& format, uint32_t table_p
 // ---------------------------------------------------------------------------------------------
 // Changing a tree.
 
+namespace {
+
+// Views of index pages as the file holds them, kept from one operation to the next: a view
+// stays valid while the pager still hands out the same buffer for its page (a committed change
+// gives the page a new buffer). Holding the buffer keeps its address from being reused.
+struct CachedView {
+  PageRef ref;
+  std::unique_ptr<IndexPageView> view;
+};
+constexpr size_t kViewCacheLimit = 2048;
+thread_local std::map<std::pair<const Pager*, uint32_t>, CachedView> view_cache;
+
+}  // namespace
+
 IndexTree::IndexTree(Pager& pager, PageSet& pages, const Format& format, uint32_t table_page,
                      uint32_t root, IndexPageAllocator& allocator)
     : pager_(pager), pages_(pages), format_(format), table_page_(table_page), root_(root),
-      allocator_(allocator), capacity_(IndexPageCapacity(format)) {}
+      allocator_(allocator), capacity_(IndexPageCapacity(format)) {
+  // Emptied only here, between uses: a view handed out stays valid while a call uses it.
+  if (view_cache.size() > kViewCacheLimit) view_cache.clear();
+}
 
 IndexPage& IndexTree::Load(uint32_t page) {
   if (auto it = loaded_.find(page); it != loaded_.end()) return it->second;
@@ -327,19 +344,6 @@ IndexPage& IndexTree::Load(uint32_t page) {
   return loaded_.emplace(page, std::move(p)).first->second;
 }
 
-namespace {
-
-// Views of index pages as the file holds them, kept from one operation to the next: a view
-// stays valid while the pager still hands out the same buffer for its page (a committed change
-// gives the page a new buffer). Holding the buffer keeps its address from being reused.
-struct CachedView {
-  PageRef ref;
-  std::unique_ptr<IndexPageView> view;
-};
-constexpr size_t kViewCacheLimit = 2048;
-thread_local std::map<std::pair<const Pager*, uint32_t>, CachedView> view_cache;
-
-}  // namespace
 
 const IndexPageView& IndexTree::View(uint32_t page) {
   const IndexPageView* v = nullptr;
@@ -353,10 +357,6 @@ const IndexPageView& IndexTree::View(uint32_t page) {
     PageRef ref = pager_.Read(page);
     CachedView& c = view_cache[{&pager_, page}];
     if (c.ref.get() != ref.get() || c.view == nullptr) {
-      if (view_cache.size() > kViewCacheLimit) {
-        view_cache.clear();
-        return View(page);
-      }
       c.ref.reset();  // a view left half-made by a damaged page never counts as valid
       if (c.view == nullptr) {
         c.view = std::make_unique<IndexPageView>(ByteSpan(*ref), page, format_);
@@ -601,8 +601,10 @@ bool IndexTree::Remove(const IndexEntry& entry, bool& key_remains) {
     if (pos >= v.size() || !(v.Row(pos) == entry.row) || !v.KeyEquals(pos, entry.key)) return false;
     key_remains = (pos > 0 && v.KeyEquals(pos - 1, entry.key)) ||
                   (pos + 1 < v.size() && v.KeyEquals(pos + 1, entry.key));
-    // A page getting close to empty is decoded instead, so it can merge with its neighbour.
-    if (v.used() >= capacity_ / 4) {
+    // A page getting close to empty is decoded instead, so it can merge with its neighbour,
+    // when the two together could fit one page.
+    const bool may_merge = v.used() < capacity_ / 4 && v.next() != 0 && v.used() + View(v.next()).used() <= capacity_;
+    if (!may_merge) {
       PageBuffer& buf = pages_.Modify(leaf_page);
       const bool done = RemoveInPlace(buf, format_, v, pos);
       staged_views_.erase(leaf_page);
@@ -624,7 +626,7 @@ bool IndexTree::Remove(const IndexEntry& entry, bool& key_remains) {
   }
   // A node entry that now repeats a longer key can overflow its page.
   for (size_t d = depth; d-- > 0;) {
-    if (!freed_.count(path[d].page)) FixOverflow(path, d, false);
+    if (!freed_.count(path[d].page) && dirty_.count(path[d].page)) FixOverflow(path, d, false);
   }
   CollapseRoot();
   return true;
