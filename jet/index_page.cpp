@@ -318,12 +318,28 @@ bool InsertInPlace(std::span<uint8_t> page, const Format& format, const IndexPag
 }
 
 bool RemoveInPlace(std::span<uint8_t> page, const Format& format, const IndexPageView& view, size_t pos) {
-  if (!view.leaf() || pos == 0 || pos + 1 >= view.size()) return false;
+  if (!view.leaf() || pos + 1 >= view.size()) return false;
   const IndexPageLayout& L = IndexLayoutFor(format.version);
-  const uint32_t at = view.start(pos);
-  const uint32_t cut = view.start(pos + 1) - at;
   const uint32_t used = view.used();
   uint8_t* data = page.data() + L.entries;
+  if (pos == 0) {
+    // The second entry becomes the first and is stored whole: the shared prefix (which the
+    // old first entry begins with) and its own bytes; the rest keep leaving the prefix out.
+    const uint32_t prefix = view.prefix();
+    const uint32_t second = view.start(1);
+    const uint32_t cut = second - prefix;
+    std::memmove(data + prefix, data + second, used - second);
+    std::fill(data + used - cut, data + used, uint8_t{0});
+    std::fill(page.begin() + L.bitmap, page.begin() + L.entries, uint8_t{0});
+    for (size_t i = 2; i <= view.size(); ++i) {
+      const uint32_t s = view.start(i) - cut;
+      page[L.bitmap + s / 8] |= static_cast<uint8_t>(1u << (s % 8));
+    }
+    StoreU16(&page[L.free_space], static_cast<uint16_t>(IndexPageCapacity(format) - used + cut));
+    return true;
+  }
+  const uint32_t at = view.start(pos);
+  const uint32_t cut = view.start(pos + 1) - at;
   std::memmove(data + at, data + at + cut, used - at - cut);
   std::fill(data + used - cut, data + used, uint8_t{0});
   std::fill(page.begin() + L.bitmap, page.begin() + L.entries, uint8_t{0});

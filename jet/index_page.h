@@ -124,8 +124,8 @@ class IndexPageView {
 bool InsertInPlace(std::span<uint8_t> page, const Format& format, const IndexPageView& view,
                    size_t pos, const IndexEntry& entry);
 
-// Removes entry pos of a leaf page in place when it is neither the first entry (which holds the
-// shared prefix) nor the last (which its parent repeats); false, page untouched, otherwise.
+// Removes entry pos of a leaf page in place unless it is the last (which the parent repeats)
+// or the only one; false, page untouched, otherwise. The shared prefix stays as it was.
 bool RemoveInPlace(std::span<uint8_t> page, const Format& format, const IndexPageView& view, size_t pos);
 
 // Bytes the entries take on a page (shared prefix left out after the first when shared).
