@@ -66,6 +66,51 @@ TEST(IndexPage, AccessPagesEncodeBackToTheirOwnBytes) {
   EXPECT_GE(identical, jet4_pages - 8) << identical << " of " << jet4_pages << " Jet 4 pages byte-identical";
 }
 
+// Entries removed and added in place on Access's own leaves (with and without a shared
+// prefix) leave exactly the entries that decoding and re-encoding would.
+TEST(IndexPage, InPlaceChangesOnAccessLeaves) {
+  UPDB_REQUIRE_FIXTURES(fixtures);
+  const jet::Format& f = jet::FormatFor(jet::JetVersion::kJet4);
+  const std::string file = ReadFile(fixtures / "access/V2000/compIndexTestV2000.mdb");
+  for (uint32_t number : {8u, 32u}) {  // a root leaf without prefix; a leaf sharing 3 bytes
+    SCOPED_TRACE("page " + std::to_string(number));
+    const auto* raw = reinterpret_cast<const uint8_t*>(file.data() + number * 4096u);
+    const jet::IndexPage original = jet::DecodeIndexPage(jet::Bytes(jet::ByteSpan(raw, 4096), number), f);
+    ASSERT_GT(original.entries.size(), 3u);
+    for (size_t pos : {size_t{0}, size_t{1}, original.entries.size() / 2, original.entries.size() - 2}) {
+      std::vector<uint8_t> page(raw, raw + 4096);
+      const jet::IndexPageView view(jet::ByteSpan(page), number, f);
+      ASSERT_TRUE(jet::RemoveInPlace(page, f, view, pos));
+      jet::IndexPage want = original;
+      want.entries.erase(want.entries.begin() + static_cast<std::ptrdiff_t>(pos));
+      const jet::IndexPage got = jet::DecodeIndexPage(jet::Bytes(jet::ByteSpan(page), number), f);
+      ASSERT_EQ(got.entries.size(), want.entries.size());
+      for (size_t i = 0; i < want.entries.size(); ++i) ASSERT_TRUE(got.entries[i] == want.entries[i]) << pos << " " << i;
+      EXPECT_EQ(got.stored_free, got.actual_free);
+    }
+    {
+      // The last entry is its parent's: not removed in place.
+      std::vector<uint8_t> page(raw, raw + 4096);
+      const jet::IndexPageView view(jet::ByteSpan(page), number, f);
+      EXPECT_FALSE(jet::RemoveInPlace(page, f, view, original.entries.size() - 1));
+    }
+    // A copy of entry 2 for another row goes in after it.
+    std::vector<uint8_t> page(raw, raw + 4096);
+    const jet::IndexPageView view(jet::ByteSpan(page), number, f);
+    jet::IndexEntry added = original.entries[2];
+    added.row.row = static_cast<uint8_t>(added.row.row + 1);
+    const size_t pos = view.LowerBound(added.key, added.row);
+    if (pos < original.entries.size() && original.entries[pos] == added) continue;  // row taken
+    ASSERT_TRUE(jet::InsertInPlace(page, f, view, pos, added));
+    jet::IndexPage want = original;
+    want.entries.insert(want.entries.begin() + static_cast<std::ptrdiff_t>(pos), added);
+    const jet::IndexPage got = jet::DecodeIndexPage(jet::Bytes(jet::ByteSpan(page), number), f);
+    ASSERT_EQ(got.entries.size(), want.entries.size());
+    for (size_t i = 0; i < want.entries.size(); ++i) ASSERT_TRUE(got.entries[i] == want.entries[i]) << i;
+    EXPECT_EQ(got.stored_free, got.actual_free);
+  }
+}
+
 TEST(IndexPage, DamagedPagesAreRefused) {
   const jet::Format& f = jet::FormatFor(jet::JetVersion::kJet4);
   jet::IndexPage p;
