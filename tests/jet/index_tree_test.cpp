@@ -86,6 +86,8 @@ struct Case {
   bool ascending_keys;  // rows arrive in key order (autonumber-like)
   size_t max_key;       // key length drawn from 2..max_key
 };
+// Keeps test names readable (and free of pointer values) in listings.
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 class IndexTreeChanges : public ::testing::TestWithParam<Case> {};
 
