@@ -1,9 +1,10 @@
 // How a field turns values into text and into its own type when a value is written to it.
 //
 // A value of the field's own type is stored as it is. Other values convert the way the database
-// provider converts them: numbers to numbers (rounded to the nearest, ties to even, where the
-// field holds fewer digits), numbers and text to each other, booleans to -1/0 and back, anything
-// to TEXT and MEMO through its text form. A value that does not fit the field's range, or text
+// provider converts them: numbers to numbers by the engine's conversion (jet/value_convert.h:
+// its ranges, and rounding to the nearest, ties to even, where the field holds fewer digits),
+// numbers and text to each other, booleans to -1/0 and back, anything to TEXT and MEMO through
+// its text form. A value that does not fit the field's range, or text
 // that is no number for a numeric field, raises DbError naming the field and the value.
 #pragma once
 

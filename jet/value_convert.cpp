@@ -53,16 +53,21 @@ std::string DoubleText(double v) {
   return buf;
 }
 
+// The column's type name, or "?" for a type code this engine has no name for.
+std::string TypeName(const ColumnDef& c) {
+  const char* name = ColumnTypeName(c.type);
+  return name != nullptr ? name : "?";
+}
+
 [[noreturn]] void DoesNotFit(const ColumnDef& c, const std::string& value, const char* range) {
-  std::string msg = "value " + value + " does not fit column '" + c.name + "' (" +
-                    ColumnTypeName(c.type);
+  std::string msg = "value " + value + " does not fit column '" + c.name + "' (" + TypeName(c);
   if (range != nullptr && *range != '\0') msg += std::string(", ") + range;
-  throw JetError(msg + ")");
+  throw ValueOutOfRange(msg + ")");
 }
 
 [[noreturn]] void WrongKind(const ColumnDef& c, const char* kind) {
   throw JetError(std::string(kind) + " cannot be stored in column '" + c.name + "' (" +
-                 ColumnTypeName(c.type) + ")");
+                 TypeName(c) + ")");
 }
 
 // The magnitude rescaled to `scale` digits after the point, halves rounded to even.
@@ -82,6 +87,33 @@ U128 Rescale(const Decimal& d, int scale, bool& overflow) {
   const U128 r = d.magnitude % f;
   if (r * 2 > f || (r * 2 == f && (q & 1) != 0)) ++q;
   return q;
+}
+
+// The magnitude of a finite double times 10^scale, halves rounded to even, computed exactly:
+// |x| = m * 2^e with m below 2^53, and m * 5^scale stays below 2^118 for scales up to 28, so
+// |x| * 10^scale = m * 5^scale * 2^(e + scale) is one shift away. False when it needs more
+// than 128 bits.
+bool ScaleDouble(double x, int scale, U128& out) {
+  int e = 0;
+  const double fraction = std::frexp(std::fabs(x), &e);  // in [0.5, 1), or 0
+  U128 v = static_cast<U128>(static_cast<uint64_t>(std::ldexp(fraction, 53)));
+  for (int i = 0; i < scale; ++i) v *= 5;
+  const int shift = e - 53 + scale;
+  if (shift >= 0) {
+    if (shift >= 128 || v > (~static_cast<U128>(0) >> shift)) return false;
+    out = v << shift;
+    return true;
+  }
+  const int drop = -shift;
+  if (drop >= 128) {  // below 2^-10, far under a half
+    out = 0;
+    return true;
+  }
+  const U128 half = static_cast<U128>(1) << (drop - 1);
+  const U128 rest = v & ((half << 1) - 1);
+  out = v >> drop;
+  if (rest > half || (rest == half && (out & 1) != 0)) ++out;
+  return true;
 }
 
 // What a source value is, numerically: exact, a double, or not a number at all.
@@ -125,10 +157,13 @@ Number AsNumber(const Value& v) {
   return n;
 }
 
-double ToReal(const Number& n) {
+// In long double, so that a decimal's quotient keeps more than the target's digits before its
+// one cast to FLOAT, DOUBLE or a date; a negative zero decimal is plain zero.
+long double ToReal(const Number& n) {
   if (n.kind == Number::kDouble) return n.real;
-  double r = static_cast<double>(n.exact.magnitude) / std::pow(10.0, n.exact.scale);
-  return n.exact.negative ? -r : r;
+  const long double r = static_cast<long double>(n.exact.magnitude) /
+                        static_cast<long double>(Pow10(n.exact.scale));
+  return n.exact.negative && n.exact.magnitude != 0 ? -r : r;
 }
 
 std::string NumberText(const Number& n) {
@@ -177,19 +212,20 @@ Value ToIntegerColumn(const ColumnDef& c, const Number& n) {
 
 Value ToMoney(const ColumnDef& c, const Number& n) {
   const char* range = "-922337203685477.5808 to 922337203685477.5807";
+  U128 m = 0;
+  bool negative, overflow;
   if (n.kind == Number::kDouble) {
-    if (!std::isfinite(n.real)) DoesNotFit(c, NumberText(n), range);
-    const double r = std::nearbyint(n.real * 10000.0);
-    if (r < -9223372036854775808.0 || r >= 9223372036854775808.0) DoesNotFit(c, NumberText(n), range);
-    return Money{static_cast<int64_t>(r)};
+    negative = n.real < 0;
+    overflow = !std::isfinite(n.real) || !ScaleDouble(n.real, 4, m);
+  } else {
+    negative = n.exact.negative;
+    m = Rescale(n.exact, 4, overflow);
   }
-  bool overflow;
-  const U128 m = Rescale(n.exact, 4, overflow);
-  const U128 limit = n.exact.negative ? static_cast<U128>(1) << 63
-                                      : static_cast<U128>(std::numeric_limits<int64_t>::max());
+  const U128 limit = negative ? static_cast<U128>(1) << 63
+                              : static_cast<U128>(std::numeric_limits<int64_t>::max());
   if (overflow || m > limit) DoesNotFit(c, NumberText(n), range);
-  return Money{n.exact.negative ? static_cast<int64_t>(0 - static_cast<uint64_t>(m))
-                                : static_cast<int64_t>(m)};
+  return Money{negative ? static_cast<int64_t>(0 - static_cast<uint64_t>(m))
+                        : static_cast<int64_t>(m)};
 }
 
 Value ToNumeric(const ColumnDef& c, const Number& n) {
@@ -199,11 +235,10 @@ Value ToNumeric(const ColumnDef& c, const Number& n) {
                             std::to_string(scale) + " after the point";
   Decimal d;
   if (n.kind == Number::kDouble) {
-    if (!std::isfinite(n.real)) DoesNotFit(c, NumberText(n), range.c_str());
-    const double scaled = std::nearbyint(std::fabs(n.real) * std::pow(10.0, scale));
-    if (scaled >= 1e38) DoesNotFit(c, NumberText(n), range.c_str());
+    if (!std::isfinite(n.real) || !ScaleDouble(n.real, scale, d.magnitude)) {
+      DoesNotFit(c, NumberText(n), range.c_str());
+    }
     d.negative = n.real < 0;
-    d.magnitude = static_cast<U128>(scaled);
     d.scale = scale;
   } else {
     bool overflow;
@@ -285,7 +320,7 @@ Value ConvertForColumn(const ColumnDef& c, const Value& v) {
     case ColumnType::kNumeric:
       return ToNumeric(c, n);
     case ColumnType::kFloat: {
-      const double r = ToReal(n);
+      const long double r = ToReal(n);
       // Up to half a unit above the largest float still rounds to it.
       if (std::isfinite(r) && std::fabs(r) >= 3.4028235677973366e38) {
         DoesNotFit(c, NumberText(n), "at most 3.4028235e38 in magnitude");
@@ -293,14 +328,14 @@ Value ConvertForColumn(const ColumnDef& c, const Value& v) {
       return static_cast<float>(r);
     }
     case ColumnType::kDouble:
-      return ToReal(n);
+      return static_cast<double>(ToReal(n));
     case ColumnType::kDateTime: {
-      const double r = ToReal(n);
+      const long double r = ToReal(n);
       // Years 100 to 9999, as the database's date type allows.
       if (!std::isfinite(r) || r < -657434.0 || r >= 2958466.0) {
         DoesNotFit(c, NumberText(n), "years 100 to 9999");
       }
-      return DateTime{r};
+      return DateTime{static_cast<double>(r)};
     }
     default:
       WrongKind(c, KindName(v));

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "jet/text.h"
+
 namespace mdbtool {
 namespace {
 
@@ -126,24 +128,6 @@ class Parser {
     return v;
   }
 
-  static void Utf8(std::string& out, uint32_t cp) {
-    if (cp < 0x80) {
-      out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-  }
-
   std::string ParseString() {
     ++pos_;  // opening quote
     std::string out;
@@ -177,7 +161,7 @@ class Parser {
             else pos_ = save;
           }
           if (cp >= 0xD800 && cp <= 0xDFFF) cp = 0xFFFD;
-          Utf8(out, cp);
+          jet::AppendUtf8(out, cp);
           break;
         }
         default:
