@@ -74,7 +74,8 @@ class TableChecker {
       if (!name.empty()) name += "/";
       name += ix.name;
     }
-    return name.empty() ? "#" + std::to_string(real) : name;
+    if (name.empty()) name.append("#").append(std::to_string(real));
+    return name;
   }
 
   bool PrimaryKey(size_t real) const {

@@ -32,6 +32,8 @@ OBJECTS = [
 ]
 # Rows of the delivery whose object is not in the tree: skipped without a log line.
 MISSING = ["Neexistující model"]
+# An object file that is damaged: its row fails with a line in the error log.
+DAMAGED = ("Zidle/Kancelar", "Poškozené křeslo")
 
 
 def bmp(width, height, rgb):
@@ -108,6 +110,9 @@ def main():
         target = os.path.join(objects, folder)
         os.makedirs(target, exist_ok=True)
         shutil.copyfile(os.path.join(models, model), os.path.join(target, name + ext))
+    folder, name = DAMAGED
+    with open(os.path.join(objects, folder, name + ".aco"), "wb") as f:
+        f.write(b"solid broken\n  facet normal 0 0 1\n    outer loop\n      vertex 0 0")
     # Folder pictures: a .dir file next to each folder.
     colours = [(200, 60, 60), (60, 160, 60), (60, 90, 200), (200, 160, 40), (120, 60, 160)]
     for i, folder in enumerate(["Zidle", "Zidle/Kancelar", "Zidle/Jidelna", "Zidle/Zahrada"]):
@@ -121,6 +126,7 @@ def main():
                                  "rows": old_rows}]}, os.path.join(app, "VELORIN/Data/Veru.mdb"))
     new_rows = [row("Acme", name, i) for i, (_, name, _, _) in enumerate(OBJECTS)]
     new_rows += [row("ACME", name, 90) for name in MISSING]
+    new_rows += [row("acme", DAMAGED[1], 91)]
     new_rows += [row("Beta", "Kreslo Boss", 99)]
     for r, i in zip(new_rows, range(1000, 2000)):
         r["ID"] = i  # the delivery's own numbering; the catalogue renumbers
