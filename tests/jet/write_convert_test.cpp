@@ -114,3 +114,19 @@ TEST(WriteConvert, TextBinaryAndKinds) {
 }
 
 }  // namespace
+
+namespace {
+
+// Doubles into scaled types round their exact value, halves to even; an unknown type is refused.
+TEST(WriteConvert, DoublesIntoScaledTypesAndUnknownTypes) {
+  EXPECT_EQ(jet::ConvertForColumn(Column(ColumnType::kMoney), 0.12345), Value{jet::Money{1235}});
+  // The double nearest -0.00005 lies just beyond the half unit.
+  EXPECT_EQ(jet::ConvertForColumn(Column(ColumnType::kMoney), -0.00005), Value{jet::Money{-1}});
+  const Value half = jet::ConvertForColumn(Column(ColumnType::kNumeric, 17, 28, 28), 0.5);
+  EXPECT_EQ(jet::FormatNumeric(std::get<jet::Numeric>(half)), "0.5000000000000000000000000000");
+  ColumnDef unknown = Column(ColumnType::kLong);
+  unknown.type = static_cast<ColumnType>(0x7E);
+  EXPECT_THROW(jet::ConvertInt64ForColumn(unknown, 1), jet::JetError);
+}
+
+}  // namespace
