@@ -68,6 +68,28 @@ uint32_t LiveBytes(const Layout& l, uint32_t page_number, const Format& f) {
   return live;
 }
 
+// The database's map of the pages not in use.
+constexpr RowId kFreePages{1, 0};
+
+void InitUsageMapPage(PageBuffer& page) {
+  page[0] = static_cast<uint8_t>(PageType::kUsageMap);
+  page[1] = 0x01;
+}
+
+// The first page below `end` the bitmap (bit 0 being page `base`) marks and `take` accepts, or 0.
+template <class Take>
+uint32_t FirstMarked(std::span<const uint8_t> bitmap, uint64_t base, uint64_t end, Take take) {
+  for (size_t i = 0; i < bitmap.size() && base + 8 * i < end; ++i) {
+    if (bitmap[i] == 0) continue;
+    for (uint32_t b = 0; b < 8; ++b) {
+      const uint64_t page = base + 8 * i + b;
+      if (page >= end) return 0;
+      if ((bitmap[i] & (1u << b)) != 0 && take(page)) return static_cast<uint32_t>(page);
+    }
+  }
+  return 0;
+}
+
 int ReusableSlot(const Layout& l) {
   for (uint32_t i = 0; i < l.count; ++i) {
     if (l.Deleted(i)) return static_cast<int>(i);
@@ -166,10 +188,53 @@ std::span<uint8_t> StagedRow(PageBuffer& page, uint32_t page_number, const Forma
 }
 
 uint32_t PageAllocator::NewPage(PageSet& pages) {
-  const uint32_t page = pages.Append();
-  // Page 1 row 0 marks the pages not in use; a page beyond its reach needs no change.
-  SetInMap(pages, RowId{1, 0}, page, false);
+  uint32_t page = FindFreePage(pages);
+  if (page != 0) {
+    PageBuffer& buf = pages.Modify(page);
+    std::fill(buf.begin(), buf.end(), uint8_t{0});
+  } else {
+    page = pages.Append();
+  }
+  // A page at the end may lie beyond the map's reach; it then needs no change.
+  SetInMap(pages, kFreePages, page, false);
   return page;
+}
+
+uint32_t PageAllocator::FindFreePage(PageSet& pages) {
+  const Format& f = format_;
+  const uint64_t end = pager_.page_count();
+  std::vector<uint32_t> map_pages;
+  // Pages 0 and 1 are the header and this map, and the map's own pages are in use, whatever
+  // a damaged map says of them.
+  auto takeable = [&](uint64_t page) {
+    return page >= 2 && pages.Find(static_cast<uint32_t>(page)) == nullptr &&
+           std::find(map_pages.begin(), map_pages.end(), page) == map_pages.end();
+  };
+  std::span<uint8_t> row = StagedRow(pages.Modify(kFreePages.page), kFreePages.page, f, kFreePages.row);
+  if (row.size() < f.usage_map_inline_header) ThrowPageError(kFreePages.page, "usage map too short");
+  if (row[0] == kMapInline) {
+    return FirstMarked(row.subspan(f.usage_map_inline_header), Load32(row.data() + 1), end, takeable);
+  }
+  if (row[0] != kMapPages) {
+    ThrowPageError(kFreePages.page, "unknown usage map type " + std::to_string(row[0]));
+  }
+  const uint64_t per_map_page = static_cast<uint64_t>(f.page_size - f.usage_map_page_header) * 8;
+  const size_t slots = (row.size() - 1) / 4;
+  for (size_t k = 0; k < slots; ++k) map_pages.push_back(Load32(row.data() + 1 + 4 * k));
+  for (size_t k = 0; k < slots && k * per_map_page < end; ++k) {
+    const uint32_t mp = map_pages[k];
+    if (mp == 0) continue;
+    PageRef ref;
+    const PageBuffer* buf = pages.Find(mp);
+    if (buf == nullptr) {
+      ref = pager_.Read(mp);
+      buf = ref.get();
+    }
+    if ((*buf)[0] != static_cast<uint8_t>(PageType::kUsageMap)) ThrowPageError(mp, "not a usage map page");
+    const std::span<const uint8_t> bitmap(buf->data() + f.usage_map_page_header, f.page_size - f.usage_map_page_header);
+    if (const uint32_t page = FirstMarked(bitmap, k * per_map_page, end, takeable)) return page;
+  }
+  return 0;
 }
 
 void PageAllocator::SetInMap(PageSet& pages, RowId map, uint32_t page, bool present) {
@@ -194,41 +259,7 @@ void PageAllocator::SetInMap(PageSet& pages, RowId map, uint32_t page, bool pres
       bitmap[0] = 1;
       return;
     }
-    // Too far for the inline bitmap: the row becomes a list of usage-map pages.
-    std::vector<uint32_t> marked;
-    for (uint64_t b = 0; b < bits; ++b) {
-      if (bitmap[b / 8] & (1u << (b % 8))) marked.push_back(static_cast<uint32_t>(first + b));
-    }
-    marked.push_back(page);
-    const size_t slots = (row.size() - 1) / 4;
-    for (uint32_t p : marked) {
-      if (p / per_map_page >= slots) {
-        ThrowPageError(map.page, "usage map cannot reach page " + std::to_string(p));
-      }
-    }
-    const size_t row_size = row.size();
-    std::vector<uint8_t> replacement;
-    replacement.push_back(kMapPages);
-    replacement.resize(row_size, 0);
-    std::map<uint32_t, uint32_t> map_pages;  // slot -> page
-    for (uint32_t p : marked) {
-      const uint32_t slot = p / per_map_page;
-      if (map_pages.count(slot) == 0) {
-        const uint32_t mp = NewPage(pages);
-        PageBuffer& buf = pages.Modify(mp);
-        buf[0] = static_cast<uint8_t>(PageType::kUsageMap);
-        buf[1] = 0x01;
-        map_pages[slot] = mp;
-        Put32(replacement.data() + 1 + 4 * slot, mp);
-      }
-      PageBuffer& buf = pages.Modify(map_pages[slot]);
-      const uint32_t bit = p % per_map_page;
-      buf[f.usage_map_page_header + bit / 8] =
-          static_cast<uint8_t>(buf[f.usage_map_page_header + bit / 8] | (1u << (bit % 8)));
-    }
-    // NewPage may have staged the map's page again; find the row afresh.
-    std::span<uint8_t> again = StagedRow(pages.Modify(map.page), map.page, f, map.row);
-    std::memcpy(again.data(), replacement.data(), row_size);
+    ConvertInlineMap(pages, map, page);
     return;
   }
   if (row[0] != kMapPages) {
@@ -243,10 +274,9 @@ void PageAllocator::SetInMap(PageSet& pages, RowId map, uint32_t page, bool pres
   uint32_t mp = Load32(row.data() + 1 + 4 * slot);
   if (mp == 0) {
     if (!present) return;
+    // Taking the page edits the map of free pages, which may be this map (another slot of it).
     mp = NewPage(pages);
-    PageBuffer& buf = pages.Modify(mp);
-    buf[0] = static_cast<uint8_t>(PageType::kUsageMap);
-    buf[1] = 0x01;
+    InitUsageMapPage(pages.Modify(mp));
     std::span<uint8_t> again = StagedRow(pages.Modify(map.page), map.page, f, map.row);
     Put32(again.data() + 1 + 4 * slot, mp);
   }
@@ -256,6 +286,50 @@ void PageAllocator::SetInMap(PageSet& pages, RowId map, uint32_t page, bool pres
   uint8_t& byte = buf[f.usage_map_page_header + bit / 8];
   if (present) byte = static_cast<uint8_t>(byte | (1u << (bit % 8)));
   else byte = static_cast<uint8_t>(byte & ~(1u << (bit % 8)));
+}
+
+void PageAllocator::ConvertInlineMap(PageSet& pages, RowId map, uint32_t page) {
+  const Format& f = format_;
+  const uint32_t per_map_page = (f.page_size - f.usage_map_page_header) * 8;
+  // The pages the row marks, and the one to add.
+  auto marked = [&] {
+    std::span<uint8_t> row = StagedRow(pages.Modify(map.page), map.page, f, map.row);
+    const uint32_t first = Load32(row.data() + 1);
+    std::vector<uint32_t> out;
+    for (size_t i = f.usage_map_inline_header; i < row.size(); ++i) {
+      for (uint32_t b = 0; b < 8; ++b) {
+        if (row[i] & (1u << b)) out.push_back(first + static_cast<uint32_t>(8 * (i - f.usage_map_inline_header)) + b);
+      }
+    }
+    out.push_back(page);
+    return out;
+  };
+  const size_t row_size = StagedRow(pages.Modify(map.page), map.page, f, map.row).size();
+  const size_t slots = (row_size - 1) / 4;
+  std::set<uint32_t> needed;
+  for (uint32_t p : marked()) {
+    if (p / per_map_page >= slots) ThrowPageError(map.page, "usage map cannot reach page " + std::to_string(p));
+    needed.insert(p / per_map_page);
+  }
+  std::map<uint32_t, uint32_t> map_pages;  // slot -> page
+  for (uint32_t slot : needed) {
+    const uint32_t mp = NewPage(pages);
+    InitUsageMapPage(pages.Modify(mp));
+    map_pages[slot] = mp;
+  }
+  std::vector<uint8_t> replacement;
+  replacement.push_back(kMapPages);
+  replacement.resize(row_size, 0);
+  for (const auto& [slot, mp] : map_pages) Put32(replacement.data() + 1 + 4 * slot, mp);
+  // When this is the map of free pages, taking its pages unmarked them in it: read it again.
+  for (uint32_t p : marked()) {
+    PageBuffer& buf = pages.Modify(map_pages.at(p / per_map_page));
+    const uint32_t bit = p % per_map_page;
+    buf[f.usage_map_page_header + bit / 8] =
+        static_cast<uint8_t>(buf[f.usage_map_page_header + bit / 8] | (1u << (bit % 8)));
+  }
+  std::span<uint8_t> again = StagedRow(pages.Modify(map.page), map.page, f, map.row);
+  std::memcpy(again.data(), replacement.data(), row_size);
 }
 
 std::vector<uint32_t> PageAllocator::ReadMap(PageSet& pages, RowId map) {

@@ -1,5 +1,5 @@
-// Space for writing: rows placed on data pages, pages taken at the end of the file, and the
-// usage maps that record which pages belong to whom.
+// Space for writing: rows placed on data pages, pages taken for new uses (a free page of the
+// file first, else one at its end), and the usage maps that record which pages belong to whom.
 //
 // Everything here edits pages staged in a PageSet; nothing reaches the file before the
 // operation commits. A data page keeps its rows from its end downwards, row r ending where row
@@ -42,13 +42,16 @@ void MarkRowDeleted(PageBuffer& page, uint32_t page_number, const Format& format
 std::span<uint8_t> StagedRow(PageBuffer& page, uint32_t page_number, const Format& format,
                              uint8_t row);
 
-// Pages taken at the end of the file, and usage maps edited, for one database.
+// Pages taken for new uses, and usage maps edited, for one database.
 class PageAllocator {
  public:
   PageAllocator(Pager& pager, const Format& format) : pager_(pager), format_(format) {}
 
-  // A new zero-filled page at the end of the file, unmarked in the database's map of free
-  // pages (row 0 of page 1).
+  // A zero-filled page for a new use, unmarked in the database's map of free pages (row 0 of
+  // page 1): the lowest page of the file that map marks, else a new one at the end of the file.
+  // A free page keeps whatever its last use left on it, so it is cleared as it is taken. A page
+  // the set already stages is not taken even when marked free: this operation freed it and may
+  // still hold it.
   uint32_t NewPage(PageSet& pages);
 
   // Marks (present) or unmarks page in the usage map stored as the row at `map`. An inline map
@@ -60,6 +63,11 @@ class PageAllocator {
   std::vector<uint32_t> ReadMap(PageSet& pages, RowId map);
 
  private:
+  // The lowest page of the file the map of free pages marks and the set does not stage, or 0.
+  uint32_t FindFreePage(PageSet& pages);
+  // Map pages for the slots of an inline map that becomes a map of usage-map pages.
+  void ConvertInlineMap(PageSet& pages, RowId map, uint32_t page);
+
   Pager& pager_;
   const Format& format_;
 };
