@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "jet/index_tree.h"
+#include "jet/pages_in_use.h"
 #include "jet/usage_map.h"
 
 namespace jet {
@@ -253,6 +254,17 @@ std::vector<TableCheck> CheckDatabase(Database& db) {
     result.back().errors.push_back(CheckError{"MSysObjects", "", 0, "", e.what()});
   }
   for (const std::string& name : names) check(name, [&] { return db.OpenTable(name); });
+  // A live page the map of free pages marks would be handed out again by a writer. The fault is
+  // the table's whose structure uses the page (the catalogue's for the database's own pages and
+  // for system tables, which have no entry of their own here).
+  for (const FreePageInUse& p : FindFreePagesInUse(db.pager(), db.format(), db.context().code_page).pages) {
+    auto owner = std::find_if(result.begin(), result.end(), [&](const TableCheck& t) { return t.name == p.table; });
+    TableCheck& to = owner != result.end() ? *owner : result.front();
+    std::string message = "the database's map of free pages marks ";
+    message += p.page == 0 ? "page 0" : "it";
+    message += " free, but it is " + p.use;
+    to.errors.push_back(CheckError{p.table.empty() ? to.name : p.table, "", p.page, "", message});
+  }
   return result;
 }
 

@@ -5,6 +5,8 @@
 // the highest number; for each index its tree (index_tree.h), exactly one entry per row that
 // belongs in it and no entry for any other row, each entry's key against the key computed from
 // its row, no duplicate key in a unique index and no null in a required or primary-key index.
+// For the whole file: no page that a table, index or usage map uses is marked in the map of
+// free pages (pages_in_use.h).
 //
 // Keys are compared where this engine can build them: Jet 4 files, and columns under the
 // General sort order. Elsewhere (Jet 3 text, other sort orders, characters without a known

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "jet/error.h"
+#include "jet/pages_in_use.h"
 
 namespace jet {
 namespace {
@@ -207,8 +208,12 @@ uint32_t PageAllocator::FindFreePage(PageSet& pages) {
   // Pages 0 and 1 are the header and this map, and the map's own pages are in use, whatever
   // a damaged map says of them.
   auto takeable = [&](uint64_t page) {
-    return page >= 2 && pages.Find(static_cast<uint32_t>(page)) == nullptr &&
-           std::find(map_pages.begin(), map_pages.end(), page) == map_pages.end();
+    if (page < 2 || pages.Find(static_cast<uint32_t>(page)) != nullptr ||
+        std::find(map_pages.begin(), map_pages.end(), page) != map_pages.end()) {
+      return false;
+    }
+    const AllocationSession& session = Session();
+    return session.reuse && session.in_use.count(static_cast<uint32_t>(page)) == 0;
   };
   std::span<uint8_t> row = StagedRow(pages.Modify(kFreePages.page), kFreePages.page, f, kFreePages.row);
   if (row.size() < f.usage_map_inline_header) ThrowPageError(kFreePages.page, "usage map too short");
@@ -235,6 +240,19 @@ uint32_t PageAllocator::FindFreePage(PageSet& pages) {
     if (const uint32_t page = FirstMarked(bitmap, k * per_map_page, end, takeable)) return page;
   }
   return 0;
+}
+
+const AllocationSession& PageAllocator::Session() {
+  std::shared_ptr<AllocationSession>& session = pager_.allocation_session();
+  if (!session) session = std::make_shared<AllocationSession>();
+  if (!session->known) {
+    // Names are not needed here, only which pages the structures list.
+    const FreePagesInUse found = FindFreePagesInUse(pager_, format_, 1252);
+    session->reuse = found.unreadable.empty();
+    for (const FreePageInUse& p : found.pages) session->in_use.insert(p.page);
+    session->known = true;
+  }
+  return *session;
 }
 
 void PageAllocator::SetInMap(PageSet& pages, RowId map, uint32_t page, bool present) {

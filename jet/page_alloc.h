@@ -42,6 +42,24 @@ void MarkRowDeleted(PageBuffer& page, uint32_t page_number, const Format& format
 std::span<uint8_t> StagedRow(PageBuffer& page, uint32_t page_number, const Format& format,
                              uint8_t row);
 
+// What allocation learns of a file once in a session (the life of its Pager), when the map of
+// free pages first offers a page: the pages that map marks free although a structure of the
+// file uses them (pages_in_use.h). A damaged map would otherwise hand out live pages.
+//
+// Learnt once, it stays true for the session without being kept up to date: from then on only
+// this session's writers change the map, and they unmark every page they take and mark free
+// only pages they have just taken out of use. So the map can be wrong only about the pages it
+// was wrong about when the session began. (A page among those that the writer frees later stays
+// unused until the next session: harmless.) It is learnt from the file as committed; pages the
+// current operation changes are staged and never taken again before it commits anyway.
+struct AllocationSession {
+  bool known = false;
+  // False when some structure could not be read: which pages are in use is not known, so every
+  // new page comes from the end of the file.
+  bool reuse = true;
+  std::set<uint32_t> in_use;  // marked free, yet in use
+};
+
 // Pages taken for new uses, and usage maps edited, for one database.
 class PageAllocator {
  public:
@@ -51,7 +69,8 @@ class PageAllocator {
   // page 1): the lowest page of the file that map marks, else a new one at the end of the file.
   // A free page keeps whatever its last use left on it, so it is cleared as it is taken. A page
   // the set already stages is not taken even when marked free: this operation freed it and may
-  // still hold it.
+  // still hold it. Nor is a page the map marks wrongly (AllocationSession): it is left marked,
+  // as it is, for a check to name.
   uint32_t NewPage(PageSet& pages);
 
   // Marks (present) or unmarks page in the usage map stored as the row at `map`. An inline map
@@ -65,6 +84,8 @@ class PageAllocator {
  private:
   // The lowest page of the file the map of free pages marks and the set does not stage, or 0.
   uint32_t FindFreePage(PageSet& pages);
+  // The session's knowledge of the map's wrong marks, learnt on first use.
+  const AllocationSession& Session();
   // Map pages for the slots of an inline map that becomes a map of usage-map pages.
   void ConvertInlineMap(PageSet& pages, RowId map, uint32_t page);
 

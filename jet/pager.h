@@ -21,6 +21,8 @@
 
 namespace jet {
 
+struct AllocationSession;  // page_alloc.h
+
 using PageBuffer = std::vector<uint8_t>;
 using PageRef = std::shared_ptr<const PageBuffer>;
 
@@ -49,6 +51,10 @@ class Pager {
   // Syncs what the commits since the last flush wrote; throws when the disk refuses.
   void Flush();
 
+  // What page allocation learnt of the file in this session (page_alloc.h): the pager lives as
+  // long as the session, and every writer reaches it.
+  std::shared_ptr<AllocationSession>& allocation_session() { return allocation_session_; }
+
  private:
   std::unique_ptr<platform::RandomAccessFile> file_;
   uint32_t page_size_;
@@ -57,6 +63,7 @@ class Pager {
   bool dirty_ = false;
   size_t cache_limit_;
   std::unordered_map<uint32_t, PageRef> cache_;
+  std::shared_ptr<AllocationSession> allocation_session_;
 };
 
 // The pages one operation changes, held in memory until Pager::Commit.

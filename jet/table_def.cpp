@@ -114,7 +114,8 @@ const ColumnDef* TableDef::ColumnByNumber(uint16_t number) const {
   return nullptr;
 }
 
-TableDef ReadTableDef(Pager& pager, const Format& f, uint32_t page, uint16_t code_page) {
+TableDef ReadTableDef(Pager& pager, const Format& f, uint32_t page, uint16_t code_page,
+                      bool allow_unknown_types) {
   TableDef t;
   t.page = page;
   t.data = ReadChain(pager, f, page, t.pages);
@@ -151,7 +152,7 @@ TableDef ReadTableDef(Pager& pager, const Format& f, uint32_t page, uint16_t cod
     off += f.column_record_size;
     ColumnDef& col = t.columns[i];
     const uint8_t type = c.U8(f.column_type, "column type");
-    if (!IsKnownColumnType(type)) {
+    if (!IsKnownColumnType(type) && !allow_unknown_types) {
       ThrowPageError(page, where + ": column " + std::to_string(i) + " has unknown type " +
                                std::to_string(type));
     }

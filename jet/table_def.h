@@ -134,7 +134,10 @@ struct TableDef {
   }
 };
 
-// Names in a definition are code-page text in Jet 3; code_page says which.
-TableDef ReadTableDef(Pager& pager, const Format& format, uint32_t page, uint16_t code_page);
+// Names in a definition are code-page text in Jet 3; code_page says which. A column of a type
+// this engine does not know is refused unless allow_unknown_types (for readers of the layout
+// alone: which pages and maps the definition lists); its type is then kept as stored.
+TableDef ReadTableDef(Pager& pager, const Format& format, uint32_t page, uint16_t code_page,
+                      bool allow_unknown_types = false);
 
 }  // namespace jet

@@ -13,6 +13,7 @@
 #include "jet/bytes.h"
 #include "jet/database.h"
 #include "jet/index_page.h"
+#include "jet/page_alloc.h"
 #include "tests/common/fixtures.h"
 #include "tests/jet/memory_file.h"
 
@@ -94,6 +95,20 @@ void EditIndexPage(std::string& file, uint32_t p, const std::function<void(jet::
   jet::EncodeIndexPage(page, f, std::span<uint8_t>(Page(file, p), 4096));
 }
 
+// Marks the pages in the database's map of free pages, as a damaged file might.
+void MarkFree(std::string& file, std::initializer_list<uint32_t> pages) {
+  auto memory = testing_support::MakeMemoryFile(std::move(file));
+  const std::shared_ptr<std::string> bytes = memory->bytes();
+  {
+    auto db = jet::Database::Open(std::move(memory), /*read_only=*/false);
+    jet::PageSet set(db->pager());
+    jet::PageAllocator alloc(db->pager(), db->format());
+    for (uint32_t p : pages) alloc.SetInMap(set, jet::RowId{1, 0}, p, true);
+    db->pager().Commit(set);
+  }
+  file = *bytes;
+}
+
 struct Planted {
   const char* name;
   const char* file;
@@ -151,6 +166,14 @@ INSTANTIATE_TEST_SUITE_P(
         Planted{"WrongRowCount", "compIndexTestV2000.mdb",
                 [](std::string& f) { jet::StoreU32(Page(f, 15) + 16, 511); },
                 {"ERROR table 'Table1' page 15: stored row count is 511, the table holds 512 rows"}},
+        Planted{"LivePagesMarkedFree", "compIndexTestV2000.mdb",
+                [](std::string& f) { MarkFree(f, {2, 20, 32}); },
+                {"ERROR table 'MSysObjects' page 2: the database's map of free pages marks it free, but it is "
+                 "a definition page",
+                 "ERROR table 'Table1' page 20: the database's map of free pages marks it free, but it is a "
+                 "page of the table",
+                 "ERROR table 'Table1' page 32: the database's map of free pages marks it free, but it is a "
+                 "page of index 'CD_AGENTE'"}},
         Planted{"DuplicateInUniqueIndex", "indexTestV2000.mdb",
                 [](std::string& f) {
                   // Leaves 26 and 28 hold Table1's two indexes on id (one the primary key); give

@@ -265,4 +265,52 @@ TEST(PageReuse, FailedWriteWhileReusingPagesLeavesTheFileByteIdentical) {
   }
 }
 
+// A damaged map of free pages marks a data page and an index page of one table free: rows
+// appended to another table take new pages elsewhere, the two keep their bytes (and their marks,
+// for the check to name), and both tables read as they should.
+TEST(PageReuse, LivePagesTheFreeMapMarksAreNotTaken) {
+  TempDir dir;
+  const std::string path = NewDatabase(dir, {"Stare", "Nove"});
+  uint32_t data_page = 0, index_page = 0;
+  {
+    auto db = jet::Database::Open(path, false);
+    Insert(*db, "Stare", 1, 300, 300);
+    auto t = db->OpenTable("Stare");
+    data_page = t->DataPages().front();
+    index_page = t->def().real_indexes[1].first_page;
+    jet::PageSet pages(db->pager());
+    jet::PageAllocator alloc(db->pager(), db->format());
+    for (uint32_t p : {data_page, index_page}) alloc.SetInMap(pages, jet::RowId{1, 0}, p, true);
+    db->pager().Commit(pages);
+  }
+  const std::vector<std::string> old_rows = OurRows(path, "Stare");
+  const std::string before = ReadBytes(path);
+  auto page_bytes = [](const std::string& file, uint32_t p) { return file.substr(p * 4096ull, 4096); };
+
+  auto db = jet::Database::Open(path, false);
+  ASSERT_EQ(FreePagesInFile(*db), (std::vector<uint32_t>{std::min(data_page, index_page), std::max(data_page, index_page)}));
+  Insert(*db, "Nove", 2, 200, 1500);
+  const std::string after = ReadBytes(path);
+  ASSERT_GT(after.size(), before.size()) << "the rows should have needed new pages";
+  for (uint32_t p : {data_page, index_page}) {
+    EXPECT_TRUE(page_bytes(after, p) == page_bytes(before, p)) << "page " << p << " was overwritten";
+  }
+  EXPECT_EQ(FreePagesInFile(*db).size(), 2u) << "the wrong marks are left for the check to name";
+  // The check names the two pages, and nothing else.
+  std::vector<std::string> errors = CheckErrors(*db);
+  std::sort(errors.begin(), errors.end());
+  std::vector<std::string> expected = {
+      "ERROR table 'Stare' page " + std::to_string(data_page) +
+          ": the database's map of free pages marks it free, but it is a page of the table",
+      "ERROR table 'Stare' page " + std::to_string(index_page) +
+          ": the database's map of free pages marks it free, but it is a page of index 'KOD'"};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(errors, expected);
+  db.reset();
+  EXPECT_EQ(OurRows(path, "Stare"), old_rows);
+  const std::vector<std::string> new_rows = OurRows(path, "Nove");
+  EXPECT_EQ(new_rows.size(), 200u);
+  EXPECT_EQ(IndependentRows(path, "Nove"), new_rows);
+}
+
 }  // namespace

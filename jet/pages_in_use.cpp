@@ -1,0 +1,177 @@
+#include "jet/pages_in_use.h"
+
+#include <functional>
+#include <map>
+#include <set>
+
+#include "jet/catalogue.h"
+#include "jet/data_page.h"
+#include "jet/error.h"
+#include "jet/long_value_write.h"
+#include "jet/table.h"
+#include "jet/table_def.h"
+
+namespace jet {
+namespace {
+
+constexpr RowId kFreePages{1, 0};
+
+using PageFn = std::function<void(uint32_t)>;
+
+// Calls `mark` for each page the usage map at `where` marks and `map_page` for each of its
+// usage-map pages, pages beyond the end of the file left out (a map may reach past the end: the
+// map of free pages marks the pages the file may grow into). Throws for a map that cannot be
+// read, after reporting what was read of it.
+void ForEachInMap(Pager& pager, const Format& f, RowId where, const PageFn& mark, const PageFn& map_page) {
+  const uint64_t end = pager.page_count();
+  auto bits = [&](const uint8_t* bitmap, size_t bytes, uint64_t first) {
+    for (size_t i = 0; i < bytes && first + 8 * i < end; ++i) {
+      if (bitmap[i] == 0) continue;
+      for (uint32_t b = 0; b < 8; ++b) {
+        const uint64_t page = first + 8 * i + b;
+        if ((bitmap[i] & (1u << b)) != 0 && page < end) mark(static_cast<uint32_t>(page));
+      }
+    }
+  };
+  const DataPage page(pager.Read(where.page), where.page, f);
+  const Bytes row = page.RowBytes(page.Slot(where.row));
+  const uint8_t type = row.U8(0, "usage map type");
+  if (type == 0) {
+    if (row.size() < f.usage_map_inline_header) ThrowPageError(where.page, "usage map too short");
+    bits(row.data() + f.usage_map_inline_header, row.size() - f.usage_map_inline_header, row.U32(1, "usage map first page"));
+    return;
+  }
+  if (type != 1) ThrowPageError(where.page, "unknown usage map type " + std::to_string(type));
+  const uint64_t per_page = static_cast<uint64_t>(f.page_size - f.usage_map_page_header) * 8;
+  for (size_t k = 0; 1 + 4 * (k + 1) <= row.size(); ++k) {
+    const uint32_t mp = row.U32(1 + 4 * k, "usage map page");
+    if (mp == 0) continue;
+    if (mp >= end) ThrowPageError(where.page, "usage map page " + std::to_string(mp) + " beyond the end of the file");
+    map_page(mp);
+    const PageRef ref = pager.Read(mp);
+    if ((*ref)[0] != static_cast<uint8_t>(PageType::kUsageMap)) ThrowPageError(mp, "not a usage map page");
+    bits(ref->data() + f.usage_map_page_header, f.page_size - f.usage_map_page_header, per_page * k);
+  }
+}
+
+std::string Quoted(const std::string& s) { return "'" + s + "'"; }
+
+// The names users know a physical index by.
+std::string IndexNames(const TableDef& def, size_t real) {
+  std::string name;
+  for (const IndexDef& ix : def.indexes) {
+    if (ix.real_index != real) continue;
+    if (!name.empty()) name += "/";
+    name += ix.name;
+  }
+  return name.empty() ? "#" + std::to_string(real) : name;
+}
+
+class Finder {
+ public:
+  Finder(Pager& pager, const Format& f, uint16_t code_page)
+      : pager_(pager), f_(f), code_page_(code_page), marked_free_(pager.page_count(), false) {}
+
+  FreePagesInUse Run() {
+    try {
+      ForEachInMap(pager_, f_, kFreePages, [&](uint32_t p) {
+                     marked_free_[p] = true;
+                     any_free_ = true;
+                   },
+                   [&](uint32_t p) { free_map_pages_.push_back(p); });
+    } catch (const JetError& e) {
+      out_.unreadable.push_back(std::string("map of free pages: ") + e.what());
+      return std::move(out_);
+    }
+    // Nothing marked free, nothing to contradict: the walk is skipped.
+    if (!any_free_) return std::move(out_);
+    Use(0, "", "the database header");
+    Use(1, "", "the page of the map of free pages");
+    for (uint32_t p : free_map_pages_) Use(p, "", "a page of the map of free pages");
+
+    std::vector<CatalogueEntry> entries;
+    try {
+      const ReadContext ctx{&pager_, &f_, code_page_};
+      Table catalogue(ctx, "MSysObjects", ReadTableDef(pager_, f_, kCatalogueTableDefPage, code_page_));
+      entries = ReadCatalogue(catalogue);
+    } catch (const JetError& e) {
+      out_.unreadable.push_back(std::string("system catalogue: ") + e.what());
+    }
+    std::set<uint32_t> done;
+    VisitTable(kCatalogueTableDefPage, "MSysObjects", done);
+    for (const CatalogueEntry& e : entries) {
+      if (e.type == kObjectTypeTable) VisitTable(e.table_page(), e.name, done);
+    }
+    for (auto& [page, use] : found_) out_.pages.push_back(std::move(use));
+    return std::move(out_);
+  }
+
+ private:
+  void Use(uint32_t page, const std::string& table, const std::string& use) {
+    if (page >= marked_free_.size() || !marked_free_[page] || found_.count(page)) return;
+    found_[page] = FreePageInUse{page, table, use};
+  }
+
+  void VisitTable(uint32_t page, const std::string& name, std::set<uint32_t>& done) {
+    if (!done.insert(page).second) return;
+    TableDef def;
+    try {
+      def = ReadTableDef(pager_, f_, page, code_page_, /*allow_unknown_types=*/true);
+    } catch (const JetError& e) {
+      out_.unreadable.push_back("table " + Quoted(name) + ": " + e.what());
+      // The first page at least is what the catalogue says it is.
+      Use(page, name, "a definition page");
+      return;
+    }
+    for (uint32_t p : def.pages) Use(p, name, "a definition page");
+    Map(name, def.usage_map, "a page of the table");
+    Map(name, def.free_map, "a page of the table with room");
+    for (size_t i = 0; i < def.real_indexes.size(); ++i) {
+      const RealIndex& ri = def.real_indexes[i];
+      const std::string what = "a page of index " + Quoted(IndexNames(def, i));
+      if (ri.first_page != 0) Use(ri.first_page, name, what);
+      Map(name, ri.usage_map, what);
+    }
+    std::vector<LongValueMaps> long_values;
+    try {
+      long_values = ReadLongValueMaps(def, f_);
+    } catch (const JetError& e) {
+      out_.unreadable.push_back("table " + Quoted(name) + ", long-value maps: " + e.what());
+    }
+    for (const LongValueMaps& m : long_values) {
+      const ColumnDef* c = def.ColumnByNumber(m.column_number);
+      const std::string what = "a long-value page of column " + Quoted(c != nullptr ? c->name : "?");
+      Map(name, m.usage_map, what);
+      Map(name, m.free_map, what);
+    }
+  }
+
+  void Map(const std::string& table, RowId map, const std::string& what) {
+    if (map.page == 0) return;
+    Use(map.page, table, "the page holding its usage maps");
+    try {
+      ForEachInMap(pager_, f_, map, [&](uint32_t p) { Use(p, table, what); },
+                   [&](uint32_t p) { Use(p, table, "a usage-map page"); });
+    } catch (const JetError& e) {
+      out_.unreadable.push_back("table " + Quoted(table) + ", usage map at " + std::to_string(map.page) + ":" +
+                                std::to_string(map.row) + ": " + e.what());
+    }
+  }
+
+  Pager& pager_;
+  const Format& f_;
+  uint16_t code_page_;
+  std::vector<bool> marked_free_;  // by page
+  bool any_free_ = false;
+  std::vector<uint32_t> free_map_pages_;
+  std::map<uint32_t, FreePageInUse> found_;
+  FreePagesInUse out_;
+};
+
+}  // namespace
+
+FreePagesInUse FindFreePagesInUse(Pager& pager, const Format& format, uint16_t code_page) {
+  return Finder(pager, format, code_page).Run();
+}
+
+}  // namespace jet
