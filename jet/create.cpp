@@ -118,7 +118,7 @@ std::vector<LaidColumn> Lay(const std::vector<ColumnSpec>& specs, bool system) {
 }
 
 struct LaidIndex {
-  IndexSpec spec;
+  IndexSpec index_spec;
   std::vector<std::pair<uint16_t, bool>> columns;  // column number, ascending
   RowId map;
   uint32_t root = 0;
@@ -201,9 +201,9 @@ std::vector<uint8_t> EncodeTableDef(const LaidTable& t, const Format& f) {
     StoreU32(r + f.real_index_usage_map, ix.map.Pack());
     StoreU32(r + f.real_index_first_page, ix.root);
     uint8_t flags = kIndexAlwaysSet;
-    if (ix.spec.unique || ix.spec.primary_key) flags |= kIndexUnique;
-    if (ix.spec.ignore_nulls) flags |= kIndexIgnoreNulls;
-    if (ix.spec.required || ix.spec.primary_key) flags |= kIndexRequired;
+    if (ix.index_spec.unique || ix.index_spec.primary_key) flags |= kIndexUnique;
+    if (ix.index_spec.ignore_nulls) flags |= kIndexIgnoreNulls;
+    if (ix.index_spec.required || ix.index_spec.primary_key) flags |= kIndexRequired;
     r[f.real_index_flags] = flags;
   }
   for (size_t i = 0; i < t.indexes.size(); ++i) {
@@ -216,9 +216,9 @@ std::vector<uint8_t> EncodeTableDef(const LaidTable& t, const Format& f) {
     StoreU32(r + f.logical_index_rel_index, 0xFFFFFFFF);
     r[f.logical_index_cascade_updates] = 0;
     r[f.logical_index_cascade_deletes] = 0;
-    r[f.logical_index_type] = t.indexes[i].spec.primary_key ? kIndexTypePrimaryKey : kIndexTypeNormal;
+    r[f.logical_index_type] = t.indexes[i].index_spec.primary_key ? kIndexTypePrimaryKey : kIndexTypeNormal;
   }
-  for (const LaidIndex& ix : t.indexes) o.Name(ix.spec.name);
+  for (const LaidIndex& ix : t.indexes) o.Name(ix.index_spec.name);
   for (const LaidTable::LongValueMap& m : t.long_value_maps) {
     o.U16(m.column);
     o.U32(m.usage_map.Pack());
@@ -302,18 +302,18 @@ void CheckName(const std::string& what, const std::string& name) {
   }
 }
 
-LaidTable LayTable(const TableSpec& spec, bool system) {
+LaidTable LayTable(const TableSpec& table_spec, bool system) {
   LaidTable t;
-  t.name = spec.name;
+  t.name = table_spec.name;
   t.type = system ? kTableTypeSystem : kTableTypeUser;
-  CheckName("a table", spec.name);
-  if (spec.columns.empty()) throw JetError("table '" + spec.name + "' has no columns");
-  if (spec.columns.size() > 255) throw JetError("table '" + spec.name + "' has more than 255 columns");
-  for (size_t i = 0; i < spec.columns.size(); ++i) {
-    const ColumnSpec& c = spec.columns[i];
+  CheckName("a table", table_spec.name);
+  if (table_spec.columns.empty()) throw JetError("table '" + table_spec.name + "' has no columns");
+  if (table_spec.columns.size() > 255) throw JetError("table '" + table_spec.name + "' has more than 255 columns");
+  for (size_t i = 0; i < table_spec.columns.size(); ++i) {
+    const ColumnSpec& c = table_spec.columns[i];
     CheckName("a column", c.name);
     for (size_t k = 0; k < i; ++k) {
-      if (SameName(spec.columns[k].name, c.name)) throw JetError("table '" + spec.name + "' has two columns '" + c.name + "'");
+      if (SameName(table_spec.columns[k].name, c.name)) throw JetError("table '" + table_spec.name + "' has two columns '" + c.name + "'");
     }
     if (ColumnTypeName(c.type) == nullptr) throw JetError("column '" + c.name + "' has an unknown type");
     if (c.type == ColumnType::kText && c.length > 255) {
@@ -329,22 +329,22 @@ LaidTable LayTable(const TableSpec& spec, bool system) {
       throw JetError("column '" + c.name + "': only LONG and GUID columns can be autonumbers");
     }
   }
-  t.columns = Lay(spec.columns, system);
+  t.columns = Lay(table_spec.columns, system);
   bool primary = false;
-  for (const IndexSpec& ix : spec.indexes) {
+  for (const IndexSpec& ix : table_spec.indexes) {
     CheckName("an index", ix.name);
     for (const LaidIndex& other : t.indexes) {
-      if (SameName(other.spec.name, ix.name)) throw JetError("table '" + spec.name + "' has two indexes '" + ix.name + "'");
+      if (SameName(other.index_spec.name, ix.name)) throw JetError("table '" + table_spec.name + "' has two indexes '" + ix.name + "'");
     }
     if (ix.columns.empty() || ix.columns.size() > kMaxIndexColumns) {
       throw JetError("index '" + ix.name + "' needs 1 to 10 columns");
     }
     if (ix.primary_key) {
-      if (primary) throw JetError("table '" + spec.name + "' has two primary keys");
+      if (primary) throw JetError("table '" + table_spec.name + "' has two primary keys");
       primary = true;
     }
     LaidIndex li;
-    li.spec = ix;
+    li.index_spec = ix;
     for (const IndexColumnSpec& ic : ix.columns) {
       const LaidColumn* found = nullptr;
       for (const LaidColumn& c : t.columns) {
@@ -541,15 +541,15 @@ std::unique_ptr<Database> CreateDatabase(const std::string& name) {
   return db;
 }
 
-void CreateTable(Database& db, const TableSpec& spec) {
+void CreateTable(Database& db, const TableSpec& table_spec) {
   if (db.read_only()) throw JetError(db.pager().path() + ": the database is open read-only");
   if (db.version() != JetVersion::kJet4) {
     throw JetError(db.pager().path() + ": writing Access 97 (Jet 3) databases is not supported");
   }
-  LaidTable t = LayTable(spec, /*system=*/false);
+  LaidTable t = LayTable(table_spec, /*system=*/false);
   for (const CatalogueEntry& e : db.Catalogue()) {
-    if (e.type == kObjectTypeTable && SameName(e.name, spec.name)) {
-      throw JetError("table '" + spec.name + "' already exists");
+    if (e.type == kObjectTypeTable && SameName(e.name, table_spec.name)) {
+      throw JetError("table '" + table_spec.name + "' already exists");
     }
   }
   const Format& f = db.format();
@@ -559,7 +559,7 @@ void CreateTable(Database& db, const TableSpec& spec) {
   PageAllocator alloc(db.pager(), f);
   try {
     const uint32_t page = StageTable(pages, alloc, f, t);
-    w.Stage(pages, CatalogueRow(*cat, static_cast<int32_t>(page), kTablesId, spec.name,
+    w.Stage(pages, CatalogueRow(*cat, static_cast<int32_t>(page), kTablesId, table_spec.name,
                                 kObjectTypeTable, 0, false, Now()));
     db.pager().Commit(pages);
   } catch (...) {

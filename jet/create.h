@@ -53,7 +53,7 @@ std::unique_ptr<Database> CreateDatabase(const std::string& name = "new.mdb");
 // Adds the table. Throws JetError, with nothing stored, for a definition Access would refuse
 // (no columns, a name used twice, a text size out of range, an index on a missing column) or
 // when the catalogue cannot take its row.
-void CreateTable(Database& db, const TableSpec& spec);
+void CreateTable(Database& db, const TableSpec& table_spec);
 
 // Writes every page of db to path, replacing the file as a whole (a failure leaves the old one).
 void SaveDatabase(Database& db, const std::string& path,

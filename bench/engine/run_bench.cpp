@@ -108,13 +108,13 @@ World& TheWorld() {
 
 // The catalogue's table as the fixtures have it: producer and file indexed.
 jet::TableSpec ZidleSpec() {
-  jet::TableSpec spec;
-  spec.name = "Zidle";
-  for (const char* c : {"VYROBCE", "SOUBOR", "NAZEV"}) spec.columns.push_back({c, jet::ColumnType::kText, 100});
-  for (const char* c : {"SIRKA", "HLOUBKA", "VYSKA"}) spec.columns.push_back({c, jet::ColumnType::kLong});
-  spec.indexes.push_back({"VYROBCE", {{"VYROBCE"}}});
-  spec.indexes.push_back({"SOUBOR", {{"SOUBOR"}}});
-  return spec;
+  jet::TableSpec table_spec;
+  table_spec.name = "Zidle";
+  for (const char* c : {"VYROBCE", "SOUBOR", "NAZEV"}) table_spec.columns.push_back({c, jet::ColumnType::kText, 100});
+  for (const char* c : {"SIRKA", "HLOUBKA", "VYSKA"}) table_spec.columns.push_back({c, jet::ColumnType::kLong});
+  table_spec.indexes.push_back({"VYROBCE", {{"VYROBCE"}}});
+  table_spec.indexes.push_back({"SOUBOR", {{"SOUBOR"}}});
+  return table_spec;
 }
 
 // Writes an empty target and a source with the first `rows` rows as .mdb files.

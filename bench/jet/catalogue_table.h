@@ -2,6 +2,7 @@
 // memo, money, longs, a date, a boolean, a double) and rows that vary the way real ones do.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -12,8 +13,8 @@ namespace bench_support {
 
 inline jet::TableSpec CatalogueTableSpec(const std::string& name) {
   using jet::ColumnType;
-  jet::TableSpec spec;
-  spec.name = name;
+  jet::TableSpec table_spec;
+  table_spec.name = name;
   const struct {
     const char* name;
     ColumnType type;
@@ -29,9 +30,9 @@ inline jet::TableSpec CatalogueTableSpec(const std::string& name) {
     s.name = c.name;
     s.type = c.type;
     s.length = c.length;
-    spec.columns.push_back(s);
+    table_spec.columns.push_back(s);
   }
-  return spec;
+  return table_spec;
 }
 
 // Row i: producers repeat; descriptions of one to four sentences, every hundredth one of about
@@ -56,6 +57,22 @@ inline void MakeCatalogueDatabase(const std::string& path, const std::string& na
   jet::TableWriter w(*db, *table);
   for (int i = 0; i < rows; ++i) w.Append(CatalogueRow(i));
   jet::SaveDatabase(*db, path);
+}
+
+inline double Seconds(std::chrono::steady_clock::time_point from) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+}
+
+// Appends `rows` catalogue rows through w, then deletes every second one; adds the times taken.
+inline void AppendThenDeleteHalf(jet::TableWriter& w, int rows, double& append_s, double& delete_s) {
+  std::vector<jet::RowId> ids;
+  ids.reserve(static_cast<size_t>(rows));
+  auto t0 = std::chrono::steady_clock::now();
+  for (int i = 0; i < rows; ++i) ids.push_back(w.Append(CatalogueRow(i)));
+  append_s += Seconds(t0);
+  t0 = std::chrono::steady_clock::now();
+  for (int i = 0; i < rows; i += 2) w.Delete(ids[static_cast<size_t>(i)]);
+  delete_s += Seconds(t0);
 }
 
 }  // namespace bench_support

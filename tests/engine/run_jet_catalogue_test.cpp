@@ -32,7 +32,7 @@ struct Row {
 void WriteCatalogue(const std::string& path, const std::vector<Row>& rows) {
   using jet::ColumnType;
   auto db = jet::CreateDatabase(path);
-  jet::TableSpec spec{"Zidle",
+  jet::TableSpec table_spec{"Zidle",
                       {{"ID", ColumnType::kLong, 0, 18, 0, true},
                        {"VYROBCE", ColumnType::kText, 50},
                        {"SOUBOR", ColumnType::kText, 100},
@@ -43,7 +43,7 @@ void WriteCatalogue(const std::string& path, const std::vector<Row>& rows) {
                       {{"PrimaryKey", {{"ID"}}, true},
                        {"VYROBCE", {{"VYROBCE"}}},
                        {"SOUBOR", {{"SOUBOR"}}}}};
-  jet::CreateTable(*db, spec);
+  jet::CreateTable(*db, table_spec);
   auto table = db->OpenTable("Zidle");
   jet::TableWriter writer(*db, *table);
   for (const Row& r : rows) {

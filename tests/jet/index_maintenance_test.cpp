@@ -237,20 +237,20 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(IndexMaintenanceCreated, EveryIndexShapeOfANewTableStaysSound) {
   using jet::ColumnType;
   auto db = jet::CreateDatabase("created.mdb");
-  jet::TableSpec spec;
-  spec.name = "Zidle";
-  spec.columns = {{"ID", ColumnType::kLong, 0, 18, 0, true},   {"VYROBCE", ColumnType::kText, 255},
+  jet::TableSpec table_spec;
+  table_spec.name = "Zidle";
+  table_spec.columns = {{"ID", ColumnType::kLong, 0, 18, 0, true},   {"VYROBCE", ColumnType::kText, 255},
                   {"SOUBOR", ColumnType::kText, 100},           {"CENA", ColumnType::kMoney},
                   {"DATUM", ColumnType::kDateTime},             {"SKLADEM", ColumnType::kBoolean},
                   {"N", ColumnType::kNumeric, 0, 18, 4},        {"KOEF", ColumnType::kDouble},
                   {"KOD", ColumnType::kGuid},                   {"POPIS", ColumnType::kMemo}};
-  spec.indexes = {{"PrimaryKey", {{"ID"}}, true},
+  table_spec.indexes = {{"PrimaryKey", {{"ID"}}, true},
                   {"VYROBCE", {{"VYROBCE"}, {"CENA", false}}},
                   {"SOUBOR", {{"SOUBOR", false}}, false, true, true},
                   {"DATUM", {{"DATUM"}, {"SKLADEM"}, {"N", false}}, false, false, false, true},
                   {"KOEF", {{"KOEF", false}, {"KOD"}}},
                   {"POPIS", {{"POPIS"}}}};
-  jet::CreateTable(*db, spec);
+  jet::CreateTable(*db, table_spec);
   db->Reload();
   auto table = db->OpenTable("Zidle");
   const ColumnRoles roles = Roles(table->def());

@@ -62,16 +62,16 @@ std::vector<uint32_t> FreePagesInUse(jet::Database& db) {
 
 // A product table as a delivery brings it: three indexes and a long description.
 jet::TableSpec ProductTable(const std::string& name) {
-  jet::TableSpec spec;
-  spec.name = name;
-  spec.columns = {{"ID", ColumnType::kLong, 0, 18, 0, true},
+  jet::TableSpec table_spec;
+  table_spec.name = name;
+  table_spec.columns = {{"ID", ColumnType::kLong, 0, 18, 0, true},
                   {"KOD", ColumnType::kText, 40},
                   {"NAZEV", ColumnType::kText, 120},
                   {"POPIS", ColumnType::kMemo}};
-  spec.indexes = {{"PrimaryKey", {{"ID"}}, true},
+  table_spec.indexes = {{"PrimaryKey", {{"ID"}}, true},
                   {"KOD", {{"KOD"}}, false, true},
                   {"NAZEV", {{"NAZEV", false}}}};
-  return spec;
+  return table_spec;
 }
 
 std::string Description(std::mt19937& rng, size_t length) {

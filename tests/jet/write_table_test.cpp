@@ -270,8 +270,8 @@ TEST(WriteTable, TableWithIndexesIsRefusedUntouched) {
 TEST(WriteTable, CreatedTableKeepsEveryTypesLimitsAndNulls) {
   using jet::ColumnType;
   auto db = jet::CreateDatabase();
-  jet::TableSpec spec;
-  spec.name = "Typy";
+  jet::TableSpec table_spec;
+  table_spec.name = "Typy";
   const std::pair<const char*, ColumnType> cols[] = {
       {"ID", ColumnType::kLong},        {"B", ColumnType::kByte},     {"I", ColumnType::kInt},
       {"L", ColumnType::kLong},         {"M", ColumnType::kMoney},    {"F", ColumnType::kFloat},
@@ -289,13 +289,13 @@ TEST(WriteTable, CreatedTableKeepsEveryTypesLimitsAndNulls) {
       c.precision = 28;
       c.scale = 6;
     }
-    spec.columns.push_back(c);
+    table_spec.columns.push_back(c);
   }
-  spec.indexes.push_back({"PrimaryKey", {{"ID", true}}, true, false, false, false});
-  spec.indexes.push_back({"Podle", {{"TXT", true}, {"D", false}}, false, false, true, false});
-  jet::CreateTable(*db, spec);
+  table_spec.indexes.push_back({"PrimaryKey", {{"ID", true}}, true, false, false, false});
+  table_spec.indexes.push_back({"Podle", {{"TXT", true}, {"D", false}}, false, false, true, false});
+  jet::CreateTable(*db, table_spec);
   auto t = db->OpenTable("Typy");
-  ASSERT_EQ(t->columns().size(), spec.columns.size());
+  ASSERT_EQ(t->columns().size(), table_spec.columns.size());
   ASSERT_EQ(t->indexes().size(), 2u);
   EXPECT_TRUE(t->indexes()[0].primary_key());
   EXPECT_EQ(t->def().IndexFlags(t->indexes()[0]) & (jet::kIndexUnique | jet::kIndexRequired),
@@ -304,9 +304,9 @@ TEST(WriteTable, CreatedTableKeepsEveryTypesLimitsAndNulls) {
   ExpectChecked(*db);
 
   // The same definition without indexes takes every limit (index keys have limits of their own).
-  spec.name = "TypyBez";
-  spec.indexes.clear();
-  jet::CreateTable(*db, spec);
+  table_spec.name = "TypyBez";
+  table_spec.indexes.clear();
+  jet::CreateTable(*db, table_spec);
   t = db->OpenTable("TypyBez");
   jet::Numeric max28;
   max28.magnitude = {0x0FFFFFFF, 0x3E250261, 0x204FCE5E, 0};  // 10^28 - 1
@@ -340,13 +340,13 @@ TEST(WriteTable, CreatedTableKeepsEveryTypesLimitsAndNulls) {
   ExpectChecked(*db);
 
   // Definitions Access would refuse.
-  jet::TableSpec bad = spec;
+  jet::TableSpec bad = table_spec;
   bad.name = "typybez";
   EXPECT_THROW(jet::CreateTable(*db, bad), jet::JetError);  // the name is taken (letter case ignored)
   bad.name = "Jiná";
   bad.columns[1].name = "id";
   EXPECT_THROW(jet::CreateTable(*db, bad), jet::JetError);  // two columns of one name
-  bad = spec;
+  bad = table_spec;
   bad.name = "Jiná";
   bad.indexes.push_back({"X", {{"CHYBÍ", true}}, false, false, false, false});
   EXPECT_THROW(jet::CreateTable(*db, bad), jet::JetError);  // an index on a missing column
@@ -357,17 +357,17 @@ TEST(WriteTable, CreatedTableKeepsEveryTypesLimitsAndNulls) {
 // the writer remembers of its pages.
 TEST(WriteTable, RefusedRowLeavesTheNextOnesIntact) {
   auto db = jet::CreateDatabase();
-  jet::TableSpec spec;
-  spec.name = "T";
-  spec.columns.push_back({"POPIS", jet::ColumnType::kMemo, 0, 18, 0, false, false});
+  jet::TableSpec table_spec;
+  table_spec.name = "T";
+  table_spec.columns.push_back({"POPIS", jet::ColumnType::kMemo, 0, 18, 0, false, false});
   for (int i = 0; i < 10; ++i) {
-    spec.columns.push_back({"T" + std::to_string(i), jet::ColumnType::kText, 255, 18, 0, false, false});
+    table_spec.columns.push_back({"T" + std::to_string(i), jet::ColumnType::kText, 255, 18, 0, false, false});
   }
-  jet::CreateTable(*db, spec);
+  jet::CreateTable(*db, table_spec);
   auto t = db->OpenTable("T");
   jet::TableWriter w(*db, *t);
   const uint32_t pages = db->pager().page_count();
-  std::vector<Value> too_big(spec.columns.size(), Value{std::string(255, 'Z')});  // Ž: no compression
+  std::vector<Value> too_big(table_spec.columns.size(), Value{std::string(255, 'Z')});  // Ž: no compression
   for (size_t i = 1; i < too_big.size(); ++i) too_big[i] = Value{[] {
     std::string s;
     for (int k = 0; k < 255; ++k) s += "Ž";
@@ -378,7 +378,7 @@ TEST(WriteTable, RefusedRowLeavesTheNextOnesIntact) {
   EXPECT_EQ(db->pager().page_count(), pages);
   std::vector<std::vector<Value>> rows;
   for (int i = 0; i < 20; ++i) {
-    std::vector<Value> r(spec.columns.size());
+    std::vector<Value> r(table_spec.columns.size());
     r[0] = std::string(static_cast<size_t>(1000 + i * 300), static_cast<char>('a' + i));
     r[1] = std::string("řádek ") + std::to_string(i);
     rows.push_back(r);
@@ -392,13 +392,13 @@ TEST(WriteTable, RefusedRowLeavesTheNextOnesIntact) {
 // back, and the second half fits into the space the deletions freed.
 TEST(WriteTable, HundredThousandRowsAndFreedSpaceReused) {
   auto db = jet::CreateDatabase();
-  jet::TableSpec spec;
-  spec.name = "Velka";
-  spec.columns = {{"ID", jet::ColumnType::kLong, 0, 18, 0, true, false},
+  jet::TableSpec table_spec;
+  table_spec.name = "Velka";
+  table_spec.columns = {{"ID", jet::ColumnType::kLong, 0, 18, 0, true, false},
                   {"NAZEV", jet::ColumnType::kText, 100, 18, 0, false, false},
                   {"POPIS", jet::ColumnType::kMemo, 0, 18, 0, false, false},
                   {"CENA", jet::ColumnType::kMoney, 0, 18, 0, false, false}};
-  jet::CreateTable(*db, spec);
+  jet::CreateTable(*db, table_spec);
   auto t = db->OpenTable("Velka");
   jet::TableWriter w(*db, *t);
   constexpr int kRows = 100000;

@@ -398,9 +398,9 @@ TEST_F(MainFormTest, AnUpdateRunFromTheWindowAndTheSameAgainGiveTheSameCatalogue
 void WriteDatabase(const std::string& path, const std::vector<std::pair<std::string, std::vector<const char*>>>& tables) {
   auto db = jet::CreateDatabase(path);
   for (const auto& [name, producers] : tables) {
-    jet::TableSpec spec{name, {{"SOUBOR", ColumnType::kText}}, {}};
-    if (name != "Ceny") spec.columns.push_back({"VYROBCE", ColumnType::kText});
-    jet::CreateTable(*db, spec);
+    jet::TableSpec table_spec{name, {{"SOUBOR", ColumnType::kText}}, {}};
+    if (name != "Ceny") table_spec.columns.push_back({"VYROBCE", ColumnType::kText});
+    jet::CreateTable(*db, table_spec);
     auto table = db->OpenTable(name);
     jet::TableWriter writer(*db, *table);
     for (const char* p : producers) {

@@ -191,11 +191,11 @@ bool Flag(const Json& obj, const char* name) {
 }
 
 jet::TableSpec TableSpecFromJson(const Json& t) {
-  jet::TableSpec spec;
+  jet::TableSpec table_spec;
   const Json& name = Member(t, "name", "a table");
   if (name.kind() != Json::Kind::kString) throw UsageError("a table's \"name\" is not a string");
-  spec.name = name.string();
-  const std::string where = "table '" + spec.name + "'";
+  table_spec.name = name.string();
+  const std::string where = "table '" + table_spec.name + "'";
   for (const Json& c : Member(t, "columns", where).array()) {
     jet::ColumnSpec col;
     col.name = Member(c, "name", where + ": a column").string();
@@ -215,7 +215,7 @@ jet::TableSpec TableSpecFromJson(const Json& t) {
     }
     col.auto_number = Flag(c, "autoNumber");
     col.required = Flag(c, "required");
-    spec.columns.push_back(col);
+    table_spec.columns.push_back(col);
   }
   if (const Json* indexes = t.Find("indexes"); indexes != nullptr) {
     for (const Json& ix : indexes->array()) {
@@ -235,10 +235,10 @@ jet::TableSpec TableSpecFromJson(const Json& t) {
       is.unique = Flag(ix, "unique");
       is.ignore_nulls = Flag(ix, "ignoreNulls");
       is.required = Flag(ix, "required");
-      spec.indexes.push_back(is);
+      table_spec.indexes.push_back(is);
     }
   }
-  return spec;
+  return table_spec;
 }
 
 std::vector<jet::Value> RowFromJson(const jet::Table& table, const Json& row) {
@@ -269,11 +269,11 @@ int Create(const std::vector<std::string>& a, std::ostream& out) {
   auto db = jet::CreateDatabase(pos[1]);
   size_t rows = 0;
   for (const Json& t : Member(def, "tables", "the definition").array()) {
-    const jet::TableSpec spec = TableSpecFromJson(t);
-    jet::CreateTable(*db, spec);
+    const jet::TableSpec table_spec = TableSpecFromJson(t);
+    jet::CreateTable(*db, table_spec);
     const Json* data = t.Find("rows");
     if (data == nullptr) continue;
-    auto table = db->OpenTable(spec.name);
+    auto table = db->OpenTable(table_spec.name);
     jet::TableWriter w(*db, *table);
     size_t n = 0;
     for (const Json& row : data->array()) {
@@ -281,7 +281,7 @@ int Create(const std::vector<std::string>& a, std::ostream& out) {
       try {
         w.Append(RowFromJson(*table, row));
       } catch (const std::exception& e) {
-        throw std::runtime_error("table '" + spec.name + "' row " + std::to_string(n) + ": " + e.what());
+        throw std::runtime_error("table '" + table_spec.name + "' row " + std::to_string(n) + ": " + e.what());
       }
     }
     rows += n;
