@@ -30,10 +30,6 @@ jet::TableSpec IndexedCatalogueTable(bool indexed) {
   return t;
 }
 
-double Seconds(std::chrono::steady_clock::time_point from) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
-}
-
 void BM_AppendAndDelete(benchmark::State& state) {
   const char* env = std::getenv("BENCH_ROWS");
   const int rows = env != nullptr ? std::atoi(env) : 100000;
@@ -43,21 +39,14 @@ void BM_AppendAndDelete(benchmark::State& state) {
     jet::CreateTable(*db, IndexedCatalogueTable(state.range(0) != 0));
     auto table = db->OpenTable("Zidle");
     jet::TableWriter writer(*db, *table);
-    std::vector<jet::RowId> ids;
-    ids.reserve(static_cast<size_t>(rows));
-    auto t0 = std::chrono::steady_clock::now();
-    for (int i = 0; i < rows; ++i) ids.push_back(writer.Append(bench_support::CatalogueRow(i)));
-    append_s += Seconds(t0);
-    t0 = std::chrono::steady_clock::now();
-    for (int i = 0; i < rows; i += 2) writer.Delete(ids[static_cast<size_t>(i)]);
-    delete_s += Seconds(t0);
+    bench_support::AppendThenDeleteHalf(writer, rows, append_s, delete_s);
     state.PauseTiming();
     db->Reload();
-    t0 = std::chrono::steady_clock::now();
+    const auto t0 = std::chrono::steady_clock::now();
     for (const jet::TableCheck& t : jet::CheckDatabase(*db)) {
       if (!t.errors.empty()) state.SkipWithError(t.errors.front().Line().c_str());
     }
-    check_s += Seconds(t0);
+    check_s += bench_support::Seconds(t0);
     state.ResumeTiming();
   }
   const double n = static_cast<double>(state.iterations());

@@ -21,10 +21,6 @@ namespace {
 
 constexpr int kRows = 100000;
 
-double Seconds(std::chrono::steady_clock::time_point from) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
-}
-
 void BM_AppendAndDelete(benchmark::State& state) {
   const int rows = static_cast<int>(state.range(0));
   double append_s = 0, delete_s = 0;
@@ -34,14 +30,7 @@ void BM_AppendAndDelete(benchmark::State& state) {
     jet::CreateTable(*db, bench_support::CatalogueTableSpec("Zidle"));
     auto table = db->OpenTable("Zidle");
     jet::TableWriter w(*db, *table);
-    std::vector<jet::RowId> ids;
-    ids.reserve(static_cast<size_t>(rows));
-    auto t0 = std::chrono::steady_clock::now();
-    for (int i = 0; i < rows; ++i) ids.push_back(w.Append(bench_support::CatalogueRow(i)));
-    append_s += Seconds(t0);
-    t0 = std::chrono::steady_clock::now();
-    for (int i = 0; i < rows; i += 2) w.Delete(ids[static_cast<size_t>(i)]);
-    delete_s += Seconds(t0);
+    bench_support::AppendThenDeleteHalf(w, rows, append_s, delete_s);
     pages = db->pager().page_count();
   }
   state.counters["appended_per_s"] = static_cast<double>(rows) * static_cast<double>(state.iterations()) / append_s;
@@ -65,16 +54,9 @@ void BM_AppendToFile(benchmark::State& state) {
       auto db = jet::Database::Open(path, false);
       auto table = db->OpenTable("Zidle");
       jet::TableWriter w(*db, *table);
-      std::vector<jet::RowId> ids;
-      ids.reserve(static_cast<size_t>(rows));
-      auto t0 = std::chrono::steady_clock::now();
-      for (int i = 0; i < rows; ++i) ids.push_back(w.Append(bench_support::CatalogueRow(i)));
-      append_s += Seconds(t0);
-      t0 = std::chrono::steady_clock::now();
-      for (int i = 0; i < rows; i += 2) w.Delete(ids[static_cast<size_t>(i)]);
-      delete_s += Seconds(t0);
+      bench_support::AppendThenDeleteHalf(w, rows, append_s, delete_s);
     }  // closing syncs the file
-    total_s += Seconds(start);
+    total_s += bench_support::Seconds(start);
   }
   std::filesystem::remove(path);
   const double n = static_cast<double>(state.iterations());

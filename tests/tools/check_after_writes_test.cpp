@@ -12,26 +12,15 @@
 
 #include "tests/common/fixtures.h"
 #include "tests/common/temp_dir.h"
-#include "tools/mdbtool/commands.h"
+#include "tests/tools/write_support.h"
 #include "tools/mdbtool/json.h"
 
 namespace {
 
 std::string Mdbtool(const std::vector<std::string>& args, int expected_rc = 0) {
-  std::ostringstream out, err;
-  const int rc = mdbtool::Run(args, out, err);
-  EXPECT_EQ(rc, expected_rc) << args[0] << ": " << err.str() << out.str();
-  return out.str();
-}
-
-std::string Shell(const std::string& cmd) {
-  FILE* p = popen(cmd.c_str(), "r");
-  if (p == nullptr) return "";
-  std::string out;
-  char buf[4096];
-  for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-  pclose(p);
-  return out;
+  const testing_support::MdbtoolResult r = testing_support::RunMdbtool(args);
+  EXPECT_EQ(r.rc, expected_rc) << args[0] << ": " << r.err << r.out;
+  return r.out;
 }
 
 std::vector<std::string> Split(const std::string& line, char sep) {
@@ -46,7 +35,7 @@ std::vector<std::string> Split(const std::string& line, char sep) {
 // The indexed text columns of every row, as "VYROBCE|SOUBOR" (null and empty alike, as
 // mdb-export prints both as nothing), sorted.
 std::vector<std::string> KeyColumnsFromMdbExport(const std::string& db, const std::string& table) {
-  std::istringstream in(Shell("mdb-export -Q -d '\t' '" + db + "' '" + table + "' 2>/dev/null"));
+  std::istringstream in(testing_support::RunCommand("mdb-export -Q -d '\t' '" + db + "' '" + table + "' 2>/dev/null"));
   std::string line;
   std::getline(in, line);
   const std::vector<std::string> header = Split(line, '\t');

@@ -7,24 +7,16 @@
 
 #include "tests/common/fixtures.h"
 #include "tests/common/temp_dir.h"
-#include "tools/mdbtool/commands.h"
+#include "tests/tools/write_support.h"
 
 namespace {
 
-struct Result {
-  int rc;
-  std::string out, err;
-};
-
-Result Mdbtool(const std::vector<std::string>& args) {
-  std::ostringstream out, err;
-  const int rc = mdbtool::Run(args, out, err);
-  return {rc, out.str(), err.str()};
-}
+using Result = testing_support::MdbtoolResult;
+using testing_support::RunMdbtool;
 
 TEST(CheckCommand, PassingFileListsEveryTableThenPassed) {
   UPDB_REQUIRE_FIXTURES(fixtures);
-  const Result r = Mdbtool({"check", (fixtures / "catalogue/Veru.mdb").string()});
+  const Result r = RunMdbtool({"check", (fixtures / "catalogue/Veru.mdb").string()});
   EXPECT_EQ(r.rc, 0) << r.err;
   EXPECT_EQ(r.out,
             "OK MSysObjects rows=21 indexes=2\n"
@@ -50,7 +42,7 @@ TEST(CheckCommand, FaultsGiveErrorLinesTheirCountAndExitOne) {
     const char zero[4] = {0, 0, 0, 0};
     f.write(zero, 4);
   }
-  const Result r = Mdbtool({"check", copy});
+  const Result r = RunMdbtool({"check", copy});
   EXPECT_EQ(r.rc, 1);
   EXPECT_NE(r.out.find("ERROR table 'Table1' page 15: stored row count is 511, the table holds 512 rows\n"),
             std::string::npos) << r.out;
@@ -65,7 +57,7 @@ TEST(CheckCommand, UnreadableInputIsAUsageFailure) {
   const std::string junk = dir.Write("junk.mdb", std::string(9000, 'x'));
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"check", dir / "missing.mdb"}, {"check", junk}, {"check"}}) {
-    const Result r = Mdbtool(args);
+    const Result r = RunMdbtool(args);
     EXPECT_EQ(r.rc, 2);
     EXPECT_FALSE(r.err.empty());
     EXPECT_EQ(r.out, "");

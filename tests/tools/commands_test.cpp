@@ -5,20 +5,12 @@
 
 #include "tests/common/fixtures.h"
 #include "tests/common/temp_dir.h"
-#include "tools/mdbtool/commands.h"
+#include "tests/tools/write_support.h"
 
 namespace {
 
-struct Result {
-  int rc;
-  std::string out, err;
-};
-
-Result Mdbtool(const std::vector<std::string>& args) {
-  std::ostringstream out, err;
-  const int rc = mdbtool::Run(args, out, err);
-  return {rc, out.str(), err.str()};
-}
+using Result = testing_support::MdbtoolResult;
+using testing_support::RunMdbtool;
 
 TEST(MdbtoolCommands, BadUsageAndUnreadableInputExitWith2AndSayWhy) {
   testing_support::TempDir tmp;
@@ -37,7 +29,7 @@ TEST(MdbtoolCommands, BadUsageAndUnreadableInputExitWith2AndSayWhy) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.empty() ? "(none)" : c.args[0]);
-    const Result r = Mdbtool(c.args);
+    const Result r = RunMdbtool(c.args);
     EXPECT_EQ(r.rc, 2);
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     EXPECT_EQ(r.out, "");
@@ -47,10 +39,10 @@ TEST(MdbtoolCommands, BadUsageAndUnreadableInputExitWith2AndSayWhy) {
 TEST(MdbtoolCommands, MissingTableIsNamedAndTableNamesIgnoreCase) {
   UPDB_REQUIRE_FIXTURES(dir);
   const std::string db = (dir / "catalogue/Veru.mdb").string();
-  const Result missing = Mdbtool({"export", db, "Skrine"});
+  const Result missing = RunMdbtool({"export", db, "Skrine"});
   EXPECT_EQ(missing.rc, 2);
   EXPECT_NE(missing.err.find("table 'Skrine' not found"), std::string::npos) << missing.err;
-  const Result folded = Mdbtool({"schema", db, "zidle"});
+  const Result folded = RunMdbtool({"schema", db, "zidle"});
   EXPECT_EQ(folded.rc, 0) << folded.err;
   EXPECT_NE(folded.out.find("\"name\": \"Zidle\""), std::string::npos);
 }

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/common/fixtures.h"
-#include "tools/mdbtool/commands.h"
+#include "tests/tools/write_support.h"
 #include "tools/mdbtool/json.h"
 
 namespace fs = std::filesystem;
@@ -36,11 +36,9 @@ std::vector<std::string> Lines(const std::string& text) {
 
 // Runs mdbtool; fails the test on a non-zero exit.
 std::string Mdbtool(const std::vector<std::string>& args) {
-  std::ostringstream out, err;
-  const int rc = mdbtool::Run(args, out, err);
-  EXPECT_EQ(rc, 0) << args[0] << " " << args[1] << (args.size() > 2 ? " " + args[2] : "") << ": "
-                   << err.str();
-  return out.str();
+  const testing_support::MdbtoolResult r = testing_support::RunMdbtool(args);
+  EXPECT_EQ(r.rc, 0) << args[0] << " " << args[1] << (args.size() > 2 ? " " + args[2] : "") << ": " << r.err;
+  return r.out;
 }
 
 // Seconds since midnight of "yyyy-MM-ddTHH:mm:ss[.f...]", the date part kept separately.

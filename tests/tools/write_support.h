@@ -1,5 +1,5 @@
-// Helpers for the tests of the write path: writable copies of databases, and what the
-// independent reader (mdbtools' mdb-json / mdb-export) reads from a file.
+// Helpers for the mdbtool tests: running it in-process, writable copies of databases, and what
+// the independent reader (mdbtools' mdb-json / mdb-export) reads from a file.
 #pragma once
 
 #include <cmath>
@@ -72,13 +72,24 @@ inline std::vector<mdbtool::Json> IndependentRows(const std::string& db, const s
 
 namespace testing_support {
 
-// Runs mdbtool in-process; returns its exit code, with what it printed.
-inline int Mdbtool(const std::vector<std::string>& args, std::string* out = nullptr, std::string* err = nullptr) {
+// What an in-process mdbtool run returned and printed.
+struct MdbtoolResult {
+  int rc;
+  std::string out, err;
+};
+
+inline MdbtoolResult RunMdbtool(const std::vector<std::string>& args) {
   std::ostringstream o, e;
   const int rc = mdbtool::Run(args, o, e);
-  if (out) *out = o.str();
-  if (err) *err = e.str();
-  return rc;
+  return {rc, o.str(), e.str()};
+}
+
+// Runs mdbtool in-process; returns its exit code, with what it printed.
+inline int Mdbtool(const std::vector<std::string>& args, std::string* out = nullptr, std::string* err = nullptr) {
+  MdbtoolResult r = RunMdbtool(args);
+  if (out) *out = std::move(r.out);
+  if (err) *err = std::move(r.err);
+  return r.rc;
 }
 
 inline std::vector<mdbtool::Json> JsonLines(const std::string& text) {
