@@ -24,6 +24,7 @@
 #include <string>
 
 #include "jet/index_key.h"
+#include "jet/text.h"
 
 namespace jet {
 
@@ -88,24 +89,6 @@ std::optional<Weight> Lookup(char16_t unit) {
   return unit < kCached ? cache[unit] : LookupInTable(unit);
 }
 
-void AppendUtf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xc0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3f));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xe0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
-    out += static_cast<char>(0x80 | (c & 0x3f));
-  } else {
-    out += static_cast<char>(0xf0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3f));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
-    out += static_cast<char>(0x80 | (c & 0x3f));
-  }
-}
-
 // The value as it appears in messages: UTF-8, controls and lone surrogates as U+XXXX, cut
 // after 60 units.
 std::string Printable(std::u16string_view text) {
@@ -122,7 +105,7 @@ std::string Printable(std::u16string_view text) {
       std::snprintf(buf, sizeof buf, "<U+%04X>", static_cast<unsigned>(c));
       out += buf;
     } else {
-      AppendUtf8(out, c);
+      jet::AppendUtf8(out, c);
     }
   }
   if (text.size() > 60) out += "...";
@@ -136,7 +119,7 @@ std::string Printable(std::u16string_view text) {
   std::string shown;
   if (unit >= 0x20 && unit != 0x7f && (unit < 0xd800 || unit >= 0xe000)) {
     shown = " '";
-    AppendUtf8(shown, unit);
+    jet::AppendUtf8(shown, unit);
     shown += "'";
   }
   throw IndexKeyError("cannot build the index key of the text " + Printable(text) +
