@@ -1,4 +1,6 @@
-// mdbtool's commands, callable in-process (main.cpp only forwards to Run).
+// mdbtool's commands, callable in-process (main.cpp only forwards to Run). The commands, the value
+// encoding, the schema and definition formats and check's output are documented in docs/mdbtool.md
+// and the manual page docs/man/mdbtool.1.in; a change to one of them changes those too.
 //
 // Exit codes: 0 success; 1 the command found faults or refused rows; 2 bad usage, a missing
 // file or table, a file that is not a readable database, or any other failure.

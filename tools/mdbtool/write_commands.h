@@ -1,4 +1,4 @@
-// mdbtool's writing commands: create, insert, delete (see MDBTOOL.md beside the project).
+// mdbtool's writing commands: create, insert, delete. Their formats: docs/mdbtool.md, mdbtool(1).
 #pragma once
 
 #include <iosfwd>
