@@ -18,20 +18,20 @@ std::unique_ptr<Database> Database::Open(std::unique_ptr<platform::RandomAccessF
   const std::string path = file->path();
   std::array<uint8_t, 0x20> head{};
   const uint64_t size = file->Size();
-  if (size < head.size()) throw JetError(path + ": not a Jet database");
+  if (size < head.size()) throw JetError(ErrorKind::kNotADatabase, "not a Jet database").InFile(path);
   file->ReadAt(0, head.data(), head.size());
   std::unique_ptr<Database> db(new Database());
   try {
     const JetVersion version = DetectVersion(head);
     db->format_ = &FormatFor(version);
     if (size < db->format_->page_size * 3ull) {
-      throw JetError("not a Jet database (file shorter than three pages)");
+      throw JetError(ErrorKind::kNotADatabase, "not a Jet database (file shorter than three pages)");
     }
     db->pager_ = std::make_unique<Pager>(std::move(file), db->format_->page_size, !read_only);
     PageRef page0 = db->pager_->Read(0);
     db->header_ = ParseHeader(*page0);
   } catch (const JetError& e) {
-    throw JetError(path + ": " + e.what());
+    throw e.InFile(path);
   }
   db->read_only_ = read_only;
   db->ctx_.pager = db->pager_.get();
@@ -69,7 +69,9 @@ std::unique_ptr<Table> Database::OpenTable(std::string_view name) {
     if (e.name == name) { found = &e; break; }
     if (found == nullptr && NamesEqual(e.name, name)) found = &e;
   }
-  if (found == nullptr) throw JetError("table '" + std::string(name) + "' not found");
+  if (found == nullptr) {
+    throw JetError(ErrorKind::kTableNotFound, "table '" + std::string(name) + "' not found", {.table = std::string(name)});
+  }
   return std::make_unique<Table>(ctx_, found->name,
                                  ReadTableDef(*pager_, *format_, found->table_page(), ctx_.code_page));
 }

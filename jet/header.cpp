@@ -42,12 +42,13 @@ JetVersion DetectVersion(std::span<const uint8_t> bytes) {
   if (bytes.size() < 0x20 || bytes[0] != 0x00 ||
       (std::memcmp(bytes.data() + kMagicOffset, kJetMagic, kMagicLength) != 0 &&
        std::memcmp(bytes.data() + kMagicOffset, kAceMagic, kMagicLength) != 0)) {
-    throw JetError("not a Jet database");
+    throw JetError(ErrorKind::kNotADatabase, "not a Jet database");
   }
   const bool ace = std::memcmp(bytes.data() + kMagicOffset, kAceMagic, kMagicLength) == 0;
   const uint8_t v = bytes[0x14];
   if (ace || v >= 2) {
-    throw JetError("an Access 2007 or later database (.accdb), which this engine does not read");
+    throw JetError(ErrorKind::kUnsupportedFormat,
+                   "an Access 2007 or later database (.accdb), which this engine does not read");
   }
   return v == 0 ? JetVersion::kJet3 : JetVersion::kJet4;
 }
@@ -56,7 +57,7 @@ void ApplyHeaderMask(JetVersion version, std::span<uint8_t> page0) {
   static const std::array<uint8_t, 128> stream = MaskStream();
   const Format& f = FormatFor(version);
   if (page0.size() < f.header_mask_offset + f.header_mask_length) {
-    throw JetError("not a Jet database (header too short)");
+    throw JetError(ErrorKind::kNotADatabase, "not a Jet database (header too short)");
   }
   for (uint32_t i = 0; i < f.header_mask_length; ++i) page0[f.header_mask_offset + i] ^= stream[i];
 }
@@ -65,7 +66,7 @@ DatabaseHeader ParseHeader(std::span<const uint8_t> page0) {
   DatabaseHeader h;
   h.version = DetectVersion(page0);
   const Format& f = FormatFor(h.version);
-  if (page0.size() < f.page_size) throw JetError("not a Jet database (file shorter than one page)");
+  if (page0.size() < f.page_size) throw JetError(ErrorKind::kNotADatabase, "not a Jet database (file shorter than one page)");
   std::vector<uint8_t> plain(page0.begin(), page0.begin() + f.page_size);
   ApplyHeaderMask(h.version, plain);
   Bytes b(plain, 0);

@@ -62,7 +62,8 @@ std::string TypeName(const ColumnDef& c) {
 [[noreturn]] void DoesNotFit(const ColumnDef& c, const std::string& value, const char* range) {
   std::string msg = "value " + value + " does not fit column '" + c.name + "' (" + TypeName(c);
   if (range != nullptr && *range != '\0') msg += std::string(", ") + range;
-  throw ValueOutOfRange(msg + ")");
+  throw ValueOutOfRange(ErrorKind::kValueDoesNotFit, msg + ")",
+                        {.column = c.name, .type = TypeName(c), .value = value, .range = range ? range : ""});
 }
 
 [[noreturn]] void WrongKind(const ColumnDef& c, const char* kind) {
