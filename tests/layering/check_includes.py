@@ -1,0 +1,139 @@
+#!/usr/bin/env python3
+"""The include rule: every #include in a layer's sources names the layer itself, a layer it may
+use, or an outside library that layer may reach. Prints one line per include that breaks it.
+
+  check_includes.py SOURCE_DIR --layer=LAYER=USED,USED ... [--library=NAME:REGEX|REGEX=LAYER,...]
+  check_includes.py --self-test --layer=... --library=...
+
+The rules come from cmake/Layers.cmake. Exit status: 0 when every include keeps the rule, 1 when
+one breaks it, 2 on bad usage."""
+import os
+import re
+import sys
+import tempfile
+
+INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
+SOURCES = ('.h', '.hpp', '.cpp', '.cc', '.c')
+
+
+def parse_rules(args):
+    layers, libraries = {}, []
+    for a in args:
+        if a.startswith('--layer='):
+            name, _, uses = a[len('--layer='):].partition('=')
+            layers[name] = {u for u in uses.split(',') if u}
+        elif a.startswith('--library='):
+            spec, _, allowed = a[len('--library='):].rpartition('=')
+            name, _, headers = spec.partition(':')
+            libraries.append((name, re.compile('(?:' + headers + ')$'), {x for x in allowed.split(',') if x}))
+        else:
+            raise SystemExit(f'check_includes.py: unknown argument {a}')
+    return layers, libraries
+
+
+def layer_of(path, root, layers):
+    """The layer a path inside root belongs to, or None."""
+    rel = os.path.relpath(path, root)
+    if rel.startswith('..'):
+        return None
+    first = rel.split(os.sep)[0]
+    return first if first in layers else None
+
+
+def violations(root, layers, libraries):
+    found = []
+    for layer in sorted(layers):
+        top = os.path.join(root, layer)
+        for folder, dirs, files in os.walk(top):
+            dirs.sort()
+            for name in sorted(files):
+                if not name.endswith(SOURCES):
+                    continue
+                path = os.path.join(folder, name)
+                with open(path, encoding='utf-8', errors='replace') as f:
+                    for number, line in enumerate(f, 1):
+                        m = INCLUDE.match(line)
+                        if not m:
+                            continue
+                        kind, target = m.groups()
+                        where = f'{os.path.relpath(path, root)}:{number}'
+                        if kind == '"':
+                            # Beside the file first, else from the source root, as the compiler looks.
+                            beside = os.path.normpath(os.path.join(folder, target))
+                            to = layer_of(beside, root, layers) if os.path.exists(beside) else None
+                            if to is None:
+                                to = layer_of(os.path.join(root, target), root, layers)
+                            if to is not None and to != layer and to not in layers[layer]:
+                                found.append(f'{where}: {layer}/ includes "{target}" from {to}/, '
+                                             f'which {layer}/ may not use')
+                            continue
+                        for lib, headers, allowed in libraries:
+                            if headers.match(target) and layer not in allowed:
+                                found.append(f'{where}: {layer}/ includes <{target}> of {lib}, '
+                                             f'which only {", ".join(l + "/" for l in sorted(allowed))} may use')
+    return found
+
+
+def self_test(layers, libraries):
+    """The checker on a made-up tree: one include that keeps each rule and one that breaks it."""
+    lowest = min(layers, key=lambda l: len(layers[l]))
+    highest = max(layers, key=lambda l: len(layers[l]))
+    lib_name, _, lib_layers = libraries[0] if libraries else (None, None, set())
+    with tempfile.TemporaryDirectory() as root:
+        def write(rel, text):
+            os.makedirs(os.path.dirname(os.path.join(root, rel)), exist_ok=True)
+            with open(os.path.join(root, rel), 'w') as f:
+                f.write(text)
+        write(f'{highest}/top.h', f'#include "{lowest}/base.h"\n#include <string>\n')
+        write(f'{lowest}/base.h', '#pragma once\n#include "sibling.h"\n')
+        write(f'{lowest}/sibling.h', '#pragma once\n')
+        if violations(root, layers, libraries):
+            return [f'self-test: includes that keep the rule were reported: {violations(root, layers, libraries)}']
+        problems = []
+        write(f'{lowest}/up.cpp', f'#include "base.h"\n  #  include "{highest}/top.h"\n')
+        found = violations(root, layers, libraries)
+        if len(found) != 1 or f'{lowest}/up.cpp:2' not in found[0]:
+            problems.append(f'self-test: {lowest}/ including {highest}/ gave {found}')
+        os.remove(os.path.join(root, f'{lowest}/up.cpp'))
+        if lib_name:
+            outsider = next(l for l in sorted(layers) if l not in lib_layers)
+            header = {'Qt': 'QWidget', 'assimp': 'assimp/scene.h', 'ICU': 'unicode/ucol.h'}.get(lib_name)
+            if header:
+                write(f'{outsider}/lib.cpp', f'#include <{header}>\n')
+                found = violations(root, layers, libraries)
+                if len(found) != 1 or lib_name not in found[0]:
+                    problems.append(f'self-test: {outsider}/ including <{header}> gave {found}')
+        return problems
+
+
+def main(argv):
+    if len(argv) < 2:
+        print(__doc__, file=sys.stderr)
+        return 2
+    if argv[1] == '--self-test':
+        layers, libraries = parse_rules(argv[2:])
+        problems = self_test(layers, libraries)
+        for p in problems:
+            print(p)
+        if not problems:
+            print('self-test passed: the checker reports an include that goes up and one of a library '
+                  'the layer may not reach')
+        return 1 if problems else 0
+    root = argv[1]
+    layers, libraries = parse_rules(argv[2:])
+    missing = [l for l in layers if not os.path.isdir(os.path.join(root, l))]
+    if missing:
+        print(f'check_includes.py: no folder for the layers {missing} below {root}', file=sys.stderr)
+        return 2
+    found = violations(root, layers, libraries)
+    for v in found:
+        print(v)
+    if found:
+        print(f'{len(found)} includes break the layer rule (cmake/Layers.cmake lists what each layer may use)')
+        return 1
+    print('every include keeps the layer rule')
+    return 0
+
+
+if __name__ == '__main__':
+    sys.exit(main(sys.argv))
