@@ -2,12 +2,14 @@
 // player must read them by content and agree with the loader library's own view of the file (read
 // under its real name), or raise a clear error.
 #include <algorithm>
+#include <cstdio>
 #include <cmath>
 #include <filesystem>
 #include <iostream>
 #include <map>
 #include <optional>
 #include <set>
+#include <string>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -111,8 +113,26 @@ std::optional<Box> ReferenceExtents(const fs::path& file) {
   return box;
 }
 
+// Whether dpkg has the package installed (false where there is no dpkg).
+bool DpkgInstalled(const std::string& package) {
+  const std::string command = "dpkg-query -W -f='${Status}' " + package + " 2>/dev/null";
+  FILE* p = popen(command.c_str(), "r");
+  if (p == nullptr) return false;
+  std::string status;
+  char buf[256];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) status.append(buf, n);
+  pclose(p);
+  return status.find("install ok installed") != std::string::npos;
+}
+
+// The tests of node transforms, the 3DS turn and degenerate triangles rest on this one: where the
+// test command installed the models it must not pass by skipping.
 TEST(RealModels, ReadByContentUnderForeignNames) {
-  if (!fs::exists(kModels)) GTEST_SKIP() << "assimp-testmodels not installed";
+  if (!fs::exists(kModels)) {
+    if (DpkgInstalled("assimp-testmodels")) FAIL() << "assimp-testmodels is installed, but " << kModels << " is missing";
+    GTEST_SKIP() << "assimp-testmodels not installed";
+  }
   std::vector<fs::path> files;
   for (const auto& e : fs::recursive_directory_iterator(kModels))
     if (e.is_regular_file() && (kMustRead.count(LowerExt(e.path())) || kMayRead.count(LowerExt(e.path()))))

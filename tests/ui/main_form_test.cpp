@@ -1,6 +1,9 @@
 #include "ui/main_form.h"
 
 #include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
 #include <vector>
 
 #include <QApplication>
@@ -77,6 +80,13 @@ class MainFormTest : public ::testing::Test {
                                std::vector<const char*> producers) {
     auto& t = db.AddTable(table, {MemoryColumn("VYROBCE", ColumnType::kText), MemoryColumn("SOUBOR", ColumnType::kText)});
     for (const char* p : producers) t.AddRow({{"VYROBCE", Text(p)}, {"SOUBOR", Text("a")}});
+  }
+
+  // The columns of a catalogue table: an autonumber ID, producer, file and the three sizes.
+  static std::vector<jet::ColumnDef> CatalogueColumns() {
+    return {MemoryColumn("ID", ColumnType::kLong, true), MemoryColumn("VYROBCE", ColumnType::kText),
+            MemoryColumn("SOUBOR", ColumnType::kText),   MemoryColumn("SIRKA", ColumnType::kLong),
+            MemoryColumn("HLOUBKA", ColumnType::kLong),  MemoryColumn("VYSKA", ColumnType::kLong)};
   }
 
   // The user picks a table from the list.
@@ -353,15 +363,10 @@ TEST_F(MainFormTest, ProceedRunsTheJobInTheProgressWindowAndAgainUnchanged) {
 
 TEST_F(MainFormTest, AnUpdateRunFromTheWindowAndTheSameAgainGiveTheSameCatalogue) {
   const auto layout = testing_support::CatalogueLayout::Make(dir_);
-  const auto columns = [] {
-    return std::vector<jet::ColumnDef>{MemoryColumn("ID", ColumnType::kLong, true), MemoryColumn("VYROBCE", ColumnType::kText),
-                                       MemoryColumn("SOUBOR", ColumnType::kText), MemoryColumn("SIRKA", ColumnType::kLong),
-                                       MemoryColumn("HLOUBKA", ColumnType::kLong), MemoryColumn("VYSKA", ColumnType::kLong)};
-  };
-  auto& target = databases_.At(layout.data_file).AddTable("Zidle", columns());
+  auto& target = databases_.At(layout.data_file).AddTable("Zidle", CatalogueColumns());
   target.AddRow({{"VYROBCE", Text("ACME")}, {"SOUBOR", Text("stara")}});
   target.AddRow({{"VYROBCE", Text("Beta")}, {"SOUBOR", Text("b")}});
-  auto& source = AddDatabase("nova.mdb").AddTable("Zidle", columns());
+  auto& source = AddDatabase("nova.mdb").AddTable("Zidle", CatalogueColumns());
   for (const char* file : {"a", "c", "chybi"}) source.AddRow({{"VYROBCE", Text("Acme")}, {"SOUBOR", Text(file)}});
   source.AddRow({{"VYROBCE", Text("Beta")}, {"SOUBOR", Text("a")}});
   dir_.Write("objects/a.aco", "object");
@@ -391,6 +396,78 @@ TEST_F(MainFormTest, AnUpdateRunFromTheWindowAndTheSameAgainGiveTheSameCatalogue
   EXPECT_EQ(producers_and_files(), after_first);
   EXPECT_TRUE(answerer.seen().empty());
   EXPECT_FALSE(progress_.isVisible());
+}
+
+// Loading fails for the object files named in `failing`.
+class FailingPlayer : public testing_support::NullPlayer {
+ public:
+  void LoadObjectFile(const std::string& path) override {
+    if (failing.count(std::filesystem::path(path).filename().string())) throw player::PlayerError("nelze načíst " + path);
+  }
+  std::set<std::string> failing;
+};
+
+std::string FileContent(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+TEST_F(MainFormTest, EachRunFromTheWindowAsksAboutAndSavesOnlyItsOwnErrorLines) {
+  const auto layout = testing_support::CatalogueLayout::Make(dir_);
+  databases_.At(layout.data_file).AddTable("Zidle", CatalogueColumns());
+  auto& source = AddDatabase("nova.mdb").AddTable("Zidle", CatalogueColumns());
+  for (const char* file : {"a", "b"}) source.AddRow({{"VYROBCE", Text("Acme")}, {"SOUBOR", Text(file)}});
+  dir_.Write("objects/a.aco", "object");
+  dir_.Write("objects/b.aco", "object");
+
+  FailingPlayer player;
+  engine::UpdateRun run(engine_, player, progress_.sink(), progress_.prompt(), databases_.Opener());
+  progress_.SetRun([&](TProgressForm&) { run.RunUpdate(); });
+  TypeInto(NewDb(), dir_ / "nova.mdb");
+  TypeInto(AppPath(), layout.app_exe);
+  QTest::mouseClick(Child<QRadioButton>("RadioGroupOperationItem1"), Qt::LeftButton);
+  const auto line = [&](const std::string& file) {
+    return "Při zpracování záznamu " + file + " došlo k chybě: nelze načíst " + (dir_ / ("objects/" + file + ".aco"));
+  };
+  const auto names = [](const ModalAnswerer& answerer) {
+    std::vector<std::string> out;
+    for (const auto& seen : answerer.seen()) out.push_back(seen.name);
+    return out;
+  };
+  const std::string log = dir_ / "chyby.txt";
+
+  // First run: 'a' fails and its line is saved.
+  player.failing = {"a.aco"};
+  {
+    ModalAnswerer answerer({ModalAnswerer::Press(QMessageBox::Yes), ModalAnswerer::AcceptFile(log)});
+    QTest::mouseClick(Child<QPushButton>("ButtonProceed"), Qt::LeftButton);
+    EXPECT_EQ(run.ending(), engine::RunEnding::kFinished);
+    EXPECT_EQ(engine_.error_log().lines(), std::vector<std::string>{line("a")});
+    EXPECT_EQ(names(answerer), (std::vector<std::string>{"ErrorQuestionBox", "SaveDialogLog"}));
+    EXPECT_EQ(FileContent(log), line("a") + "\r\n");
+  }
+  // Second run: only 'b' fails; the file chosen before is offered and then holds b's line alone.
+  player.failing = {"b.aco"};
+  {
+    ModalAnswerer answerer({ModalAnswerer::Press(QMessageBox::Yes), ModalAnswerer::AcceptFile()});
+    QTest::mouseClick(Child<QPushButton>("ButtonProceed"), Qt::LeftButton);
+    EXPECT_EQ(engine_.error_log().lines(), std::vector<std::string>{line("b")});
+    ASSERT_EQ(names(answerer), (std::vector<std::string>{"ErrorQuestionBox", "SaveDialogLog"}));
+    EXPECT_EQ(answerer.seen()[1].text, log);
+    EXPECT_EQ(FileContent(log), line("b") + "\r\n");
+  }
+  // Third run: nothing fails, nothing is asked, the file stays as it was.
+  player.failing.clear();
+  {
+    ModalAnswerer answerer;
+    QTest::mouseClick(Child<QPushButton>("ButtonProceed"), Qt::LeftButton);
+    EXPECT_EQ(run.ending(), engine::RunEnding::kFinished);
+    EXPECT_TRUE(engine_.error_log().empty());
+    EXPECT_TRUE(answerer.seen().empty()) << answerer.seen().front().name;
+    EXPECT_EQ(FileContent(log), line("b") + "\r\n");
+  }
 }
 
 // A database file made with the project's own writer: tables of "VYROBCE" values, nullptr for

@@ -6,6 +6,8 @@
 #include <QLineEdit>
 #include <QTest>
 
+#include <gtest/gtest.h>
+
 namespace testing_support {
 
 ModalAnswerer::ModalAnswerer(std::deque<Answer> script) : script_(std::move(script)) {
@@ -17,6 +19,7 @@ ModalAnswerer::ModalAnswerer(std::deque<Answer> script) : script_(std::move(scri
 ModalAnswerer::~ModalAnswerer() { timer_.stop(); }
 
 void ModalAnswerer::Poll() {
+  CheckDeadlines();
   QWidget* w = QApplication::activeModalWidget();
   if (w == nullptr || !w->isVisible() || w->property("answered").toBool()) return;
   auto* box = qobject_cast<QMessageBox*>(w);
@@ -34,7 +37,31 @@ void ModalAnswerer::Poll() {
   } else {
     answer = box != nullptr ? Key(Qt::Key_Escape) : Cancel();
   }
-  answer(w);
+  QElapsedTimer since;
+  since.start();
+  answered_.emplace_back(w, since);
+  // Queued: an answer may bring up another box (a dialog refusing its choice does), whose
+  // modal loop must still see this timer fire, and a timer does not fire inside its own slot.
+  QTimer::singleShot(0, w, [w, answer = std::move(answer)] { answer(w); });
+}
+
+void ModalAnswerer::CheckDeadlines() {
+  for (auto it = answered_.begin(); it != answered_.end();) {
+    QWidget* w = it->first.data();
+    if (w == nullptr || !w->isVisible()) {
+      it = answered_.erase(it);
+      continue;
+    }
+    if (it->second.elapsed() > kDeadlineMs) {
+      ADD_FAILURE() << "'" << w->objectName().toStdString() << "' (" << w->windowTitle().toStdString()
+                    << ") is still open " << kDeadlineMs << " ms after its answer; closing it";
+      if (auto* dialog = qobject_cast<QDialog*>(w)) dialog->reject();
+      w->close();
+      it = answered_.erase(it);
+      continue;
+    }
+    ++it;
+  }
 }
 
 ModalAnswerer::Answer ModalAnswerer::Press(QMessageBox::StandardButton button) {
@@ -65,10 +92,16 @@ ModalAnswerer::Answer ModalAnswerer::AcceptFile(const std::string& name) {
 }
 
 ModalAnswerer::Answer ModalAnswerer::SelectFile(const std::string& path) {
+  // Not QFileDialog::selectFile: while the dialog's name field has the keyboard focus (which
+  // comes with the window's activation, at no fixed time) it leaves that field as it is, and
+  // the dialog then refuses to accept an empty choice.
   return [path](QWidget* w) {
     auto* dialog = qobject_cast<QFileDialog*>(w);
     if (dialog == nullptr) return;
-    dialog->selectFile(QString::fromStdString(path));
+    auto* edit = dialog->findChild<QLineEdit*>("fileNameEdit");
+    EXPECT_NE(edit, nullptr) << "the file dialog has no name field";
+    if (edit == nullptr) return;
+    edit->setText(QString::fromStdString(path));
     static_cast<QDialog*>(dialog)->accept();  // QFileDialog::accept, which checks the choice
   };
 }

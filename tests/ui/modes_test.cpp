@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QPushButton>
 #include <QTimer>
 
@@ -178,13 +179,16 @@ TEST_F(BatchTest, AFailureThatEscapesTheRunLeavesTheWindowOpenUntilClosed) {
   Prepare({"a"}, /*source_has_producer=*/false);
   ModalAnswerer answerer({ModalAnswerer::Press(QMessageBox::Ok)});
   bool open_after_box = false;
+  QElapsedTimer since;
+  since.start();
   QTimer closer;
   closer.setInterval(400);
   QObject::connect(&closer, &QTimer::timeout, [&] {
-    if (answerer.seen().empty()) return;
+    // Without the box in good time the window is closed all the same, and the test fails on it.
+    if (answerer.seen().empty() && since.elapsed() < ModalAnswerer::kDeadlineMs) return;
     for (QWidget* w : QApplication::topLevelWidgets()) {
       if (w->objectName() == "ProgressForm" && w->isVisible()) {
-        open_after_box = true;
+        open_after_box = !answerer.seen().empty();
         w->close();  // the user's close command
       }
     }
@@ -198,12 +202,19 @@ TEST_F(BatchTest, AFailureThatEscapesTheRunLeavesTheWindowOpenUntilClosed) {
 }
 
 TEST_F(BatchTest, InteractiveModeShowsTheMainWindowUntilItIsClosed) {
+  ModalAnswerer answerer;  // nothing may be asked
   bool shown = false;
+  QElapsedTimer since;
+  since.start();
   QTimer closer;
   closer.setInterval(50);
   QObject::connect(&closer, &QTimer::timeout, [&] {
     for (QWidget* w : QApplication::topLevelWidgets()) {
-      if (w->objectName() == "MainForm" && w->isVisible()) {
+      if (w->objectName() != "MainForm" || !w->isVisible()) continue;
+      if (since.elapsed() > ModalAnswerer::kDeadlineMs) {
+        ADD_FAILURE() << "'Zavřít' did not close the main window; closing it";
+        w->close();
+      } else {
         shown = true;
         EXPECT_EQ(w->windowTitle().toStdString(), "Update databáze VELORIN");
         EXPECT_EQ(w->findChild<QWidget*>("ProgressForm")->isVisible(), false);
@@ -216,6 +227,7 @@ TEST_F(BatchTest, InteractiveModeShowsTheMainWindowUntilItIsClosed) {
   char* argv[] = {name, nullptr};
   EXPECT_EQ(RunInteractive(engine_, 1, argv, options_), 0);
   EXPECT_TRUE(shown);
+  EXPECT_TRUE(answerer.seen().empty());
 }
 
 }  // namespace
