@@ -104,8 +104,8 @@ struct TextWeightRange {
   std::uint8_t step;           // 1: each code point after `first` counts the weight up by one
   std::uint8_t primary_len;    // bytes of `primary`
   std::uint32_t primary;       // primary weights of `first`, big-endian in primary_len bytes
-  std::uint8_t units;          // characters it is weighed as (offsets count these)
-  std::uint8_t places;         // secondary places it fills; 0: not known
+  std::uint8_t places;         // secondary places it fills (unprintable offsets count these);
+                               // 0: not known
   std::uint8_t secondary_len;  // bytes of `secondary`
   std::uint16_t secondary;     // secondary weights, big-endian (the rest are placeholders 02)
   std::uint8_t unprintable;    // weight in the unprintable group

@@ -5,17 +5,20 @@
 // where the groups in brackets appear only when something later needs them (an empty kana
 // group is written as nothing between its separators). Letter case contributes nothing.
 // - Primary: each character's weight bytes in order; one character may be weighed as
-//   several (ß as "ss"), which counts as that many units for the unprintable offsets.
-// - Secondary: one place per weighted character (some characters weighed as several fill
-//   more), 02 where there is no accent; combining marks add to the last place written, or
-//   take a place of their own at the start. Trailing 02 are dropped.
+//   several letters (ß as "ss").
+// - Secondary: the places each weighted character fills, 02 where there is no accent. That
+//   is one place for most characters, even most of those weighed as several letters (ß, æ,
+//   œ, ĳ, ﬁ), and more for a few (Ǆ: two); the table holds the count. Combining marks add
+//   to the last place written (modulo 256), or take a place of their own at the start.
+//   Trailing 02 are dropped.
 // - Unprintables (apostrophe, hyphens, controls) write no primary weight but an entry: the
-//   offset 8000 + 7 + 4 * (units before them) big-endian, 06, weight.
+//   offset 8000 + 7 + 4 * (secondary places of the weighted characters before them)
+//   big-endian, 06, weight.
 // - Kana put the constant group ff 02 80 ff 80 after an empty third group.
 // The weights per character come from index_key_text_table.cpp; how they combine was read
 // off the keys Access stores for values of up to 1000 characters. Combinations whose bytes
-// were never seen (an accent after a ligature of unknown accent places, kana beside
-// unprintables, ...) are refused rather than guessed.
+// were never seen (an accent or unprintable after a character of unknown places, kana
+// beside unprintables, ...) are refused rather than guessed.
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -41,7 +44,6 @@ struct Weight {
   TextWeightKind kind = TextWeightKind::kIgnored;
   std::uint8_t primary_len = 0;
   std::array<std::uint8_t, 4> primary{};
-  std::uint8_t units = 0;
   std::uint8_t places = 0;
   std::uint8_t secondary_len = 0;
   std::array<std::uint8_t, 2> secondary{};
@@ -63,7 +65,6 @@ std::optional<Weight> LookupInTable(char16_t unit) {
   w.primary_len = r.primary_len;
   for (unsigned i = 0; i < r.primary_len; ++i)
     w.primary[i] = static_cast<std::uint8_t>(r.primary >> (8 * (r.primary_len - 1 - i)));
-  w.units = r.units;
   w.places = r.places;
   w.secondary_len = r.secondary_len;
   for (unsigned i = 0; i < r.secondary_len; ++i)
@@ -187,12 +188,14 @@ void AppendTextKeyUtf16(IndexKeyBytes& out, std::u16string_view value, KeyOrder 
   primary.clear();
   secondary.clear();
   unprintables.clear();
-  std::size_t units = 0;
+  std::size_t places = 0;   // secondary places of the weighted characters so far
   std::size_t counted = 0;  // characters that wrote something
-  // A character after which the secondary places are not known: a ligature whose places
-  // have not been observed, or a mark at the start whose weight (if any) is too small to
-  // show in its own key. Any accent after it would land at an unknown place.
+  // A character after which the secondary places are not known: one weighed as several
+  // letters whose places have not been observed, or a mark at the start whose weight (if
+  // any) is too small to show in its own key. Any accent after it would land at an unknown
+  // place. Only the first kind also leaves the offset of a later unprintable unknown.
   std::optional<std::size_t> unknown_places;
+  std::optional<std::size_t> unknown_offset;
   std::optional<std::size_t> first_kana;
   std::optional<std::size_t> small_kana;
   std::optional<std::size_t> first_unprintable;
@@ -234,14 +237,17 @@ void AppendTextKeyUtf16(IndexKeyBytes& out, std::u16string_view value, KeyOrder 
         [[fallthrough]];
       case TextWeightKind::kWeighted: {
         primary.insert(primary.end(), w.primary.begin(), w.primary.begin() + w.primary_len);
-        const std::size_t places = w.places ? w.places : 1;
-        for (std::size_t k = 0; k < places; ++k) {
+        const std::size_t own = w.places ? w.places : 1;
+        for (std::size_t k = 0; k < own; ++k) {
           const std::uint8_t s = k < w.secondary_len ? w.secondary[k] : kPlaceholder;
           if (s != kPlaceholder) check_places_known(i);
           secondary.push_back(s);
         }
-        if (w.places == 0 && !unknown_places) unknown_places = i;
-        units += w.units;
+        if (w.places == 0) {
+          if (!unknown_places) unknown_places = i;
+          if (!unknown_offset) unknown_offset = i;
+        }
+        places += own;
         ++counted;
         break;
       }
@@ -257,17 +263,25 @@ void AppendTextKeyUtf16(IndexKeyBytes& out, std::u16string_view value, KeyOrder 
             secondary.push_back(add);
           }
         } else {
-          const unsigned sum = secondary.back() + add;
-          if (sum > 0xff) Refuse(text, i, "adds up with the marks before it beyond one byte");
-          secondary.back() = static_cast<std::uint8_t>(sum);
+          // Past one byte the sum wraps around (7c + 95 is stored as 11). A sum that wraps to
+          // a separator or a placeholder has not been seen.
+          const auto sum = static_cast<std::uint8_t>(secondary.back() + add);
+          if (sum <= kPlaceholder)
+            Refuse(text, i, "adds up with the marks before it to a weight that has not been observed");
+          secondary.back() = sum;
         }
         ++counted;
         break;
       }
       case TextWeightKind::kUnprintable: {
         if (!first_unprintable) first_unprintable = i;
-        // 255 units at most keep the offset below 0x8400; its low byte is never 00 or 01.
-        const std::size_t offset = 0x8000 + 7 + 4 * units;
+        if (unknown_offset)
+          Refuse(text, i,
+                 "follows the character at position " + std::to_string(*unknown_offset + 1) +
+                     ", whose secondary places (which its offset counts) have not been observed");
+        // 255 units of at most four places keep the offset two bytes long; its low byte is
+        // 3 modulo 4, never 00 or 01.
+        const std::size_t offset = 0x8000 + 7 + 4 * places;
         unprintables.push_back(static_cast<std::uint8_t>(offset >> 8));
         unprintables.push_back(static_cast<std::uint8_t>(offset & 0xff));
         unprintables.push_back(0x06);

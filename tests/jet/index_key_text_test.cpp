@@ -59,6 +59,15 @@ const TextCase kCases[] = {
      "7f4ab03fb6fc4c01023f3f00"},
     {"kana add their group", "\xe3\x81\x8b\xe3\x81\x8d",  // かき
      "7f7f0a7f0b010101ff0280ff8000"},
+    {"sharp s: two letters, one accent place", "\xc3\x9f\xc3\xa0",  // ßà
+     "7f6b6b4a01020f00"},
+    // From combinations.tsv.
+    {"unprintable offsets count accent places, not letters",
+     "\u04a1\u0116\u03c6\u00de\u043e\u00af\u0220\u0133\u041b\u03e0-",  // ...Þ...ĳ...-
+     "7f79405179206d5779462b13595b79417927010a10010101802b068200"},
+    {"a mark's sum wraps past one byte",  // ǧƢ҄ȺÀÀɉЄĊƵ
+     "\u01e7\u01a2\u0484\u023a\u00c0\u00c0\u0249\u0404\u010a\u01b5",
+     "7f55644a4a79374d780114110f0f02101e00"},
 };
 
 TEST(TextIndexKey, EncodesObservedShapes) {
@@ -113,7 +122,8 @@ TEST(TextIndexKey, RefusesWhatItCannotKeyAndNamesTheCharacter) {
       {"prolonged sound mark", u"\u30b3\u30fc", 0x30fc},
       {"lone high surrogate", std::u16string(u"a") + char16_t(0xd83d), 0xd83d},
       {"lone low surrogate", std::u16string(1, char16_t(0xde00)), 0xde00},
-      {"accent after a ligature of unknown accent places", u"\ufb01\u00e9", 0x00e9},
+      {"accent after a ligature of unknown accent places", u"\u05f0\u00e9", 0x00e9},
+      {"unprintable after a ligature of unknown accent places", u"\u05f0-", u'-'},
       {"small kana beside other characters", u"\u3063\u304b", 0x3063},
       {"mark of unobserved weight after a letter", u"a\u0349", 0x0349},
       {"accent after a mark of unobserved weight", u"\u0349\u00e9", 0x00e9},
@@ -130,7 +140,7 @@ TEST(TextIndexKey, RefusesWhatItCannotKeyAndNamesTheCharacter) {
     }
   }
   // The same characters are fine where their effect is known.
-  EXPECT_NO_THROW(TextIndexKey(u"\ufb01a", KeyOrder::kAscending));
+  EXPECT_NO_THROW(TextIndexKey(u"\u05f0a", KeyOrder::kAscending));
   EXPECT_NO_THROW(TextIndexKey(u"\u3063", KeyOrder::kAscending));
   EXPECT_EQ(Hex(TextIndexKey(u"\u0349a", KeyOrder::kAscending)), "7f4a0100");
 }
@@ -230,19 +240,28 @@ TEST(TextIndexKeyObserved, EverySingleCharacter) {
   std::printf("single characters: %d reproduced, %zu refused\n", t.matched, t.refused.size());
 }
 
-TEST(TextIndexKeyObserved, EveryString) {
+// Values of several characters, keyed both ways: none differs and none is refused.
+TEST(TextIndexKeyObserved, EveryLongerValue) {
   UPDB_REQUIRE_FIXTURES(fixtures);
-  const auto rows = ReadTsv(fixtures / "jet4-text-keys" / "strings.tsv");
-  ASSERT_EQ(rows.size(), 3001u);
-  Tally asc, desc;
-  for (const auto& r : rows) {
-    Check(asc, r.at(0), r.at(1), KeyOrder::kAscending);
-    Check(desc, r.at(0), r.at(2), KeyOrder::kDescending);
+  const struct {
+    const char* file;
+    std::size_t rows;
+  } files[] = {{"strings.tsv", 3001}, {"combinations.tsv", 4838}};
+  for (const auto& f : files) {
+    SCOPED_TRACE(f.file);
+    const auto rows = ReadTsv(fixtures / "jet4-text-keys" / f.file);
+    ASSERT_EQ(rows.size(), f.rows);
+    Tally asc, desc;
+    for (const auto& r : rows) {
+      Check(asc, r.at(0), r.at(1), KeyOrder::kAscending);
+      Check(desc, r.at(0), r.at(2), KeyOrder::kDescending);
+    }
+    EXPECT_TRUE(asc.wrong.empty()) << asc.wrong.size() << " wrong:" << FirstFew(asc.wrong);
+    EXPECT_TRUE(desc.wrong.empty()) << desc.wrong.size() << " wrong:" << FirstFew(desc.wrong);
+    EXPECT_EQ(asc.refused.size(), 0u) << FirstFew(asc.refused);
+    std::printf("%s: %d reproduced, %zu differ, %zu refused\n", f.file, asc.matched,
+                asc.wrong.size(), asc.refused.size());
   }
-  EXPECT_TRUE(asc.wrong.empty()) << asc.wrong.size() << " wrong:" << FirstFew(asc.wrong);
-  EXPECT_TRUE(desc.wrong.empty()) << desc.wrong.size() << " wrong:" << FirstFew(desc.wrong);
-  EXPECT_EQ(asc.refused.size(), 0u) << FirstFew(asc.refused);
-  std::printf("strings: %d reproduced, %zu refused\n", asc.matched, asc.refused.size());
 }
 
 }  // namespace
