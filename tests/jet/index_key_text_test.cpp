@@ -61,6 +61,10 @@ const TextCase kCases[] = {
      "7f7f0a7f0b010101ff0280ff8000"},
     {"sharp s: two letters, one accent place", "\xc3\x9f\xc3\xa0",  // ßà
      "7f6b6b4a01020f00"},
+    // A catalogue's producers, keyed by the same rules.
+    {"sharp s before an accent", "Großküche", "7f5569646b6b5c6f4d57510102020202021300"},
+    {"ae ligature before an accent", "Bæk Møbler", "7f4c4a515c0760644c5e51690102020202022100"},
+    {"oe ligature before an accent", "Œuvre à Paris", "7f64516f716951074a07664a69596b010202020202020f00"},
     // From combinations.tsv.
     {"unprintable offsets count accent places, not letters",
      "\u04a1\u0116\u03c6\u00de\u043e\u00af\u0220\u0133\u041b\u03e0-",  // ...Þ...ĳ...-
