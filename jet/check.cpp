@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
-#include <map>
 #include <memory>
+#include <span>
 
 #include "jet/index_tree.h"
 #include "jet/pages_in_use.h"
@@ -27,14 +27,64 @@ std::string Hex(const std::vector<uint8_t>& bytes) {
 
 uint64_t RowKey(RowId r) { return static_cast<uint64_t>(r.page) << 8 | r.row; }
 
-// What the scan learnt about one index from the rows.
+// What the scan learnt about one index from the rows: for each row that belongs in it, in row
+// order, its key (kept end to end in one buffer) and flags. Sorted vectors rather than a tree
+// node per row keep the check linear in time and small in memory on large tables.
 struct Expected {
+  static constexpr uint8_t kUnknownKey = 1;  // the row's key could not be built
+  static constexpr uint8_t kHasNull = 2;     // a null in some indexed column
+  static constexpr uint8_t kSeen = 4;        // an entry points at the row
+  static constexpr uint8_t kSeenTwice = 8;
+
   bool keys_known = true;  // false: no key comparison for this index
-  std::map<uint64_t, std::vector<uint8_t>> keys;  // row -> key (empty vector when unknown)
-  std::map<uint64_t, bool> unknown_key;           // rows whose key could not be built
+  std::vector<uint64_t> rows;
+  std::vector<uint8_t> flags;
+  std::vector<size_t> key_end;  // the row's key ends there in `keys`
+  std::vector<uint8_t> keys;
   std::vector<uint64_t> null_in_required;
-  std::map<uint64_t, bool> has_null;  // rows with a null in some indexed column
+
+  void Add(uint64_t row, uint8_t row_flags, const std::vector<uint8_t>& key) {
+    rows.push_back(row);
+    flags.push_back(row_flags);
+    keys.insert(keys.end(), key.begin(), key.end());
+    key_end.push_back(keys.size());
+  }
+  std::span<const uint8_t> Key(size_t i) const {
+    const size_t begin = i == 0 ? 0 : key_end[i - 1];
+    return {keys.data() + begin, key_end[i] - begin};
+  }
+  // Position of the row, or npos.
+  size_t Find(uint64_t row) const {
+    auto it = std::lower_bound(rows.begin(), rows.end(), row);
+    return it != rows.end() && *it == row ? static_cast<size_t>(it - rows.begin()) : npos;
+  }
+  // A scan visits rows in row order; anything else (a usage map listing pages out of order)
+  // is put in order here.
+  void Sort() {
+    if (std::is_sorted(rows.begin(), rows.end())) return;
+    std::vector<size_t> order(rows.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return rows[a] < rows[b]; });
+    Expected sorted;
+    sorted.keys_known = keys_known;
+    sorted.null_in_required = std::move(null_in_required);
+    for (size_t i : order) {
+      const auto k = Key(i);
+      sorted.rows.push_back(rows[i]);
+      sorted.flags.push_back(flags[i]);
+      sorted.keys.insert(sorted.keys.end(), k.begin(), k.end());
+      sorted.key_end.push_back(sorted.keys.size());
+    }
+    *this = std::move(sorted);
+  }
+  static constexpr size_t npos = static_cast<size_t>(-1);
 };
+
+bool SameBytes(std::span<const uint8_t> a, const std::vector<uint8_t>& b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
+}
+
+std::string Hex(std::span<const uint8_t> bytes) { return Hex(std::vector<uint8_t>(bytes.begin(), bytes.end())); }
 
 bool HasTextColumn(const TableDef& def, const RealIndex& ri) {
   for (const IndexColumn& ic : ri.columns) {
@@ -122,20 +172,21 @@ class TableChecker {
     const RealIndex& ri = def.real_indexes[i];
     Expected& ex = expected_[i];
     if (!RowBelongsInIndex(def, ri, values)) return;
+    uint8_t flags = 0;
     if (AnyIndexColumnNull(def, ri, values)) {
-      ex.has_null[RowKey(row)] = true;
+      flags |= Expected::kHasNull;
       if ((ri.flags & kIndexRequired) != 0 || PrimaryKey(i)) ex.null_in_required.push_back(RowKey(row));
     }
-    std::vector<uint8_t> key;
+    key_.clear();
     if (ex.keys_known) {
       try {
-        key = RowIndexKey(def, ri, values);
+        key_ = RowIndexKey(def, ri, values);
       } catch (const JetError&) {
         // A sort order or character without a known key: the row is still expected.
-        ex.unknown_key[RowKey(row)] = true;
+        flags |= Expected::kUnknownKey;
       }
     }
-    ex.keys[RowKey(row)] = std::move(key);
+    ex.Add(RowKey(row), flags, key_);
   }
 
   void CheckCounts() {
@@ -161,25 +212,31 @@ class TableChecker {
     // The definition's per-index count is not compared: Access keeps it as a statistic that
     // is often behind (it counts distinct keys and is refreshed by compaction).
 
-    // Which page holds each entry, for naming it in messages.
-    std::map<uint64_t, size_t> seen;
+    ex.Sort();
     for (size_t k = 0; k < tree.entries.size(); ++k) {
       const IndexEntry& e = tree.entries[k];
       const uint32_t page = tree.entry_pages[k];
-      const uint64_t r = RowKey(e.row);
-      auto it = ex.keys.find(r);
-      if (++seen[r] == 2) Error(name, page, RowName(e.row), "row has more than one entry");
-      if (it == ex.keys.end()) {
+      const size_t at = ex.Find(RowKey(e.row));
+      if (at == Expected::npos) {
         Error(name, page, RowName(e.row), "entry " + Hex(e.key) + " points at no live row of the table");
         continue;
       }
-      if (ex.keys_known && !ex.unknown_key.count(r) && it->second != e.key) {
+      uint8_t& flags = ex.flags[at];
+      if ((flags & Expected::kSeen) == 0) {
+        flags |= Expected::kSeen;
+      } else if ((flags & Expected::kSeenTwice) == 0) {
+        flags |= Expected::kSeenTwice;
+        Error(name, page, RowName(e.row), "row has more than one entry");
+      }
+      if (ex.keys_known && (flags & Expected::kUnknownKey) == 0 && !SameBytes(ex.Key(at), e.key)) {
         Error(name, page, RowName(e.row),
-              "entry key " + Hex(e.key) + " differs from the row's key " + Hex(it->second));
+              "entry key " + Hex(e.key) + " differs from the row's key " + Hex(ex.Key(at)));
       }
     }
-    for (const auto& [r, key] : ex.keys) {
-      if (!seen.count(r)) Error(name, 0, RowName(RowId::Unpack(static_cast<uint32_t>(r))), "row has no entry");
+    for (size_t at = 0; at < ex.rows.size(); ++at) {
+      if ((ex.flags[at] & Expected::kSeen) == 0) {
+        Error(name, 0, RowName(RowId::Unpack(static_cast<uint32_t>(ex.rows[at]))), "row has no entry");
+      }
     }
     for (uint64_t r : ex.null_in_required) {
       Error(name, 0, RowName(RowId::Unpack(static_cast<uint32_t>(r))),
@@ -191,11 +248,13 @@ class TableChecker {
         const IndexEntry& b = tree.entries[k];
         if (a.key != b.key) continue;
         // Keys with a null never collide.
-        if (ex.has_null.count(RowKey(b.row))) continue;
+        const size_t at = ex.Find(RowKey(b.row));
+        if (at != Expected::npos && (ex.flags[at] & Expected::kHasNull) != 0) continue;
         Error(name, tree.entry_pages[k], RowName(b.row), "duplicate key " + Hex(b.key) + " in a unique index (also row " +
                                            RowName(a.row) + ")");
       }
     }
+    ex = Expected{};  // what the next index needs is its own
   }
 
   // The index's usage map marks exactly the pages of its tree.
@@ -219,6 +278,7 @@ class TableChecker {
   Table& table_;
   TableCheck& out_;
   std::vector<Expected> expected_;
+  std::vector<uint8_t> key_;  // reused for each row's key
   bool have_auto_ = false;
   int64_t max_auto_ = 0;
 };
