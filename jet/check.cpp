@@ -7,6 +7,9 @@
 #include <span>
 
 #include "jet/index_tree.h"
+#include "jet/long_value.h"
+#include "jet/long_value_write.h"
+#include "jet/page_alloc.h"
 #include "jet/pages_in_use.h"
 #include "jet/usage_map.h"
 
@@ -94,9 +97,196 @@ bool HasTextColumn(const TableDef& def, const RealIndex& ri) {
   return false;
 }
 
+// Long values no live row refers to. Every live row on a long-value page is the whole or a part
+// of a value some live row of some table points at; one that is not (a delete that left a
+// value's rows behind) is space no writer will ever free. A long-value page with no live row is
+// free space of the column whose map lists it; one no map lists and the map of free pages does
+// not mark is lost to the file.
+//
+// References are learnt from every table's scan, system tables included; when any table could
+// not be read whole, what its rows point at is unknown and no row is judged.
+class LongValueAudit {
+ public:
+  explicit LongValueAudit(Database& db) : db_(db), map_owner_(db.pager().page_count(), -1) {}
+
+  // A table whose rows are about to be noted; returns its number for NoteField.
+  int AddTable(const std::string& name, const TableDef& def) {
+    const int t = static_cast<int>(tables_.size());
+    tables_.push_back(name);
+    std::vector<LongValueMaps> maps;
+    try {
+      maps = ReadLongValueMaps(def, db_.format());
+    } catch (const JetError&) {
+      complete_ = false;  // a definition check of its own names this
+    }
+    PageAllocator reader(db_.pager(), db_.format());
+    for (const LongValueMaps& m : maps) {
+      try {
+        PageSet none(db_.pager());
+        for (uint32_t page : reader.ReadMap(none, m.usage_map)) {
+          if (page < map_owner_.size() && map_owner_[page] < 0) map_owner_[page] = t;
+        }
+      } catch (const JetError&) {
+        complete_ = false;
+      }
+    }
+    return t;
+  }
+
+  // The rows on long-value pages that a row's field points at. A chain that cannot be followed
+  // leaves the references unknown.
+  void NoteField(int table, const ColumnDef& column, const RawField& field) {
+    if (!IsLongValueType(column.type) || field.null || field.bytes.size() < kLongValueFieldSize) return;
+    const uint32_t head = field.bytes.U32(0, "long value length");
+    if ((head & kLongValueInline) != 0) return;
+    RowId at = RowId::Unpack(field.bytes.U32(4, "long value pointer"));
+    Pager& pager = db_.pager();
+    if ((head & kLongValueSinglePage) != 0) {
+      refs_.emplace_back(at.Pack(), table);
+      return;
+    }
+    const uint64_t length = head & kLongValueLengthMask;
+    uint64_t taken = 0;
+    try {
+      // Each part holds at least one byte, so a chain longer than its length loops.
+      for (uint64_t steps = 0; taken < length && at.page != 0; ++steps) {
+        if (steps > length || at.page >= pager.page_count()) {
+          complete_ = false;
+          return;
+        }
+        refs_.emplace_back(at.Pack(), table);
+        const PageRef ref = pager.Read(at.page);
+        const DataPage page(ref, at.page, db_.format());
+        const Bytes row = page.RowBytes(page.Slot(at.row));
+        taken += row.size() < 4 ? 1 : row.size() - 4;
+        at = RowId::Unpack(row.U32(0, "long value chain pointer"));
+      }
+    } catch (const JetError&) {
+      complete_ = false;
+    }
+  }
+
+  // What a table whose rows were not all read leaves unknown.
+  void Incomplete() { complete_ = false; }
+
+  // Adds the faults found to the table the page belongs to (the catalogue's when that is
+  // unknown).
+  void Report(std::vector<TableCheck>& result) {
+    if (!complete_ || result.empty()) return;
+    Pager& pager = db_.pager();
+    const Format& f = db_.format();
+    std::sort(refs_.begin(), refs_.end());
+    std::vector<bool> free(pager.page_count(), false);
+    bool free_known = true;
+    try {
+      PageAllocator reader(pager, f);
+      PageSet none(pager);
+      for (uint32_t page : reader.ReadMap(none, RowId{1, 0})) {
+        if (page < free.size()) free[page] = true;
+      }
+    } catch (const JetError&) {
+      free_known = false;  // the free-page check names the map
+    }
+    // Live long-value rows nothing refers to, each with the row its first four bytes name (the
+    // next part, when the row is a part of a chain).
+    struct Loose {
+      uint32_t row;  // packed
+      uint32_t next;
+      uint64_t bytes;
+    };
+    std::vector<Loose> loose;
+    for (uint32_t p = 1; p < pager.page_count(); ++p) {
+      uint32_t live = 0;
+      try {
+        const PageRef ref = pager.Read(p);
+        if ((*ref)[0] != static_cast<uint8_t>(PageType::kData)) continue;
+        const DataPage page(ref, p, f);
+        if (page.owner() != kLongValueTag) continue;
+        for (uint32_t r = 0; r < page.row_count(); ++r) {
+          const RowSlot slot = page.Slot(r);
+          if (slot.deleted) continue;
+          ++live;
+          const uint32_t packed = RowId{p, static_cast<uint8_t>(r)}.Pack();
+          if (Referenced(packed)) continue;
+          Loose l{packed, 0, 0};
+          if (slot.in_range) {
+            const Bytes row = page.RowBytes(slot);
+            l.bytes = row.size();
+            if (row.size() >= 4) l.next = row.U32(0, "long value chain pointer");
+          }
+          loose.push_back(l);
+        }
+      } catch (const JetError&) {
+        continue;  // a page no structure reaches is no table's to read
+      }
+      if (live == 0 && Owner(p) < 0 && free_known && !free[p]) {
+        TableCheck& to = result.front();
+        to.errors.push_back(CheckError{to.name, "", p, "",
+                                       "long-value page holds no value, belongs to no table and is not marked "
+                                       "free: its space is lost"});
+      }
+    }
+    // One fault for each value left behind: a chain is named by its first row, the one no
+    // other loose row leads to.
+    auto find = [&](uint32_t packed) -> size_t {
+      auto it = std::lower_bound(loose.begin(), loose.end(), packed,
+                                 [](const Loose& l, uint32_t v) { return l.row < v; });
+      return it != loose.end() && it->row == packed ? static_cast<size_t>(it - loose.begin()) : loose.size();
+    };
+    std::vector<bool> led_to(loose.size(), false), done(loose.size(), false);
+    for (const Loose& l : loose) {
+      const size_t n = find(l.next);
+      if (n < loose.size() && loose[n].row != l.row) led_to[n] = true;
+    }
+    for (int pass = 0; pass < 2; ++pass) {
+      for (size_t i = 0; i < loose.size(); ++i) {
+        // The second pass takes what only a loop of loose rows reaches.
+        if (done[i] || (pass == 0 && led_to[i])) continue;
+        uint64_t rows = 0, bytes = 0;
+        for (size_t k = i; k < loose.size() && !done[k]; k = find(loose[k].next)) {
+          done[k] = true;
+          ++rows;
+          bytes += loose[k].bytes;
+        }
+        const RowId head = RowId::Unpack(loose[i].row);
+        const int owner = Owner(head.page);
+        TableCheck& to = owner >= 0 ? Find(result, tables_[static_cast<size_t>(owner)]) : result.front();
+        std::string what = rows == 1 ? "long value (" : "long value of " + std::to_string(rows) + " rows (";
+        to.errors.push_back(CheckError{to.name, "", head.page, RowName(head),
+                                       what + std::to_string(bytes) + " bytes) belongs to no row"});
+      }
+    }
+  }
+
+ private:
+  bool Referenced(uint32_t packed) const {
+    auto it = std::lower_bound(refs_.begin(), refs_.end(), std::pair<uint32_t, int>{packed, -1});
+    return it != refs_.end() && it->first == packed;
+  }
+  // The table whose map lists the page, else one whose rows point into it, else -1.
+  int Owner(uint32_t page) const {
+    if (map_owner_[page] >= 0) return map_owner_[page];
+    auto it = std::lower_bound(refs_.begin(), refs_.end(), std::pair<uint32_t, int>{page << 8, -1});
+    return it != refs_.end() && (it->first >> 8) == page ? it->second : -1;
+  }
+  static TableCheck& Find(std::vector<TableCheck>& result, const std::string& name) {
+    for (TableCheck& t : result) {
+      if (t.name == name) return t;
+    }
+    return result.front();
+  }
+
+  Database& db_;
+  std::vector<std::string> tables_;
+  std::vector<int> map_owner_;                // by page: the table whose long-value map lists it
+  std::vector<std::pair<uint32_t, int>> refs_;  // packed row, table
+  bool complete_ = true;
+};
+
 class TableChecker {
  public:
-  TableChecker(Database& db, Table& table, TableCheck& out) : db_(db), table_(table), out_(out) {}
+  TableChecker(Database& db, Table& table, TableCheck& out, LongValueAudit& audit)
+      : db_(db), table_(table), out_(out), audit_(audit) {}
 
   void Run() {
     const TableDef& def = table_.def();
@@ -108,7 +298,11 @@ class TableChecker {
         expected_[i].keys_known = false;
       }
     }
-    if (!Scan()) return;
+    audit_table_ = audit_.AddTable(out_.name, def);
+    if (!Scan()) {
+      audit_.Incomplete();
+      return;
+    }
     CheckCounts();
     for (size_t i = 0; i < def.real_indexes.size(); ++i) CheckIndex(i);
   }
@@ -147,6 +341,8 @@ class TableChecker {
         ++out_.rows;
         NoteAutonumber(values);
         for (size_t i = 0; i < def.real_indexes.size(); ++i) NoteRow(i, cursor.row_id(), values);
+        const std::vector<RawField>& fields = cursor.fields();
+        for (size_t c = 0; c < fields.size(); ++c) audit_.NoteField(audit_table_, def.columns[c], fields[c]);
       }
     } catch (const JetError& e) {
       Error("", last.page, last.page == 0 ? "" : RowName(last),
@@ -277,6 +473,8 @@ class TableChecker {
   Database& db_;
   Table& table_;
   TableCheck& out_;
+  LongValueAudit& audit_;
+  int audit_table_ = -1;
   std::vector<Expected> expected_;
   std::vector<uint8_t> key_;  // reused for each row's key
   bool have_auto_ = false;
@@ -295,14 +493,16 @@ std::string CheckError::Line() const {
 
 std::vector<TableCheck> CheckDatabase(Database& db) {
   std::vector<TableCheck> result;
+  LongValueAudit audit(db);
   auto check = [&](const std::string& name, const std::function<std::unique_ptr<Table>()>& open) {
     TableCheck tc;
     tc.name = name;
     try {
       std::unique_ptr<Table> table = open();
-      TableChecker(db, *table, tc).Run();
+      TableChecker(db, *table, tc, audit).Run();
     } catch (const JetError& e) {
       tc.errors.push_back(CheckError{name, "", 0, "", e.what()});
+      audit.Incomplete();
     }
     result.push_back(std::move(tc));
   };
@@ -312,8 +512,27 @@ std::vector<TableCheck> CheckDatabase(Database& db) {
     names = db.TableNames();
   } catch (const JetError& e) {
     result.back().errors.push_back(CheckError{"MSysObjects", "", 0, "", e.what()});
+    audit.Incomplete();
   }
   for (const std::string& name : names) check(name, [&] { return db.OpenTable(name); });
+  // The other system tables are not checked here, but their long values are theirs.
+  try {
+    for (const CatalogueEntry& e : db.Catalogue()) {
+      if (e.type != kObjectTypeTable || e.is_user_table() || e.table_page() == kCatalogueTableDefPage) continue;
+      Table table(db.context(), e.name,
+                  ReadTableDef(db.pager(), db.format(), e.table_page(), db.context().code_page,
+                               /*allow_unknown_types=*/true));
+      const int t = audit.AddTable(e.name, table.def());
+      Cursor cursor(table);
+      for (bool ok = cursor.First(); ok; ok = cursor.Next()) {
+        const std::vector<RawField>& fields = cursor.fields();
+        for (size_t c = 0; c < fields.size(); ++c) audit.NoteField(t, table.def().columns[c], fields[c]);
+      }
+    }
+  } catch (const JetError&) {
+    audit.Incomplete();
+  }
+  audit.Report(result);
   // A live page the map of free pages marks would be handed out again by a writer. The fault is
   // the table's whose structure uses the page (the catalogue's for the database's own pages and
   // for system tables, which have no entry of their own here).

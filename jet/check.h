@@ -6,7 +6,13 @@
 // belongs in it and no entry for any other row, each entry's key against the key computed from
 // its row, no duplicate key in a unique index and no null in a required or primary-key index.
 // For the whole file: no page that a table, index or usage map uses is marked in the map of
-// free pages (pages_in_use.h).
+// free pages (pages_in_use.h), and every live row on a long-value page is part of a value some
+// live row refers to ("long value ... belongs to no row" names what a delete left behind; an
+// emptied long-value page that no map lists and the free map does not mark is lost space).
+// The table whose long-value map lists the page owns such a fault, else the catalogue.
+//
+// Memory and time grow linearly with the rows: what each index is expected to hold is kept in
+// sorted vectors, one index at a time.
 //
 // Keys are compared where this engine can build them: Jet 4 files, and columns under the
 // General sort order. Elsewhere (Jet 3 text, other sort orders, characters without a known

@@ -11,6 +11,11 @@
 #include <sstream>
 
 #include "jet/bytes.h"
+#include "jet/create.h"
+#include "jet/data_page.h"
+#include "jet/long_value_write.h"
+#include "jet/table_writer.h"
+#include "jet/usage_map.h"
 #include "jet/database.h"
 #include "jet/index_page.h"
 #include "jet/page_alloc.h"
@@ -52,10 +57,23 @@ TEST(CheckFixtures, FilesAccessMadePass) {
       SCOPED_TRACE(entry.path().string());
       ++files;
       const std::vector<std::string> errors = Check(ReadFile(entry.path()));
-      if (entry.path().filename() == "textIndexCodesV2000.mdb") {
-        // Its Table1 keeps a stale row count: a real discrepancy, and the only one.
-        ASSERT_EQ(errors.size(), 1u) << Joined(errors);
-        EXPECT_EQ(errors[0], "ERROR table 'Table1' page 24: stored row count is 274, the table holds 275 rows");
+      const std::string name = entry.path().filename().string();
+      if (name == "testV2000.mdb" || name == "textIndexCodesV2000.mdb") {
+        // Both hold the long values of rows deleted long ago, which Access leaves for a
+        // compaction to free; textIndexCodes's Table1 also keeps a stale row count.
+        std::vector<std::string> other;
+        size_t leaked = 0;
+        for (const std::string& e : errors) {
+          if (e.find("belongs to no row") != std::string::npos) ++leaked;
+          else other.push_back(e);
+        }
+        EXPECT_GT(leaked, 200u);
+        if (name == "testV2000.mdb") {
+          EXPECT_TRUE(other.empty()) << Joined(other);
+        } else {
+          ASSERT_EQ(other.size(), 1u) << Joined(other);
+          EXPECT_EQ(other[0], "ERROR table 'Table1' page 24: stored row count is 274, the table holds 275 rows");
+        }
       } else {
         EXPECT_TRUE(errors.empty()) << Joined(errors);
       }
@@ -204,6 +222,149 @@ TEST(CheckDamage, RandomlyDamagedIndexPagesAreReported) {
     failed += errors.empty() ? 0 : 1;
   }
   EXPECT_GT(failed, 100);  // most damage is seen (some lands in unused bytes)
+}
+
+// Long values: a delete frees a value's rows, so the next insert takes their room; rows or
+// pages a delete left behind are named.
+
+// Every page of the database as one string.
+std::string Bytes(jet::Database& db) {
+  std::string out;
+  for (uint32_t p = 0; p < db.pager().page_count(); ++p) {
+    const jet::PageRef ref = db.pager().Read(p);
+    out.append(reinterpret_cast<const char*>(ref->data()), ref->size());
+  }
+  return out;
+}
+
+jet::TableSpec MemoTable() {
+  jet::TableSpec t;
+  t.name = "Popisy";
+  t.columns = {{"ID", jet::ColumnType::kLong, 0, 18, 0, true}, {"POPIS", jet::ColumnType::kMemo}};
+  t.indexes = {{"PrimaryKey", {{"ID"}}, true}};
+  return t;
+}
+
+// Text of about `bytes` bytes as stored (two bytes a character, no compression for these).
+std::string Memo(size_t chars) {
+  std::string s;
+  for (size_t i = 0; s.size() < chars; ++i) s += "Řádek " + std::to_string(i) + " popisu. ";
+  return s.substr(0, chars);
+}
+
+std::vector<jet::Value> MemoRow(size_t chars) { return {jet::Value{}, jet::Value{Memo(chars)}}; }
+
+// A database holding a short and a multi-page memo, and the rows of a second multi-page memo
+// deleted with its row.
+std::string WithDeletedMemo(std::vector<jet::RowId>* lv_pages_of_deleted = nullptr) {
+  auto db = jet::CreateDatabase();
+  jet::CreateTable(*db, MemoTable());
+  auto table = db->OpenTable("Popisy");
+  jet::TableWriter w(*db, *table);
+  w.Append(MemoRow(20));
+  w.Append(MemoRow(9000));
+  const uint32_t before = db->pager().page_count();
+  const jet::RowId gone = w.Append(MemoRow(7000));
+  if (lv_pages_of_deleted != nullptr) {
+    for (uint32_t p = before; p < db->pager().page_count(); ++p) {
+      const jet::PageRef ref = db->pager().Read(p);
+      if ((*ref)[0] != static_cast<uint8_t>(jet::PageType::kData)) continue;
+      const jet::DataPage page(ref, p, db->format());
+      if (page.owner() != jet::kLongValueTag) continue;
+      for (uint32_t r = 0; r < page.row_count(); ++r) lv_pages_of_deleted->push_back({p, static_cast<uint8_t>(r)});
+    }
+  }
+  w.Delete(gone);
+  return Bytes(*db);
+}
+
+// Clears the deleted flag of a long-value row: what a delete that forgot the value leaves.
+void Undelete(std::string& file, jet::RowId at) {
+  const jet::Format& f = jet::FormatFor(jet::JetVersion::kJet4);
+  uint8_t* entry = Page(file, at.page) + f.data_row_table_offset + 2u * at.row;
+  entry[1] &= static_cast<uint8_t>(~(jet::kRowDeleted >> 8));
+}
+
+TEST(CheckLongValues, ValuesNoRowRefersToAreNamed) {
+  std::vector<jet::RowId> deleted;
+  const std::string clean = WithDeletedMemo(&deleted);
+  ASSERT_EQ(Joined(Check(clean)), "");
+  ASSERT_GE(deleted.size(), 2u);  // the deleted memo was a chain of rows
+
+  struct Case {
+    const char* name;
+    std::function<void(std::string&)> plant;
+    std::vector<std::string> expected;  // each must appear in some error line
+  } cases[] = {
+      {"chain left behind",
+       [&](std::string& f) {
+         for (jet::RowId r : deleted) Undelete(f, r);
+       },
+       {"ERROR table 'Popisy' page ", "long value of " + std::to_string(deleted.size()) + " rows (",
+        "bytes) belongs to no row"}},
+      {"one part left behind",
+       [&](std::string& f) { Undelete(f, deleted.back()); },
+       {"ERROR table 'Popisy' page " + std::to_string(deleted.back().page) + " row " +
+            std::to_string(deleted.back().page) + ":" + std::to_string(deleted.back().row) + ": long value (",
+        "bytes) belongs to no row"}},
+      {"emptied page in no map and not free",
+       [&](std::string& f) {
+         // The page of the deleted value's last part left out of the column's usage map.
+         auto memory = testing_support::MakeMemoryFile(f);
+         const std::shared_ptr<std::string> bytes = memory->bytes();
+         {
+           auto db = jet::Database::Open(std::move(memory), /*read_only=*/false);
+           auto table = db->OpenTable("Popisy");
+           const std::vector<jet::LongValueMaps> maps = jet::ReadLongValueMaps(table->def(), db->format());
+           jet::PageSet set(db->pager());
+           jet::PageAllocator alloc(db->pager(), db->format());
+           alloc.SetInMap(set, maps.at(0).usage_map, deleted.front().page, false);
+           alloc.SetInMap(set, maps.at(0).free_map, deleted.front().page, false);
+           db->pager().Commit(set);
+         }
+         f = *bytes;
+       },
+       {"ERROR table 'MSysObjects' page " + std::to_string(deleted.front().page) +
+        ": long-value page holds no value, belongs to no table and is not marked free"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string file = clean;
+    c.plant(file);
+    const std::string all = Joined(Check(file));
+    for (const std::string& want : c.expected) EXPECT_NE(all.find(want), std::string::npos) << "want: " << want << "\n" << all;
+  }
+}
+
+// The rows of a deleted multi-page memo are free again: inserting it anew takes their room,
+// in the same writing session and in the next one, and the file does not grow.
+TEST(CheckLongValues, DeletedMemoRoomIsReused) {
+  for (bool new_session : {false, true}) {
+    SCOPED_TRACE(new_session ? "next session" : "same session");
+    auto memory = testing_support::MakeMemoryFile(WithDeletedMemo());
+    const std::shared_ptr<std::string> bytes = memory->bytes();
+    const size_t size = bytes->size();
+    // Stored and deleted twice, then stored: room freed over and over is still reused.
+    std::unique_ptr<jet::Database> db;
+    std::unique_ptr<jet::Table> table;
+    std::unique_ptr<jet::TableWriter> w;
+    for (int round = 0; round < 3; ++round) {
+      if (new_session || round == 0) {
+        w.reset();
+        table.reset();
+        db = jet::Database::Open(std::make_unique<testing_support::MemoryFile>(bytes, "memo.mdb"), false);
+        table = db->OpenTable("Popisy");
+        w = std::make_unique<jet::TableWriter>(*db, *table);
+      }
+      const jet::RowId id = w->Append(MemoRow(7000));
+      if (round < 2) w->Delete(id);
+    }
+    w.reset();
+    table.reset();
+    db.reset();
+    EXPECT_EQ(bytes->size(), size);
+    EXPECT_EQ(Joined(Check(*bytes)), "");
+  }
 }
 
 }  // namespace
