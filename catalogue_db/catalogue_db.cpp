@@ -14,7 +14,7 @@ CatalogueDb::CatalogueDb(std::string name, StorageOpener opener, std::optional<p
       mapper_(mapper ? std::move(*mapper) : platform::PathMapper::FromEnvironment(platform::ExecutableDir())) {}
 
 void CatalogueDb::SetConnectionString(const std::string& text) {
-  if (connected()) throw DbError(name_ + ": the connection string cannot change while the connection is open");
+  if (connected()) throw DbError(name_ + ": připojovací řetězec nelze změnit, dokud je připojení otevřené");
   const ConnectionSettings settings = ParseConnectionString(text);
   connection_string_ = text;
   host_path_ = mapper_.ToHost(settings.data_source);
@@ -23,7 +23,7 @@ void CatalogueDb::SetConnectionString(const std::string& text) {
 
 void CatalogueDb::Connect() {
   if (connected()) return;
-  if (connection_string_.empty()) throw DbError(name_ + ": no connection string set");
+  if (connection_string_.empty()) throw DbError(name_ + ": není zadán připojovací řetězec");
   storage_ = opener_(host_path_, read_only_);
 }
 

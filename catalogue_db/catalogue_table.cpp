@@ -33,7 +33,7 @@ void CatalogueTable::Close() {
 }
 
 void CatalogueTable::CheckActive() const {
-  if (!table_) throw DbError(name_ + ": the table is not open");
+  if (!table_) throw DbError(name_ + ": tabulka není otevřená");
 }
 
 void CatalogueTable::First() {
@@ -70,7 +70,8 @@ size_t CatalogueTable::FieldIndex(std::string_view field) const {
   for (size_t i = 0; i < columns.size(); ++i) {
     if (platform::EqualsIgnoreAsciiCase(columns[i].name, field)) return i;
   }
-  throw DbError(name_ + ": Field '" + std::string(field) + "' not found");
+  throw DbError(jet::ErrorKind::kColumnNotFound, name_ + ": Pole '" + std::string(field) + "' nebylo nalezeno",
+                {.table = name_, .column = std::string(field)});
 }
 
 const std::vector<jet::Value>* CatalogueTable::CurrentValues() const {
@@ -91,13 +92,13 @@ jet::Value CatalogueTable::FieldValue(std::string_view field) const {
 
 void CatalogueTable::SetFieldValue(std::string_view field, const jet::Value& value) {
   const size_t i = FieldIndex(field);
-  if (!pending_) throw DbError(name_ + ": field '" + std::string(field) + "' can be set only in a new row");
+  if (!pending_) throw DbError(name_ + ": pole '" + std::string(field) + "' lze nastavit jen v novém záznamu");
   (*pending_)[i] = ConvertForColumn(table_->columns()[i], value);
 }
 
 void CatalogueTable::SetFieldInteger(std::string_view field, int64_t value) {
   const size_t i = FieldIndex(field);
-  if (!pending_) throw DbError(name_ + ": field '" + std::string(field) + "' can be set only in a new row");
+  if (!pending_) throw DbError(name_ + ": pole '" + std::string(field) + "' lze nastavit jen v novém záznamu");
   (*pending_)[i] = IntegerForColumn(table_->columns()[i], value);
 }
 
@@ -118,7 +119,7 @@ void CatalogueTable::Delete() {
     pending_.reset();
     return;
   }
-  if (eof_ || rows_.empty()) throw DbError(name_ + ": there is no current row to delete");
+  if (eof_ || rows_.empty()) throw DbError(name_ + ": není vybrán žádný záznam ke smazání");
   table_->Delete(rows_[position_].key);
   rows_.erase(rows_.begin() + static_cast<std::ptrdiff_t>(position_));
   if (position_ >= rows_.size()) {

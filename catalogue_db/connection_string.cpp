@@ -28,7 +28,7 @@ std::vector<std::pair<std::string, std::string>> SplitPairs(std::string_view tex
     if (eq == std::string_view::npos || text[eq] == ';') {
       const std::string_view piece = Trim(text.substr(i, eq == std::string_view::npos ? eq : eq - i));
       if (!piece.empty()) {
-        throw DbError("Connection string: '" + std::string(piece) + "' is not a key=value pair");
+        throw DbError("Připojovací řetězec: '" + std::string(piece) + "' není dvojice klíč=hodnota");
       }
       if (eq == std::string_view::npos) break;
       i = eq + 1;
@@ -54,10 +54,10 @@ std::vector<std::pair<std::string, std::string>> SplitPairs(std::string_view tex
         }
         value += text[j++];
       }
-      if (!closed) throw DbError("Connection string: the value of '" + key + "' lacks its closing quote");
+      if (!closed) throw DbError("Připojovací řetězec: hodnotě '" + key + "' chybí uzavírací uvozovka");
       while (j < text.size() && std::isspace(static_cast<unsigned char>(text[j]))) ++j;
       if (j < text.size() && text[j] != ';') {
-        throw DbError("Connection string: text after the quoted value of '" + key + "'");
+        throw DbError("Připojovací řetězec: text za hodnotou '" + key + "' v uvozovkách");
       }
     } else {
       const size_t end = text.find(';', j);
@@ -91,7 +91,7 @@ bool ModeIsReadOnly(const std::string& mode) {
       read = read || (bits & 1u) != 0;
       write = write || (bits & 2u) != 0;
     } else {
-      throw DbError("Connection string: unknown Mode '" + mode + "'");
+      throw DbError("Připojovací řetězec: neznámý režim Mode '" + mode + "'");
     }
     if (bar == std::string_view::npos) break;
     rest.remove_prefix(bar + 1);
@@ -151,7 +151,7 @@ ConnectionSettings ParseConnectionString(std::string_view text) {
   for (const auto& [key, value] : SplitPairs(text)) {
     if (platform::EqualsIgnoreAsciiCase(key, "Provider")) {
       if (!platform::EqualsIgnoreAsciiCase(value, kJetProvider)) {
-        throw DbError("Connection string: provider '" + value + "' is not supported; use " +
+        throw DbError("Připojovací řetězec: poskytovatel '" + value + "' není podporován; použijte " +
                       std::string(kJetProvider));
       }
       have_provider = true;
@@ -162,8 +162,8 @@ ConnectionSettings ParseConnectionString(std::string_view text) {
       settings.read_only = ModeIsReadOnly(value);
     }
   }
-  if (!have_provider) throw DbError("Connection string: no Provider given; use " + std::string(kJetProvider));
-  if (!have_source || settings.data_source.empty()) throw DbError("Connection string: no Data Source given");
+  if (!have_provider) throw DbError("Připojovací řetězec: chybí Provider; použijte " + std::string(kJetProvider));
+  if (!have_source || settings.data_source.empty()) throw DbError("Připojovací řetězec: chybí Data Source");
   return settings;
 }
 

@@ -28,13 +28,15 @@ std::string Shortest(Real v) {
 
 [[noreturn]] void NoFit(const jet::ColumnDef& column, const std::string& value) {
   const char* type = jet::ColumnTypeName(column.type);
-  throw DbError("Field '" + column.name + "' (" + (type ? type : "?") + "): the value " + value + " does not fit");
+  throw DbError(jet::ErrorKind::kValueDoesNotFit,
+                "Pole '" + column.name + "' (" + (type ? type : "?") + "): hodnota " + value + " se do něj nevejde",
+                {.column = column.name, .type = type ? type : "?", .value = value});
 }
 
 [[noreturn]] void NoConversion(const jet::ColumnDef& column, const jet::Value& value) {
   const char* type = jet::ColumnTypeName(column.type);
-  throw DbError("Field '" + column.name + "' (" + (type ? type : "?") + "): the value '" + ValueText(value) +
-                "' cannot be stored in it");
+  throw DbError("Pole '" + column.name + "' (" + (type ? type : "?") + "): hodnotu '" + ValueText(value) +
+                "' do něj nelze uložit");
 }
 
 // A number as a message shows it: booleans as -1/0, binary floats and dates by their exact

@@ -4,6 +4,7 @@
 
 #include "catalogue_db/db_error.h"
 #include "jet/error.h"
+#include "platform/file_system.h"
 #include "platform/text.h"
 
 namespace catalogue_db {
@@ -66,7 +67,7 @@ class MemoryStorage : public Storage {
 
   std::unique_ptr<StoredTable> OpenTable(const std::string& name) override {
     MemoryTable* table = db_->FindTable(name);
-    if (!table) throw jet::JetError("table '" + name + "' not found");
+    if (!table) throw jet::JetError(jet::ErrorKind::kTableNotFound, "table '" + name + "' not found", {.table = name});
     return std::make_unique<MemoryStoredTable>(db_, *table, read_only_);
   }
 
@@ -142,8 +143,8 @@ StorageOpener MemoryCatalogue::Opener() {
   return [this](const std::string& path, bool read_only) -> std::shared_ptr<Storage> {
     ++*opens_;
     auto it = databases_.find(path);
-    if (it == databases_.end()) throw jet::JetError("No such file or directory: " + path);
-    if (it->second->not_a_database) throw jet::JetError(path + ": not a Jet database");
+    if (it == databases_.end()) throw platform::FsError::FromErrno(ENOENT, path);
+    if (it->second->not_a_database) throw jet::JetError(jet::ErrorKind::kNotADatabase, "not a Jet database").InFile(path);
     return std::make_shared<MemoryStorage>(it->second, read_only);
   };
 }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "catalogue_db/db_error.h"
 #include "engine/bitmap_tree.h"
 #include "engine/path_helpers.h"
 #include "platform/text.h"
@@ -106,7 +107,7 @@ void ImportCatalogue(UpdateEngine& engine, catalogue_db::CatalogueTable& source,
       ImportRow(engine, source, target, player, search_fs, name, timings);
     } catch (const std::exception& e) {
       if (target.active()) target.Cancel();
-      engine.error_log().Add(platform::Format(kRowFailed, name, std::string(e.what())));
+      engine.error_log().Add(platform::Format(kRowFailed, name, catalogue_db::FailureText(e)));
     } catch (...) {
       if (target.active()) target.Cancel();
       engine.error_log().Add(platform::Format(kRowFailed, name, std::string("neznámá chyba")));

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "catalogue_db/connection_string.h"
+#include "catalogue_db/db_error.h"
 #include "catalogue_db/jet_storage.h"
 #include "engine/bitmap_tree.h"
 #include "engine/dir_pictures.h"
@@ -90,7 +91,7 @@ void UpdateRun::RunUpdate() {
     old_db_.SetConnectionString(catalogue_db::BuildConnectionString(job.data_file));
     new_db_.SetConnectionString(catalogue_db::BuildConnectionString(job.new_db_path));
   } catch (const std::exception& e) {
-    prompt_.ShowMessage(platform::Format("Nelze vytvořit připojení: %s", std::string(e.what())));
+    prompt_.ShowMessage(platform::Format("Nelze vytvořit připojení: %s", catalogue_db::FailureText(e)));
     FinishRun();
     ending_ = RunEnding::kSetupFailed;
     return;
@@ -101,7 +102,7 @@ void UpdateRun::RunUpdate() {
   try {
     old_table_.Open(job.table_name);
   } catch (const std::exception& e) {
-    prompt_.ShowMessage(platform::Format("Nelze otevřít tabulku %s: %s", job.table_name, std::string(e.what())));
+    prompt_.ShowMessage(platform::Format("Nelze otevřít tabulku %s: %s", job.table_name, catalogue_db::FailureText(e)));
     FinishRun();
     ending_ = RunEnding::kSetupFailed;
     return;
@@ -115,7 +116,7 @@ void UpdateRun::RunUpdate() {
     new_table_.Open(job.table_name);
     new_table_.First();
   } catch (const std::exception& e) {
-    prompt_.ShowMessage(platform::Format("Nelze otevřít tabulku %s: %s", job.table_name, std::string(e.what())));
+    prompt_.ShowMessage(platform::Format("Nelze otevřít tabulku %s: %s", job.table_name, catalogue_db::FailureText(e)));
     FinishRun();
     ending_ = RunEnding::kSetupFailed;
     return;

@@ -25,6 +25,7 @@ const char* ErrorKindName(ErrorKind kind) {
     case ErrorKind::kDamaged: return "damaged file";
     case ErrorKind::kLocked: return "database locked";
     case ErrorKind::kReadOnly: return "database read-only";
+    case ErrorKind::kDuplicateKey: return "duplicate key";
   }
   return "other";
 }

@@ -21,6 +21,7 @@ enum class ErrorKind {
   kDamaged,            // the file's structures contradict each other; detail: file, page (when known)
   kLocked,             // another program holds the database (a lock or an Access .ldb); detail: file
   kReadOnly,           // a write to a database opened read-only; detail: file
+  kDuplicateKey,       // a unique index already holds the row's key; detail: table, column (the key's columns)
 };
 
 // What a kind is about; fields a kind does not name stay empty.

@@ -149,8 +149,10 @@ void IndexRowInserted(PageSet& pages, Table& table, RowId row, const std::vector
     index_pages.push_back(std::make_unique<MappedAllocator>(allocator, ri.usage_map));
     trees.push_back(std::make_unique<IndexTree>(pager, pages, f, def.page, ri.first_page, *index_pages.back()));
     if ((ri.flags & kIndexUnique) != 0 && !plan[k].has_null && trees[k]->ContainsKey(plan[k].entry.key)) {
-      throw JetError("duplicate key in index " + IndexName(def, plan[k].real) + " of table '" +
-                     table.name() + "': another row has the same " + ColumnList(def, ri));
+      throw JetError(ErrorKind::kDuplicateKey,
+                     "duplicate key in index " + IndexName(def, plan[k].real) + " of table '" + table.name() +
+                         "': another row has the same " + ColumnList(def, ri),
+                     {.table = table.name(), .column = ColumnList(def, ri)});
     }
   }
   for (size_t k = 0; k < plan.size(); ++k) {

@@ -5,6 +5,8 @@
 #include <QMessageBox>
 #include <QString>
 
+#include "catalogue_db/db_error.h"
+
 namespace ui {
 
 void ShowApplicationError(const std::string& message, QWidget* parent) {
@@ -19,7 +21,7 @@ bool GuardHandler(const std::function<void()>& handler, QWidget* parent) {
     handler();
     return true;
   } catch (const std::exception& e) {
-    ShowApplicationError(e.what(), parent);
+    ShowApplicationError(catalogue_db::FailureText(e), parent);
   } catch (...) {
     ShowApplicationError("Neznámá chyba", parent);
   }

@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QEventLoop>
 
+#include "catalogue_db/db_error.h"
 #include "platform/text.h"
 #include "player/object_player.h"
 #include "ui/app_error.h"
@@ -85,7 +86,7 @@ int RunHeadless(engine::UpdateEngine& engine, const ModeOptions& options) {
   try {
     player = PlayerFactoryOf(engine, options)();
   } catch (const std::exception& e) {
-    out << platform::Utf8ToLocaleCharset(e.what()) << '\n';
+    out << platform::Utf8ToLocaleCharset(catalogue_db::FailureText(e)) << '\n';
     return kExitStartupFailed;
   }
   engine::UpdateRun run(engine, *player, *sink, prompt, options.opener);
@@ -93,7 +94,7 @@ int RunHeadless(engine::UpdateEngine& engine, const ModeOptions& options) {
     run.RunUpdate();
   } catch (const std::exception& e) {
     sink->Finish();
-    out << platform::Utf8ToLocaleCharset(e.what()) << '\n';
+    out << platform::Utf8ToLocaleCharset(catalogue_db::FailureText(e)) << '\n';
     return kExitRunFailed;
   }
   sink->Finish();
@@ -106,7 +107,7 @@ int RunInWindow(engine::UpdateEngine& engine, int argc, char** argv, const ModeO
   try {
     form = std::make_unique<TProgressForm>(PlayerFactoryOf(engine, options));
   } catch (const std::exception& e) {
-    ShowApplicationError(e.what());
+    ShowApplicationError(catalogue_db::FailureText(e));
     return kExitStartupFailed;
   }
   if (!engine.CheckInputs(form->prompt())) return kExitBadInput;
@@ -154,7 +155,7 @@ int RunInteractive(engine::UpdateEngine& engine, int argc, char** argv, const Mo
   try {
     progress = std::make_unique<TProgressForm>(PlayerFactoryOf(engine, options), &main_form);
   } catch (const std::exception& e) {
-    ShowApplicationError(e.what());
+    ShowApplicationError(catalogue_db::FailureText(e));
     return kExitStartupFailed;
   }
   engine::UpdateRun run(engine, progress->player(), progress->sink(), progress->prompt(), options.opener);

@@ -75,7 +75,7 @@ TEST_F(MemoryTableTest, FieldsByNameKeepTypeAndNull) {
     table_.FieldText("BARVA");
     FAIL();
   } catch (const DbError& e) {
-    EXPECT_STREQ(e.what(), "TableOldMDB: Field 'BARVA' not found");
+    EXPECT_STREQ(e.what(), "TableOldMDB: Pole 'BARVA' nebylo nalezeno");
   }
 }
 
@@ -157,7 +157,7 @@ TEST_F(MemoryTableTest, ConnectionStringChangesOnlyWhileDisconnected) {
   db_.Disconnect();
   db_.SetConnectionString(BuildConnectionString("/db/new.mdb"));
   EXPECT_EQ(db_.path(), "/db/new.mdb");
-  EXPECT_THROW(db_.Connect(), jet::JetError);  // no such database
+  EXPECT_THROW(db_.Connect(), platform::FsError);  // no such database
   EXPECT_FALSE(db_.connected());
   EXPECT_THROW(db_.SetConnectionString("Provider=SQLOLEDB;Data Source=x"), DbError);
   EXPECT_EQ(db_.path(), "/db/new.mdb");  // a refused string changes nothing

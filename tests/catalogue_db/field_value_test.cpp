@@ -88,7 +88,7 @@ TEST(FieldValue, OverflowMessageNamesFieldAndValue) {
     IntegerForColumn(MemoryColumn("VYSKA", ColumnType::kInt), 40000);
     FAIL();
   } catch (const DbError& e) {
-    EXPECT_STREQ(e.what(), "Field 'VYSKA' (INT): the value 40000 does not fit");
+    EXPECT_STREQ(e.what(), "Pole 'VYSKA' (INT): hodnota 40000 se do něj nevejde");
   }
 }
 

@@ -244,7 +244,7 @@ TEST_F(FixtureRunTest, NewProducerIntoATableTheSourceLacksAColumnOf) {
   run.RunUpdate();
   EXPECT_EQ(run.ending(), RunEnding::kFinished);
   ASSERT_EQ(engine.error_log().size(), static_cast<size_t>(objects));
-  EXPECT_THAT(engine.error_log().lines()[0], ::testing::EndsWith("TableNewMDB: Field 'BARVA' not found"));
+  EXPECT_THAT(engine.error_log().lines()[0], ::testing::EndsWith("TableNewMDB: Pole 'BARVA' nebylo nalezeno"));
   EXPECT_EQ(OurRows(engine.job().data_file, "Stoly"), before);
   CheckDatabase(engine.job().data_file);
 }
@@ -255,7 +255,7 @@ TEST_F(FixtureRunTest, SetupFailuresOnRealFiles) {
     UpdateRun run(engine, player, sink, prompt);
     run.RunUpdate();
     EXPECT_EQ(run.ending(), RunEnding::kSetupFailed);
-    EXPECT_THAT(prompt.messages, ::testing::ElementsAre("Nelze otevřít tabulku Neexistuje: table 'Neexistuje' not found"));
+    EXPECT_THAT(prompt.messages, ::testing::ElementsAre("Nelze otevřít tabulku Neexistuje: tabulka 'Neexistuje' neexistuje"));
   }
   {
     prompt.messages.clear();
@@ -266,7 +266,7 @@ TEST_F(FixtureRunTest, SetupFailuresOnRealFiles) {
     EXPECT_EQ(run.ending(), RunEnding::kSetupFailed);
     ASSERT_EQ(prompt.messages.size(), 1u);
     EXPECT_THAT(prompt.messages[0], ::testing::StartsWith("Nelze otevřít tabulku Zidle: "));
-    EXPECT_THAT(prompt.messages[0], ::testing::HasSubstr("not a Jet database"));
+    EXPECT_THAT(prompt.messages[0], ::testing::HasSubstr("soubor není databáze Jet"));
   }
   EXPECT_TRUE(player.calls.empty());
 }

@@ -99,7 +99,8 @@ TEST(ImportTest, FailedRowsAreLoggedLeaveNothingAndLaterRowsGoOn) {
   w.player.extents["huge.aco"] = {0.5f, 1.0f, 3.0e6f};  // 3,000,000,000 does not fit a LONG column
   target.check_insert = [&target](const std::vector<jet::Value>& row) {
     if (row[static_cast<size_t>(target.ColumnIndex("SOUBOR"))] == jet::Value(std::string("dup"))) {
-      throw jet::JetError("duplicate key in index 'SOUBOR'");
+      throw jet::JetError(jet::ErrorKind::kDuplicateKey, "duplicate key in index 'SOUBOR'",
+                          {.table = "Zidle", .column = "SOUBOR"});
     }
   };
 
@@ -110,9 +111,9 @@ TEST(ImportTest, FailedRowsAreLoggedLeaveNothingAndLaterRowsGoOn) {
   const auto& lines = w.engine.error_log().lines();
   ASSERT_EQ(lines.size(), 4u);
   EXPECT_EQ(lines[0], "Při zpracování záznamu broken došlo k chybě: objekt nelze načíst: " + w.tmp / "obj/Set/broken.aco");
-  EXPECT_EQ(lines[1], "Při zpracování záznamu dup došlo k chybě: duplicate key in index 'SOUBOR'");
+  EXPECT_EQ(lines[1], "Při zpracování záznamu dup došlo k chybě: v tabulce 'Zidle' už je záznam se stejným klíčem (SOUBOR)");
   EXPECT_THAT(lines[2], ::testing::StartsWith("Při zpracování záznamu nan došlo k chybě: rozměr objektu "));
-  EXPECT_EQ(lines[3], "Při zpracování záznamu huge došlo k chybě: Field 'VYSKA' (LONG): the value 3000000000 does not fit");
+  EXPECT_EQ(lines[3], "Při zpracování záznamu huge došlo k chybě: Pole 'VYSKA' (LONG): hodnota 3000000000 se do něj nevejde");
   EXPECT_EQ(w.sink.steps, 8);
 }
 
@@ -128,8 +129,8 @@ TEST(ImportTest, ASourceLackingATargetColumnLogsEachRowWithAnObject) {
   w.Run();
   EXPECT_TRUE(target.LiveRows().empty());
   EXPECT_THAT(w.engine.error_log().lines(),
-              ElementsAre("Při zpracování záznamu a došlo k chybě: TableNewMDB: Field 'CENA' not found",
-                          "Při zpracování záznamu b došlo k chybě: TableNewMDB: Field 'CENA' not found"));
+              ElementsAre("Při zpracování záznamu a došlo k chybě: TableNewMDB: Pole 'CENA' nebylo nalezeno",
+                          "Při zpracování záznamu b došlo k chybě: TableNewMDB: Pole 'CENA' nebylo nalezeno"));
 }
 
 TEST(ImportTest, NamesFromTheDatabaseAreNeitherPathsNorPatterns) {

@@ -29,18 +29,18 @@ TEST(UpdateRunTest, SetupFailuresShowTheirMessageAndTouchNothing) {
          w.catalogue.At(w.engine.job().data_file).tables.clear();
          w.Target("Stoly");
        },
-       [](RunWorld&) { return std::string("Nelze otevřít tabulku Zidle: table 'Zidle' not found"); }},
+       [](RunWorld&) { return std::string("Nelze otevřít tabulku Zidle: tabulka 'Zidle' neexistuje"); }},
       {"target that is not a database", kUpdateProducer,
        [](RunWorld& w) { w.catalogue.At(w.engine.job().data_file).not_a_database = true; },
-       [](RunWorld& w) { return "Nelze otevřít tabulku Zidle: " + w.engine.job().data_file + ": not a Jet database"; }},
+       [](RunWorld& w) { return "Nelze otevřít tabulku Zidle: " + w.engine.job().data_file + ": soubor není databáze Jet"; }},
       {"no target path", kNewProducer, [](RunWorld& w) { w.engine.job().data_file = ""; },
-       [](RunWorld&) { return std::string("Nelze vytvořit připojení: Connection string: no Data Source given"); }},
+       [](RunWorld&) { return std::string("Nelze vytvořit připojení: Připojovací řetězec: chybí Data Source"); }},
       {"source without the table", kNewProducer,
        [](RunWorld& w) {
          w.catalogue.At(w.engine.job().new_db_path).tables.clear();
          w.Source("Stoly");
        },
-       [](RunWorld&) { return std::string("Nelze otevřít tabulku Zidle: table 'Zidle' not found"); }},
+       [](RunWorld&) { return std::string("Nelze otevřít tabulku Zidle: tabulka 'Zidle' neexistuje"); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -131,7 +131,7 @@ TEST(UpdateRunTest, UpdateModeWithoutTheSourceTableStopsAfterTheRemoval) {
 
   EXPECT_THAT(RunWorld::Rows(w.Target()), ElementsAre("2/Other/keep/null/null/null"));
   EXPECT_FALSE(std::filesystem::exists(w.Bitmap("Acme/old2.bmp")));
-  EXPECT_THAT(w.prompt.messages, ElementsAre("Nelze otevřít tabulku Zidle: table 'Zidle' not found"));
+  EXPECT_THAT(w.prompt.messages, ElementsAre("Nelze otevřít tabulku Zidle: tabulka 'Zidle' neexistuje"));
   EXPECT_EQ(w.engine.error_log().size(), 1u);
   EXPECT_TRUE(w.prompt.questions.empty());  // collected lines are not offered
 }
@@ -213,7 +213,7 @@ TEST(UpdateRunTest, AnUnhandledFailurePropagatesAndTheNextRunStartsClean) {
     w.Run();
     FAIL() << "the run ended normally";
   } catch (const catalogue_db::DbError& e) {
-    EXPECT_STREQ(e.what(), "TableNewMDB: Field 'SOUBOR' not found");
+    EXPECT_STREQ(e.what(), "TableNewMDB: Pole 'SOUBOR' nebylo nalezeno");
   }
   EXPECT_EQ(w.run->ending(), RunEnding::kInterrupted);
   EXPECT_FALSE(w.sink.Has("close timer"));

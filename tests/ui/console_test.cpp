@@ -105,11 +105,11 @@ TEST(ConsolePromptTest, MessagesArePrintedAndTheLogQuestionIsAnsweredNoAfterTheL
   std::ostringstream out;
   std::vector<std::string> log = {"Při zpracování záznamu a došlo k chybě: x", "Nelze kopírovat soubor b.dir"};
   ConsolePrompt prompt(out, [&] { return log; });
-  prompt.ShowMessage("Nelze otevřít tabulku Zidle: table 'Zidle' not found");
+  prompt.ShowMessage("Nelze otevřít tabulku Zidle: tabulka 'Zidle' neexistuje");
   EXPECT_FALSE(prompt.AskErrorYesNo("Při provádění došlo k chybám, chcete výpis uložit do souboru?"));
   EXPECT_EQ(prompt.ChooseSaveFile("ErrorLog.txt", "txt", "Textový soubor (*.txt)|*.txt"), std::nullopt);
   EXPECT_EQ(out.str(),
-            "Nelze otevřít tabulku Zidle: table 'Zidle' not found\n"
+            "Nelze otevřít tabulku Zidle: tabulka 'Zidle' neexistuje\n"
             "Při zpracování záznamu a došlo k chybě: x\n"
             "Nelze kopírovat soubor b.dir\n"
             "Při provádění došlo k chybám, chcete výpis uložit do souboru? Ne\n");

@@ -262,7 +262,7 @@ TEST_F(MainFormTest, ATableWithoutProducersFailsThenAnotherLoads) {
   ASSERT_EQ(answerer.seen().size(), 1u);
   EXPECT_EQ(answerer.seen()[0].name, "ApplicationErrorBox");
   EXPECT_EQ(answerer.seen()[0].title, "Update databáze");
-  EXPECT_EQ(answerer.seen()[0].text, "TableNew: Field 'VYROBCE' not found");
+  EXPECT_EQ(answerer.seen()[0].text, "TableNew: Pole 'VYROBCE' nebylo nalezeno");
   EXPECT_EQ(Items(Producers()), (QStringList{"Acme"})) << "the list keeps what it held";
 
   PickTable("Stoly");
@@ -508,7 +508,7 @@ TEST(MainFormFileTest, ListsComeFromDatabaseFilesAndATableWithoutProducersFails)
   tables->setCurrentIndex(1);
   emit tables->activated(1);
   ASSERT_EQ(answerer.seen().size(), 1u);
-  EXPECT_EQ(answerer.seen()[0].text, "TableNew: Field 'VYROBCE' not found");
+  EXPECT_EQ(answerer.seen()[0].text, "TableNew: Pole 'VYROBCE' nebylo nalezeno");
   EXPECT_EQ(Items(producers), (QStringList{"", "Acme", "Beta", "čerpadla"}));
   tables->setCurrentIndex(0);
   emit tables->activated(0);

@@ -197,7 +197,7 @@ TEST_F(BatchTest, AFailureThatEscapesTheRunLeavesTheWindowOpenUntilClosed) {
   EXPECT_EQ(Batch(), 3);
   ASSERT_EQ(answerer.seen().size(), 1u);
   EXPECT_EQ(answerer.seen()[0].title, "Update databáze");
-  EXPECT_EQ(answerer.seen()[0].text, "TableNewMDB: Field 'VYROBCE' not found");
+  EXPECT_EQ(answerer.seen()[0].text, "TableNewMDB: Pole 'VYROBCE' nebylo nalezeno");
   EXPECT_TRUE(open_after_box);
 }
 

@@ -123,13 +123,13 @@ TEST(ProgressFormTest, AFailureThatEscapesTheRunIsShownAndTheWindowStaysOpenAndB
   TProgressForm form(MakeNullPlayer);
   form.SetRun([](TProgressForm& f) {
     f.sink().SetBusyCursor(true);
-    throw std::runtime_error("TableNewMDB: Field 'VYROBCE' not found");
+    throw std::runtime_error("TableNewMDB: Pole 'VYROBCE' nebylo nalezeno");
   });
   ModalAnswerer answerer({ModalAnswerer::Press(QMessageBox::Ok)});
   form.show();
   ASSERT_TRUE(QTest::qWaitFor([&] { return !answerer.seen().empty(); }, 3000));
   EXPECT_EQ(answerer.seen()[0].title, "Update databáze");
-  EXPECT_EQ(answerer.seen()[0].text, "TableNewMDB: Field 'VYROBCE' not found");
+  EXPECT_EQ(answerer.seen()[0].text, "TableNewMDB: Pole 'VYROBCE' nebylo nalezeno");
 
   QTest::qWait(500);  // more than the close timer would need
   EXPECT_TRUE(form.isVisible());

@@ -30,10 +30,10 @@ TEST(QtPromptTest, PlainMessageIsCaptionedWithTheApplicationTitle) {
         EXPECT_EQ(box->standardButtons(), QMessageBox::Ok);
       },
       ModalAnswerer::Press(QMessageBox::Ok))});
-  prompt.ShowMessage("Nelze otevřít tabulku Zidle: table 'Zidle' not found");
+  prompt.ShowMessage("Nelze otevřít tabulku Zidle: tabulka 'Zidle' neexistuje");
   ASSERT_EQ(answerer.seen().size(), 1u);
   EXPECT_EQ(answerer.seen()[0].title, "Update databáze");
-  EXPECT_EQ(answerer.seen()[0].text, "Nelze otevřít tabulku Zidle: table 'Zidle' not found");
+  EXPECT_EQ(answerer.seen()[0].text, "Nelze otevřít tabulku Zidle: tabulka 'Zidle' neexistuje");
 }
 
 TEST(QtPromptTest, ErrorQuestionIsCaptionedErrorWithYesAsDefaultAndEscForNo) {
