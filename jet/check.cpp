@@ -171,7 +171,7 @@ class LongValueAudit {
 
   // Adds the faults found to the table the page belongs to (the catalogue's when that is
   // unknown).
-  void Report(std::vector<TableCheck>& result) {
+  void Report(std::vector<TableCheck>& result, LooseLongValues* out) {
     if (!complete_ || result.empty()) return;
     Pager& pager = db_.pager();
     const Format& f = db_.format();
@@ -202,6 +202,7 @@ class LongValueAudit {
         if ((*ref)[0] != static_cast<uint8_t>(PageType::kData)) continue;
         const DataPage page(ref, p, f);
         if (page.owner() != kLongValueTag) continue;
+        if (out != nullptr && map_owner_[p] < 0) out->unlisted.push_back(p);
         for (uint32_t r = 0; r < page.row_count(); ++r) {
           const RowSlot slot = page.Slot(r);
           if (slot.deleted) continue;
@@ -220,6 +221,7 @@ class LongValueAudit {
         continue;  // a page no structure reaches is no table's to read
       }
       if (live == 0 && Owner(p) < 0 && free_known && !free[p]) {
+        if (out != nullptr) out->lost.push_back(p);
         TableCheck& to = result.front();
         to.errors.push_back(CheckError{to.name, "", p, "",
                                        "long-value page holds no value, belongs to no table and is not marked "
@@ -233,6 +235,10 @@ class LongValueAudit {
                                  [](const Loose& l, uint32_t v) { return l.row < v; });
       return it != loose.end() && it->row == packed ? static_cast<size_t>(it - loose.begin()) : loose.size();
     };
+    if (out != nullptr) {
+      out->known = true;
+      for (const Loose& l : loose) out->rows.push_back(RowId::Unpack(l.row));
+    }
     std::vector<bool> led_to(loose.size(), false), done(loose.size(), false);
     for (const Loose& l : loose) {
       const size_t n = find(l.next);
@@ -491,7 +497,7 @@ std::string CheckError::Line() const {
   return s + ": " + message;
 }
 
-std::vector<TableCheck> CheckDatabase(Database& db) {
+std::vector<TableCheck> CheckDatabase(Database& db, LooseLongValues* loose) {
   std::vector<TableCheck> result;
   LongValueAudit audit(db);
   auto check = [&](const std::string& name, const std::function<std::unique_ptr<Table>()>& open) {
@@ -532,7 +538,7 @@ std::vector<TableCheck> CheckDatabase(Database& db) {
   } catch (const JetError&) {
     audit.Incomplete();
   }
-  audit.Report(result);
+  audit.Report(result, loose);
   // A live page the map of free pages marks would be handed out again by a writer. The fault is
   // the table's whose structure uses the page (the catalogue's for the database's own pages and
   // for system tables, which have no entry of their own here).

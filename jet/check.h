@@ -45,8 +45,16 @@ struct TableCheck {
   std::vector<CheckError> errors;
 };
 
+// What the check learnt of long values no live row refers to, for a repair to free.
+struct LooseLongValues {
+  bool known = false;               // false: some table could not be read whole, so none is judged
+  std::vector<RowId> rows;          // live rows on long-value pages that no value reaches
+  std::vector<uint32_t> unlisted;   // long-value pages that no table's long-value map lists
+  std::vector<uint32_t> lost;       // of those, the ones with no live row and not marked free
+};
+
 // Checks every table; never throws for damage it can name (a table it cannot read at all is
-// one error of that table).
-std::vector<TableCheck> CheckDatabase(Database& db);
+// one error of that table). loose, when given, receives what the long-value audit found.
+std::vector<TableCheck> CheckDatabase(Database& db, LooseLongValues* loose = nullptr);
 
 }  // namespace jet

@@ -21,10 +21,12 @@
 #include "jet/page_alloc.h"
 #include "tests/common/fixtures.h"
 #include "tests/jet/memory_file.h"
+#include "tests/jet/plant_faults.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using namespace testing_support;
 
 std::string ReadFile(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -100,31 +102,6 @@ TEST(CheckFixtures, OtherSortOrderIsNoFault) {
     file[off + 1] = 0x04;
   }
   EXPECT_EQ(Joined(Check(file)), "");
-}
-
-// Page p of a Jet 4 file, as bytes that can be changed in place.
-uint8_t* Page(std::string& file, uint32_t p) { return reinterpret_cast<uint8_t*>(file.data()) + p * 4096u; }
-
-// Rewrites index page p after `change` edited its decoded form.
-void EditIndexPage(std::string& file, uint32_t p, const std::function<void(jet::IndexPage&)>& change) {
-  const jet::Format& f = jet::FormatFor(jet::JetVersion::kJet4);
-  jet::IndexPage page = jet::DecodeIndexPage(jet::Bytes(jet::ByteSpan(Page(file, p), 4096), p), f);
-  change(page);
-  jet::EncodeIndexPage(page, f, std::span<uint8_t>(Page(file, p), 4096));
-}
-
-// Marks the pages in the database's map of free pages, as a damaged file might.
-void MarkFree(std::string& file, std::initializer_list<uint32_t> pages) {
-  auto memory = testing_support::MakeMemoryFile(std::move(file));
-  const std::shared_ptr<std::string> bytes = memory->bytes();
-  {
-    auto db = jet::Database::Open(std::move(memory), /*read_only=*/false);
-    jet::PageSet set(db->pager());
-    jet::PageAllocator alloc(db->pager(), db->format());
-    for (uint32_t p : pages) alloc.SetInMap(set, jet::RowId{1, 0}, p, true);
-    db->pager().Commit(set);
-  }
-  file = *bytes;
 }
 
 struct Planted {
@@ -227,64 +204,6 @@ TEST(CheckDamage, RandomlyDamagedIndexPagesAreReported) {
 // Long values: a delete frees a value's rows, so the next insert takes their room; rows or
 // pages a delete left behind are named.
 
-// Every page of the database as one string.
-std::string Bytes(jet::Database& db) {
-  std::string out;
-  for (uint32_t p = 0; p < db.pager().page_count(); ++p) {
-    const jet::PageRef ref = db.pager().Read(p);
-    out.append(reinterpret_cast<const char*>(ref->data()), ref->size());
-  }
-  return out;
-}
-
-jet::TableSpec MemoTable() {
-  jet::TableSpec t;
-  t.name = "Popisy";
-  t.columns = {{"ID", jet::ColumnType::kLong, 0, 18, 0, true}, {"POPIS", jet::ColumnType::kMemo}};
-  t.indexes = {{"PrimaryKey", {{"ID"}}, true}};
-  return t;
-}
-
-// Text of about `bytes` bytes as stored (two bytes a character, no compression for these).
-std::string Memo(size_t chars) {
-  std::string s;
-  for (size_t i = 0; s.size() < chars; ++i) s += "Řádek " + std::to_string(i) + " popisu. ";
-  return s.substr(0, chars);
-}
-
-std::vector<jet::Value> MemoRow(size_t chars) { return {jet::Value{}, jet::Value{Memo(chars)}}; }
-
-// A database holding a short and a multi-page memo, and the rows of a second multi-page memo
-// deleted with its row.
-std::string WithDeletedMemo(std::vector<jet::RowId>* lv_pages_of_deleted = nullptr) {
-  auto db = jet::CreateDatabase();
-  jet::CreateTable(*db, MemoTable());
-  auto table = db->OpenTable("Popisy");
-  jet::TableWriter w(*db, *table);
-  w.Append(MemoRow(20));
-  w.Append(MemoRow(9000));
-  const uint32_t before = db->pager().page_count();
-  const jet::RowId gone = w.Append(MemoRow(7000));
-  if (lv_pages_of_deleted != nullptr) {
-    for (uint32_t p = before; p < db->pager().page_count(); ++p) {
-      const jet::PageRef ref = db->pager().Read(p);
-      if ((*ref)[0] != static_cast<uint8_t>(jet::PageType::kData)) continue;
-      const jet::DataPage page(ref, p, db->format());
-      if (page.owner() != jet::kLongValueTag) continue;
-      for (uint32_t r = 0; r < page.row_count(); ++r) lv_pages_of_deleted->push_back({p, static_cast<uint8_t>(r)});
-    }
-  }
-  w.Delete(gone);
-  return Bytes(*db);
-}
-
-// Clears the deleted flag of a long-value row: what a delete that forgot the value leaves.
-void Undelete(std::string& file, jet::RowId at) {
-  const jet::Format& f = jet::FormatFor(jet::JetVersion::kJet4);
-  uint8_t* entry = Page(file, at.page) + f.data_row_table_offset + 2u * at.row;
-  entry[1] &= static_cast<uint8_t>(~(jet::kRowDeleted >> 8));
-}
-
 TEST(CheckLongValues, ValuesNoRowRefersToAreNamed) {
   std::vector<jet::RowId> deleted;
   const std::string clean = WithDeletedMemo(&deleted);
@@ -309,20 +228,11 @@ TEST(CheckLongValues, ValuesNoRowRefersToAreNamed) {
         "bytes) belongs to no row"}},
       {"emptied page in no map and not free",
        [&](std::string& f) {
-         // The page of the deleted value's last part left out of the column's usage map.
-         auto memory = testing_support::MakeMemoryFile(f);
-         const std::shared_ptr<std::string> bytes = memory->bytes();
-         {
-           auto db = jet::Database::Open(std::move(memory), /*read_only=*/false);
-           auto table = db->OpenTable("Popisy");
-           const std::vector<jet::LongValueMaps> maps = jet::ReadLongValueMaps(table->def(), db->format());
-           jet::PageSet set(db->pager());
-           jet::PageAllocator alloc(db->pager(), db->format());
-           alloc.SetInMap(set, maps.at(0).usage_map, deleted.front().page, false);
-           alloc.SetInMap(set, maps.at(0).free_map, deleted.front().page, false);
-           db->pager().Commit(set);
-         }
-         f = *bytes;
+         // The page of the deleted value's first part left out of the column's maps.
+         std::vector<jet::LongValueMaps> maps;
+         EditDatabase(f, [&](jet::Database& db) { maps = jet::ReadLongValueMaps(db.OpenTable("Popisy")->def(), db.format()); });
+         SetInMap(f, maps.at(0).usage_map, {deleted.front().page}, false);
+         SetInMap(f, maps.at(0).free_map, {deleted.front().page}, false);
        },
        {"ERROR table 'MSysObjects' page " + std::to_string(deleted.front().page) +
         ": long-value page holds no value, belongs to no table and is not marked free"}},

@@ -8,6 +8,7 @@
 #include "tools/mdbtool/base64.h"
 #include "tools/mdbtool/write_commands.h"
 #include "tools/mdbtool/check_command.h"
+#include "tools/mdbtool/repair_command.h"
 
 namespace mdbtool {
 namespace {
@@ -93,6 +94,7 @@ void PrintUsage(std::ostream& err) {
   err << "usage:\n";
   for (const Command& c : Commands()) err << "  " << c.usage << "\n";
   PrintWriteUsage(err);
+  err << "  mdbtool repair DB [--dry-run]\n";
 }
 
 }  // namespace
@@ -193,6 +195,7 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     return 2;
   }
   if (int rc = 0; RunWriteCommand(args, out, err, rc)) return rc;
+  if (args[0] == "repair") return RepairCommand(args, out, err);
   for (const Command& c : Commands()) {
     if (args[0] != c.name) continue;
     if (args.size() != c.arguments + 1) {

@@ -1,0 +1,514 @@
+#include "jet/repair.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <set>
+
+#include "jet/bytes.h"
+#include "jet/index_page.h"
+#include "jet/index_tree.h"
+#include "jet/page_alloc.h"
+#include "jet/pages_in_use.h"
+#include "jet/table.h"
+
+namespace jet {
+namespace {
+
+constexpr RowId kFreePageMap{1, 0};
+// Rows named in one line at most; the rest are counted.
+constexpr size_t kRowsNamed = 10;
+
+std::string Quoted(const std::string& s) { return "'" + s + "'"; }
+std::string RowName(RowId r) { return std::to_string(r.page) + ":" + std::to_string(r.row); }
+
+std::string IndexNames(const TableDef& def, size_t real) {
+  std::string name;
+  for (const IndexDef& ix : def.indexes) {
+    if (ix.real_index != real) continue;
+    if (!name.empty()) name += "/";
+    name += ix.name;
+  }
+  return name.empty() ? "#" + std::to_string(real) : name;
+}
+
+bool PrimaryKey(const TableDef& def, size_t real) {
+  for (const IndexDef& ix : def.indexes) {
+    if (ix.real_index == real && ix.primary_key()) return true;
+  }
+  return false;
+}
+
+// A value as its user would recognise it in a message.
+std::string ValueText(const Value& v) {
+  struct Visitor {
+    std::string operator()(std::monostate) const { return "null"; }
+    std::string operator()(bool b) const { return b ? "true" : "false"; }
+    std::string operator()(uint8_t x) const { return std::to_string(x); }
+    std::string operator()(int16_t x) const { return std::to_string(x); }
+    std::string operator()(int32_t x) const { return std::to_string(x); }
+    std::string operator()(float x) const { return std::to_string(x); }
+    std::string operator()(double x) const { return std::to_string(x); }
+    std::string operator()(const Money& m) const { return FormatMoney(m); }
+    std::string operator()(const Numeric& n) const { return FormatNumeric(n); }
+    std::string operator()(const DateTime& d) const { return FormatDateTime(d); }
+    std::string operator()(const std::string& s) const { return "\"" + s + "\""; }
+    std::string operator()(const Binary& b) const { return std::to_string(b.bytes.size()) + " bytes"; }
+    std::string operator()(const Guid& g) const { return FormatGuid(g); }
+  };
+  return std::visit(Visitor{}, v);
+}
+
+// A rebuilt index's new pages: a free page of the file first, recorded in the index's map.
+class RebuildAllocator : public IndexPageAllocator {
+ public:
+  RebuildAllocator(PageAllocator& pages, RowId index_map) : pages_(pages), map_(index_map) {}
+  uint32_t Allocate(PageSet& set) override {
+    const uint32_t page = pages_.NewPage(set);
+    pages_.SetInMap(set, map_, page, true);
+    return page;
+  }
+  void Release(PageSet& set, uint32_t page) override {
+    PageBuffer& buf = set.Modify(page);
+    std::fill(buf.begin(), buf.end(), uint8_t{0});
+    pages_.SetInMap(set, map_, page, false);
+    pages_.SetInMap(set, kFreePageMap, page, true);
+  }
+
+ private:
+  PageAllocator& pages_;
+  RowId map_;
+};
+
+// What one user table's rows say its derived structures should be, and the mending of them.
+class TableMender {
+ public:
+  TableMender(Database& db, std::string name, RepairReport& report)
+      : db_(db), name_(std::move(name)), report_(report) {}
+
+  void Run() {
+    std::unique_ptr<Table> table;
+    try {
+      table = db_.OpenTable(name_);
+    } catch (const JetError& e) {
+      Left("", std::string("the definition cannot be read (") + e.what() + "): the table is left as it is");
+      return;
+    }
+    def_ = table->def();
+    if (!Scan(*table)) return;
+    MendCounts();
+    std::vector<std::vector<uint32_t>> maps(def_.real_indexes.size());
+    std::vector<bool> maps_read(def_.real_indexes.size(), false);
+    PageAllocator reader(db_.pager(), db_.format());
+    for (size_t i = 0; i < def_.real_indexes.size(); ++i) {
+      try {
+        PageSet none(db_.pager());
+        maps[i] = reader.ReadMap(none, def_.real_indexes[i].usage_map);
+        std::sort(maps[i].begin(), maps[i].end());
+        maps_read[i] = true;
+      } catch (const JetError& e) {
+        Left(IndexNames(def_, i), std::string("its usage map cannot be read (") + e.what() + "): not rebuilt");
+      }
+    }
+    for (size_t i = 0; i < def_.real_indexes.size(); ++i) {
+      if (maps_read[i]) MendIndex(i, maps);
+    }
+  }
+
+ private:
+  struct Planned {
+    std::vector<IndexEntry> entries;
+    std::vector<uint32_t> with_null;  // packed rows with a null in an indexed column, ascending
+    std::vector<RowId> null_in_required;
+    std::string refused;              // why a key could not be built
+  };
+
+  void Mended(const std::string& index, const std::string& what) {
+    report_.mended.push_back(Where(index) + what);
+  }
+  void Left(const std::string& index, const std::string& what) { report_.left.push_back(Where(index) + what); }
+  std::string Where(const std::string& index) const {
+    return "table " + Quoted(name_) + (index.empty() ? "" : " index " + Quoted(index)) + ": ";
+  }
+
+  bool Scan(Table& table) {
+    planned_.assign(def_.real_indexes.size(), Planned{});
+    RowId last;
+    try {
+      Cursor cursor(table);
+      for (bool ok = cursor.First(); ok; ok = cursor.Next()) {
+        last = cursor.row_id();
+        const std::vector<Value>& values = cursor.values();
+        ++rows_;
+        for (size_t c = 0; c < def_.columns.size(); ++c) {
+          if (def_.columns[c].type != ColumnType::kLong || !def_.columns[c].auto_number()) continue;
+          if (const auto* v = std::get_if<int32_t>(&values[c]); v != nullptr && *v > max_auto_) max_auto_ = *v;
+        }
+        for (size_t i = 0; i < def_.real_indexes.size(); ++i) Note(i, cursor.row_id(), values);
+      }
+    } catch (const JetError& e) {
+      Left("", std::string("rows cannot be read") + (last.page != 0 ? " after row " + RowName(last) : "") + " (" +
+                   e.what() + "): the table is left as it is, no row dropped");
+      return false;
+    }
+    return true;
+  }
+
+  void Note(size_t i, RowId row, const std::vector<Value>& values) {
+    const RealIndex& ri = def_.real_indexes[i];
+    Planned& p = planned_[i];
+    if (!p.refused.empty() || !RowBelongsInIndex(def_, ri, values)) return;
+    if (AnyIndexColumnNull(def_, ri, values)) {
+      p.with_null.push_back(row.Pack());
+      if ((ri.flags & kIndexRequired) != 0 || PrimaryKey(def_, i)) p.null_in_required.push_back(row);
+    }
+    try {
+      p.entries.push_back(IndexEntry{RowIndexKey(def_, ri, values), row, 0});
+    } catch (const JetError& e) {
+      p.refused = std::string(e.what()) + " (row " + RowName(row) + ")";
+      p.entries.clear();
+    }
+  }
+
+  void MendCounts() {
+    Pager& pager = db_.pager();
+    const Format& f = db_.format();
+    PageSet pages(pager);
+    const uint32_t stored = LoadU32(pager.Read(def_.page)->data() + f.tdef_row_count_offset);
+    if (stored != rows_) {
+      StoreU32(pages.Modify(def_.page).data() + f.tdef_row_count_offset, static_cast<uint32_t>(rows_));
+      Mended("", "stored row count " + std::to_string(stored) + " set to " + std::to_string(rows_) +
+                     ", the rows the table holds");
+    }
+    const uint32_t counter = LoadU32(pager.Read(def_.page)->data() + f.tdef_autonumber_offset);
+    if (max_auto_ > 0 && counter < static_cast<uint32_t>(max_auto_)) {
+      StoreU32(pages.Modify(def_.page).data() + f.tdef_autonumber_offset, static_cast<uint32_t>(max_auto_));
+      Mended("", "autonumber counter " + std::to_string(counter) + " raised to " + std::to_string(max_auto_) +
+                     ", the highest number in use");
+    }
+    if (!pages.empty()) pager.Commit(pages);
+  }
+
+  // The rows named, at most kRowsNamed of them.
+  static std::string Rows(const std::vector<RowId>& rows) {
+    std::string s;
+    for (size_t k = 0; k < rows.size() && k < kRowsNamed; ++k) s += (k == 0 ? "" : ", ") + RowName(rows[k]);
+    if (rows.size() > kRowsNamed) s += " and " + std::to_string(rows.size() - kRowsNamed) + " more";
+    return s;
+  }
+
+  // The values of the index's columns in the rows, read again (only for naming them).
+  std::string Values(size_t i, RowId a, RowId b) {
+    auto table = db_.OpenTable(name_);
+    Cursor cursor(*table);
+    std::string out;
+    for (bool ok = cursor.First(); ok; ok = cursor.Next()) {
+      if (!(cursor.row_id() == a) && !(cursor.row_id() == b)) continue;
+      std::string row;
+      for (const IndexColumn& ic : def_.real_indexes[i].columns) {
+        for (size_t c = 0; c < def_.columns.size(); ++c) {
+          if (def_.columns[c].number != ic.column_number) continue;
+          row += (row.empty() ? "" : ", ") + def_.columns[c].name + "=" + ValueText(cursor.values()[c]);
+        }
+      }
+      return row;  // both rows share the key, so one row's values say it
+    }
+    return out;
+  }
+
+  void MendIndex(size_t i, const std::vector<std::vector<uint32_t>>& maps) {
+    const RealIndex& ri = def_.real_indexes[i];
+    const std::string name = IndexNames(def_, i);
+    Planned& p = planned_[i];
+    if (!p.null_in_required.empty()) {
+      Left(name, "null in a required or primary-key index in row " + Rows(p.null_in_required) +
+                     ": the rows are the user's to correct");
+    }
+    if (!p.refused.empty()) {
+      Left(name, "a key cannot be built: " + p.refused + ": not rebuilt");
+      return;
+    }
+    std::sort(p.entries.begin(), p.entries.end());
+    if ((ri.flags & kIndexUnique) != 0) {
+      std::vector<std::pair<RowId, RowId>> same;
+      for (size_t k = 1; k < p.entries.size(); ++k) {
+        if (p.entries[k - 1].key != p.entries[k].key) continue;
+        // Keys with a null never collide.
+        if (std::binary_search(p.with_null.begin(), p.with_null.end(), p.entries[k].row.Pack())) continue;
+        same.emplace_back(p.entries[k - 1].row, p.entries[k].row);
+      }
+      if (!same.empty()) {
+        std::string rows;
+        for (size_t k = 0; k < same.size() && k < kRowsNamed; ++k) {
+          rows += (k == 0 ? "" : "; ") + RowName(same[k].first) + " and " + RowName(same[k].second) + " (" +
+                  Values(i, same[k].first, same[k].second) + ")";
+        }
+        if (same.size() > kRowsNamed) rows += " and " + std::to_string(same.size() - kRowsNamed) + " more pairs";
+        Left(name, "the rows themselves break the unique index: rows " + rows +
+                       " share a key; not rebuilt (remove or change one of each pair)");
+        return;
+      }
+    }
+    Pager& pager = db_.pager();
+    const Format& f = db_.format();
+    IndexContents tree = ReadIndexTree(pager, f, def_.page, ri.first_page);
+    std::sort(tree.pages.begin(), tree.pages.end());
+    bool same = tree.faults.empty() && tree.pages == maps[i] && tree.entries.size() == p.entries.size();
+    for (size_t k = 0; same && k < p.entries.size(); ++k) {
+      same = tree.entries[k].row == p.entries[k].row && tree.entries[k].key == p.entries[k].key;
+    }
+    if (same) return;
+
+    const uint32_t root = ri.first_page;
+    if (root < 2 || root >= pager.page_count() || !Rebuildable(root)) {
+      Left(name, "its root page " + std::to_string(root) + " is not an index page of the table: not rebuilt");
+      return;
+    }
+    // The pages the other indexes of the table hold are never given away, whatever this
+    // index's damaged tree or map says of them.
+    std::set<uint32_t> others;
+    for (size_t k = 0; k < maps.size(); ++k) {
+      if (k == i) continue;
+      others.insert(maps[k].begin(), maps[k].end());
+      others.insert(def_.real_indexes[k].first_page);
+    }
+    std::set<uint32_t> old(tree.pages.begin(), tree.pages.end());
+    old.insert(maps[i].begin(), maps[i].end());
+    old.erase(root);
+
+    PageSet pages(pager);
+    PageAllocator alloc(pager, f);
+    size_t released = 0;
+    for (uint32_t page : maps[i]) {
+      if (page != root) alloc.SetInMap(pages, ri.usage_map, page, false);
+    }
+    for (uint32_t page : old) {
+      if (others.count(page) != 0 || !Rebuildable(page)) continue;
+      alloc.SetInMap(pages, kFreePageMap, page, true);
+      ++released;
+    }
+    PageBuffer& buf = pages.Modify(root);
+    std::fill(buf.begin(), buf.end(), uint8_t{0});
+    IndexPage empty;
+    empty.leaf = true;
+    empty.owner = def_.page;
+    empty.root = true;
+    EncodeIndexPage(empty, f, buf);
+    alloc.SetInMap(pages, ri.usage_map, root, true);
+    RebuildAllocator allocator(alloc, ri.usage_map);
+    IndexTree rebuilt(pager, pages, f, def_.page, root, allocator);
+    for (const IndexEntry& e : p.entries) rebuilt.Insert(e);
+    rebuilt.Flush();
+    pager.Commit(pages);
+    Mended(name, "rebuilt from the rows (" + std::to_string(p.entries.size()) + " entries; " +
+                     std::to_string(tree.faults.size()) + " faults in the old tree; " + std::to_string(released) +
+                     " old pages given back to the map of free pages)");
+  }
+
+  // An index page of this table, or a page with no type at all: one that may be overwritten
+  // or given back. A data, definition or map page that a damaged tree points at is not.
+  bool Rebuildable(uint32_t page) {
+    const PageRef ref = db_.pager().Read(page);
+    const uint8_t type = (*ref)[0];
+    if (type == 0) return true;
+    if (type != static_cast<uint8_t>(PageType::kIndexLeaf) && type != static_cast<uint8_t>(PageType::kIndexNode)) {
+      return false;
+    }
+    return LoadU32(ref->data() + 4) == def_.page;
+  }
+
+  Database& db_;
+  std::string name_;
+  RepairReport& report_;
+  TableDef def_;
+  uint64_t rows_ = 0;
+  int64_t max_auto_ = 0;
+  std::vector<Planned> planned_;
+};
+
+// Pages the map of free pages marks although a structure uses them: taken out of the map.
+void MendFreeMap(Database& db, RepairReport& report) {
+  const FreePagesInUse found = FindFreePagesInUse(db.pager(), db.format(), db.context().code_page);
+  if (found.pages.empty()) return;
+  PageSet pages(db.pager());
+  PageAllocator alloc(db.pager(), db.format());
+  std::string list;
+  for (size_t k = 0; k < found.pages.size(); ++k) {
+    alloc.SetInMap(pages, kFreePageMap, found.pages[k].page, false);
+    if (k < kRowsNamed) list += (k == 0 ? "" : ", ") + std::to_string(found.pages[k].page);
+  }
+  if (found.pages.size() > kRowsNamed) list += " and " + std::to_string(found.pages.size() - kRowsNamed) + " more";
+  db.pager().Commit(pages);
+  report.mended.push_back("the map of free pages: " + std::to_string(found.pages.size()) +
+                          " pages in use no longer marked free (" + list + ")");
+}
+
+// Long-value rows no live row refers to are deleted; long-value pages in no map that then
+// hold nothing are given to the map of free pages.
+void MendLooseLongValues(Database& db, const LooseLongValues& loose, RepairReport& report) {
+  if (!loose.known || (loose.rows.empty() && loose.lost.empty())) return;
+  Pager& pager = db.pager();
+  const Format& f = db.format();
+  PageSet pages(pager);
+  PageAllocator alloc(pager, f);
+  std::set<uint32_t> touched;
+  for (RowId r : loose.rows) {
+    MarkRowDeleted(pages.Modify(r.page), r.page, f, r.row);
+    touched.insert(r.page);
+  }
+  std::set<uint32_t> emptied(loose.lost.begin(), loose.lost.end());
+  for (uint32_t page : loose.unlisted) {
+    if (touched.count(page) == 0) continue;
+    const PageBuffer& buf = *pages.Find(page);
+    const uint16_t count = LoadU16(buf.data() + f.data_row_count_offset);
+    bool live = false;
+    for (uint16_t r = 0; r < count && !live; ++r) {
+      live = (LoadU16(buf.data() + f.data_row_table_offset + 2u * r) & kRowDeleted) == 0;
+    }
+    if (!live) emptied.insert(page);
+  }
+  for (uint32_t page : emptied) alloc.SetInMap(pages, kFreePageMap, page, true);
+  pager.Commit(pages);
+  if (!loose.rows.empty()) {
+    report.mended.push_back("long values no row refers to: " + std::to_string(loose.rows.size()) +
+                            " rows deleted on " + std::to_string(touched.size()) + " pages");
+  }
+  if (!emptied.empty()) {
+    report.mended.push_back(std::to_string(emptied.size()) +
+                            " long-value pages that hold nothing and belong to no table marked free");
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The whole file held in memory: a repair is made there first, checked, and only then written.
+class ImageFile : public platform::RandomAccessFile {
+ public:
+  ImageFile(std::shared_ptr<std::string> bytes, std::string path) : bytes_(std::move(bytes)), path_(std::move(path)) {}
+  uint64_t Size() override { return bytes_->size(); }
+  void ReadAt(uint64_t offset, void* buf, size_t n) override {
+    if (offset > bytes_->size() || n > bytes_->size() - offset) throw JetError(path_ + ": read past the end");
+    std::memcpy(buf, bytes_->data() + offset, n);
+  }
+  void WriteAt(uint64_t offset, const void* buf, size_t n) override {
+    if (offset + n > bytes_->size()) bytes_->resize(offset + n);
+    std::memcpy(bytes_->data() + offset, buf, n);
+  }
+  void Truncate(uint64_t size) override { bytes_->resize(size); }
+  void Sync() override {}
+  const std::string& path() const override { return path_; }
+
+ private:
+  std::shared_ptr<std::string> bytes_;
+  std::string path_;
+};
+
+std::vector<std::string> Lines(const std::vector<TableCheck>& check) {
+  std::vector<std::string> lines;
+  for (const TableCheck& t : check) {
+    for (const CheckError& e : t.errors) lines.push_back(e.Line());
+  }
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+// Replaces the file by the repaired image as a whole: a copy beside it, synced, renamed over it.
+void ReplaceWithImage(const std::string& path, const std::string& image, platform::FileSystem& fs) {
+  const std::string tmp = path + ".repair";
+  try {
+    auto out = fs.OpenFile(tmp, platform::OpenMode::kCreate);
+    out->WriteAt(0, image.data(), image.size());
+    out->Sync();
+  } catch (...) {
+    try {
+      fs.DeleteFile(tmp);
+    } catch (...) {
+    }
+    throw;
+  }
+  std::error_code ec;
+  std::filesystem::permissions(tmp, std::filesystem::status(path, ec).permissions(), ec);
+  if (std::rename(tmp.c_str(), path.c_str()) != 0) {
+    const int err = errno;
+    try {
+      fs.DeleteFile(tmp);
+    } catch (...) {
+    }
+    throw JetError(path + ": the repaired file could not replace it (" + std::strerror(err) + "); nothing was changed");
+  }
+}
+
+}  // namespace
+
+size_t ErrorCount(const std::vector<TableCheck>& check) {
+  size_t n = 0;
+  for (const TableCheck& t : check) n += t.errors.size();
+  return n;
+}
+
+RepairOutcome RepairFile(const std::string& path, bool dry_run, platform::FileSystem& fs) {
+  RepairOutcome out;
+  LooseLongValues loose;
+  {
+    auto db = Database::Open(path, /*read_only=*/true, fs);
+    out.before = CheckDatabase(*db, &loose);
+    if (ErrorCount(out.before) == 0) {
+      out.after = out.before;
+      return out;
+    }
+    if (db->version() != JetVersion::kJet4) {
+      throw JetError(path + ": repairing Access 97 (Jet 3) databases is not supported; nothing was changed");
+    }
+  }
+  const std::string original = fs.ReadFile(path);
+  auto image = std::make_shared<std::string>(original);
+  {
+    auto db = Database::Open(std::make_unique<ImageFile>(image, path), /*read_only=*/false);
+    out.report = MendDatabase(*db, out.before, loose);
+    out.after = CheckDatabase(*db);
+  }
+  out.changed = *image != original;
+  const std::vector<std::string> was = Lines(out.before);
+  for (const std::string& line : Lines(out.after)) {
+    if (!std::binary_search(was.begin(), was.end(), line)) {
+      throw JetError(path + ": the repair would leave a fault the file did not have (" + line +
+                     "); nothing was changed");
+    }
+  }
+  if (dry_run || !out.changed) return out;
+  ReplaceWithImage(path, *image, fs);
+  out.written = true;
+  return out;
+}
+
+RepairReport MendDatabase(Database& db, const std::vector<TableCheck>& before, const LooseLongValues& loose) {
+  if (db.version() != JetVersion::kJet4) {
+    throw JetError(db.pager().path() + ": repairing Access 97 (Jet 3) databases is not supported; nothing was changed");
+  }
+  RepairReport report;
+  // First, so that no page a structure uses is handed out by what follows.
+  MendFreeMap(db, report);
+  for (const TableCheck& t : before) {
+    if (t.errors.empty()) continue;
+    if (t.name == "MSysObjects") {
+      bool own = false;
+      for (const CheckError& e : t.errors) {
+        own = own || (e.message.find("map of free pages") == std::string::npos &&
+                      e.message.find("long value") == std::string::npos &&
+                      e.message.find("long-value page") == std::string::npos);
+      }
+      if (own) report.left.push_back("table 'MSysObjects': faults of the system catalogue are not mended");
+      continue;
+    }
+    TableMender(db, t.name, report).Run();
+  }
+  MendLooseLongValues(db, loose, report);
+  db.Reload();
+  return report;
+}
+
+}  // namespace jet

@@ -1,0 +1,53 @@
+// Mending what the check (check.h) finds, from the rows: the rows are the truth, everything
+// derived from them is rebuilt.
+//
+// For every user table whose definition and rows read cleanly: each index whose tree, entries
+// or usage map differ from what the rows give is rebuilt (a new tree on the root page the
+// definition names, the old tree's other pages given back to the map of free pages); the
+// stored row count is set from the scan, the autonumber counter raised to the highest number.
+// For the whole file: long-value rows no live row refers to are deleted, long-value pages that
+// no map lists and that hold nothing are marked free, and pages the map of free pages marks
+// although a structure uses them are unmarked.
+//
+// Left alone, and named: a table whose definition or rows cannot be read (no row is ever
+// dropped), an index with a key the key builder refuses, a unique index the rows themselves
+// violate (the rows are named), a null in a required index, faults of the system catalogue,
+// and Jet 3 files, which are not written.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "jet/check.h"
+#include "jet/database.h"
+
+namespace jet {
+
+struct RepairReport {
+  std::vector<std::string> mended;  // one line for each change, "table 'T' index 'I': ..."
+  std::vector<std::string> left;    // why a fault found was not mended
+};
+
+// Mends db (open for writing) in place, each change committed through its pager; the caller
+// makes the whole one transaction. `before` and `loose` are the check of db as it stands.
+// Throws JetError for a file it does not write (Jet 3) before changing anything.
+RepairReport MendDatabase(Database& db, const std::vector<TableCheck>& before, const LooseLongValues& loose);
+
+struct RepairOutcome {
+  std::vector<TableCheck> before;  // the check before the repair
+  std::vector<TableCheck> after;   // and after it (what a dry run would leave)
+  RepairReport report;
+  bool changed = false;  // some page differs (for a dry run: would differ)
+  bool written = false;
+};
+
+size_t ErrorCount(const std::vector<TableCheck>& check);
+
+// Checks the file and, when it has faults, mends them as one change of the whole file: either
+// every change is made or none (a crash or a failure leaves the file as it was). Nothing is
+// written when dry_run is set, when nothing could be mended, or when the mended file would
+// have a fault the file did not have before (then JetError says so).
+RepairOutcome RepairFile(const std::string& path, bool dry_run,
+                         platform::FileSystem& fs = platform::DefaultFileSystem());
+
+}  // namespace jet

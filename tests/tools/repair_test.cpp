@@ -1,0 +1,278 @@
+// mdbtool repair: files with a planted fault of each kind check names come out passing the
+// check with the same rows, read the same by mdbtools; what cannot be mended is named, the file
+// left byte-identical when nothing could be; exit codes 0, 1, 2.
+#include <filesystem>
+#include <functional>
+
+#include <gtest/gtest.h>
+
+#include "jet/long_value_write.h"
+#include "tests/common/fixtures.h"
+#include "tests/common/temp_dir.h"
+#include "tests/jet/plant_faults.h"
+#include "tests/tools/write_support.h"
+
+namespace {
+
+using namespace testing_support;
+
+std::string Export(const std::string& db) {
+  std::string out, tables;
+  Mdbtool({"tables", db}, &tables);
+  std::istringstream names(tables);
+  for (std::string name; std::getline(names, name);) {
+    std::string rows;
+    Mdbtool({"export", db, name}, &rows);
+    out += name + "\n" + rows;
+  }
+  return out;
+}
+
+// What mdbtools reads of every table ("" without mdbtools).
+std::string IndependentExport(const std::string& db) {
+  if (!HaveMdbTools()) return "";
+  std::string out, tables;
+  Mdbtool({"tables", db}, &tables);
+  std::istringstream names(tables);
+  for (std::string name; std::getline(names, name);) {
+    out += name + "\n";
+    for (const mdbtool::Json& row : IndependentRows(db, name)) out += row.Dump() + "\n";
+  }
+  return out;
+}
+
+void WriteBytes(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// The row slot's bytes of the first user table's rows, in scan order.
+std::vector<size_t> RowOffsets(std::string& file, const std::string& table, const std::string& column) {
+  std::vector<size_t> at;
+  EditDatabase(file, [&](jet::Database& db) {
+    auto t = db.OpenTable(table);
+    const jet::ColumnDef& c = t->columns().at(static_cast<size_t>(t->FindColumn(column)));
+    jet::Cursor cursor(*t);
+    for (bool ok = cursor.First(); ok; ok = cursor.Next()) {
+      const jet::RowId r = cursor.stored_at();
+      const jet::DataPage page(db.pager().Read(r.page), r.page, db.format());
+      at.push_back(size_t{r.page} * 4096 + page.Slot(r.row).start + 2 + c.fixed_offset);
+    }
+  });
+  return at;
+}
+
+// Popisy with five rows, one memo spanning pages.
+std::string MemoDatabase() {
+  auto db = jet::CreateDatabase();
+  jet::CreateTable(*db, MemoTable());
+  auto table = db->OpenTable("Popisy");
+  jet::TableWriter w(*db, *table);
+  for (size_t chars : {10, 200, 9000, 30, 40}) w.Append(MemoRow(chars));
+  return BytesOf(*db);
+}
+
+std::string Fixture(const std::filesystem::path& fixtures, const char* name) {
+  return ReadBytes((fixtures / "access/V2000" / name).string());
+}
+
+struct Mendable {
+  const char* name;
+  const char* fixture;  // under access/V2000, or nullptr for WithDeletedMemo()
+  std::function<void(std::string&)> plant;
+  std::vector<std::string> mended;  // each must appear in some MENDED line
+};
+
+// compIndexTestV2000: Table1 (definition page 15) has index CD_AGENTE, a node page 29 over
+// leaves 32 and 33.
+const Mendable kMendable[] = {
+    {"FlippedKeyByte", "compIndexTestV2000.mdb",
+     [](std::string& f) { EditIndexPage(f, 32, [](jet::IndexPage& p) { p.entries[0].key[2] ^= 0x01; }); },
+     {"table 'Table1' index 'CD_AGENTE': rebuilt from the rows (512 entries"}},
+    {"MissingEntry", "compIndexTestV2000.mdb",
+     [](std::string& f) { EditIndexPage(f, 33, [](jet::IndexPage& p) { p.entries.erase(p.entries.begin()); }); },
+     {"index 'CD_AGENTE': rebuilt"}},
+    {"EntryForNoRow", "compIndexTestV2000.mdb",
+     [](std::string& f) { EditIndexPage(f, 33, [](jet::IndexPage& p) { p.entries.back().row.row = 200; }); },
+     {"index 'CD_AGENTE': rebuilt"}},
+    {"BrokenPageLink", "compIndexTestV2000.mdb", [](std::string& f) { jet::StoreU32(Page(f, 32) + 0x10, 0); },
+     {"index 'CD_AGENTE': rebuilt", "1 faults in the old tree"}},
+    {"LoopInTree", "compIndexTestV2000.mdb", [](std::string& f) { jet::StoreU32(Page(f, 29) + 0x14, 29); },
+     {"index 'CD_AGENTE': rebuilt"}},
+    {"NotAnIndexPage", "compIndexTestV2000.mdb", [](std::string& f) { Page(f, 33)[0] = 0x01; },
+     {"index 'CD_AGENTE': rebuilt"}},
+    {"FreeSpaceField", "compIndexTestV2000.mdb", [](std::string& f) { jet::StoreU16(Page(f, 33) + 2, 100); },
+     {"index 'CD_AGENTE': rebuilt"}},
+    {"WrongRowCount", "compIndexTestV2000.mdb", [](std::string& f) { jet::StoreU32(Page(f, 15) + 16, 511); },
+     {"table 'Table1': stored row count 511 set to 512"}},
+    {"LivePagesMarkedFree", "compIndexTestV2000.mdb", [](std::string& f) { MarkFree(f, {2, 20, 32}); },
+     {"the map of free pages: 3 pages in use no longer marked free (2, 20, 32)"}},
+    {"DuplicateEntriesInUniqueIndex", "indexTestV2000.mdb",
+     [](std::string& f) {
+       for (uint32_t page : {26u, 28u}) {
+         EditIndexPage(f, page, [](jet::IndexPage& p) { p.entries[1].key = p.entries[0].key; });
+       }
+     },
+     {"table 'Table1' index 'PrimaryKey", "rebuilt"}},
+    // Access left these: a stale row count and the long values of rows deleted long ago.
+    {"AccessMadeStaleCountAndLeakedValues", "textIndexCodesV2000.mdb", [](std::string&) {},
+     {"table 'Table1': stored row count 274 set to 275", "long values no row refers to: ",
+      "long-value pages that hold nothing and belong to no table marked free"}},
+    {"AutonumberBelowHighest", nullptr,
+     [](std::string& f) {
+       EditDatabase(f, [](jet::Database& db) {
+         const uint32_t page = db.OpenTable("Popisy")->def().page;
+         jet::PageSet set(db.pager());
+         jet::StoreU32(set.Modify(page).data() + db.format().tdef_autonumber_offset, 1);
+         db.pager().Commit(set);
+       });
+     },
+     {"table 'Popisy': autonumber counter 1 raised to 2"}},
+    {"LeakedLongValue", nullptr,
+     [](std::string& f) {
+       std::vector<jet::RowId> parts;
+       f = WithDeletedMemo(&parts);
+       for (jet::RowId r : parts) Undelete(f, r);
+     },
+     {"long values no row refers to: "}},
+};
+
+class RepairMends : public ::testing::TestWithParam<Mendable> {};
+
+TEST_P(RepairMends, CheckPassesAfterwardsWithTheSameRows) {
+  const Mendable& c = GetParam();
+  std::string file;
+  if (c.fixture != nullptr) {
+    UPDB_REQUIRE_FIXTURES(fixtures);
+    file = Fixture(fixtures, c.fixture);
+  } else {
+    file = WithDeletedMemo();
+  }
+  TempDir dir;
+  const std::string db = dir / "db.mdb";
+  WriteBytes(db, file);
+  const std::string rows = Export(db);
+  c.plant(file);
+  WriteBytes(db, file);
+  ASSERT_EQ(Mdbtool({"check", db}), 1);
+  const std::string independent = IndependentExport(db);
+
+  // A dry run says the same and changes nothing.
+  const MdbtoolResult dry = RunMdbtool({"repair", db, "--dry-run"});
+  EXPECT_EQ(dry.rc, 1) << dry.out << dry.err;
+  EXPECT_EQ(ReadBytes(db), file);
+  EXPECT_TRUE(dry.out.starts_with("WOULD MEND ")) << dry.out;
+  for (const std::string& want : c.mended) EXPECT_NE(dry.out.find(want), std::string::npos) << "want: " << want << "\n" << dry.out;
+
+  const MdbtoolResult r = RunMdbtool({"repair", db});
+  EXPECT_EQ(r.rc, 1) << r.out << r.err;
+  EXPECT_TRUE(r.out.ends_with("): CHECK PASSED\n")) << r.out;
+  EXPECT_TRUE(r.out.starts_with("MENDED ")) << r.out;
+  for (const std::string& want : c.mended) EXPECT_NE(r.out.find(want), std::string::npos) << "want: " << want << "\n" << r.out;
+  std::string check;
+  EXPECT_EQ(Mdbtool({"check", db}, &check), 0) << check;
+  EXPECT_EQ(Export(db), rows);
+  EXPECT_EQ(IndependentExport(db), independent);
+  // Mended once, there is nothing left to mend.
+  const MdbtoolResult again = RunMdbtool({"repair", db});
+  EXPECT_EQ(again.rc, 0) << again.out;
+  EXPECT_EQ(again.out, "NOTHING TO REPAIR: CHECK PASSED\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, RepairMends, ::testing::ValuesIn(kMendable),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// Rows that break their own unique index are named with their values and the index is left;
+// the rest of the file is still mended, and the exit code says faults are left.
+TEST(RepairLeaves, RowsBreakingAUniqueIndexAreNamedAndTheRestMended) {
+  std::string file = MemoDatabase();
+  const std::vector<size_t> ids = RowOffsets(file, "Popisy", "ID");
+  ASSERT_EQ(ids.size(), 5u);
+  jet::StoreU32(reinterpret_cast<uint8_t*>(file.data()) + ids[3], 2);  // row 4 takes row 2's ID
+  EditDatabase(file, [](jet::Database& db) {
+    const uint32_t page = db.OpenTable("Popisy")->def().page;
+    jet::PageSet set(db.pager());
+    jet::StoreU32(set.Modify(page).data() + db.format().tdef_row_count_offset, 9);
+    db.pager().Commit(set);
+  });
+  TempDir dir;
+  const std::string db = dir / "db.mdb";
+  WriteBytes(db, file);
+  const std::string rows = Export(db);
+
+  const MdbtoolResult r = RunMdbtool({"repair", db});
+  EXPECT_EQ(r.rc, 2) << r.out << r.err;
+  EXPECT_NE(r.out.find("MENDED table 'Popisy': stored row count 9 set to 5"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("LEFT table 'Popisy' index 'PrimaryKey': the rows themselves break the unique index: rows "),
+            std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("(ID=2) share a key; not rebuilt"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("ERROR table 'Popisy' index 'PrimaryKey'"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("stored row count is"), std::string::npos) << r.out;
+  EXPECT_TRUE(r.out.ends_with(" faults left\n")) << r.out;
+  EXPECT_EQ(Export(db), rows);
+}
+
+// Nothing it can mend: the file stays byte-identical, every fault named, exit code 2.
+TEST(RepairLeaves, AFileItCannotMendIsLeftByteIdentical) {
+  struct Case {
+    const char* name;
+    std::function<std::string()> make;
+    std::string left;  // in the output
+  };
+  const Case cases[] = {
+      {"UnreadableRows",
+       [] {
+         std::string f = MemoDatabase();
+         const std::vector<size_t> ids = RowOffsets(f, "Popisy", "ID");
+         const uint32_t page = static_cast<uint32_t>(ids[0] / 4096);
+         // Row 0's offset points past the page.
+         jet::StoreU16(Page(f, page) + jet::FormatFor(jet::JetVersion::kJet4).data_row_table_offset, 0x1FFF);
+         return f;
+       },
+       "LEFT table 'Popisy': rows cannot be read"},
+      {"Jet3File",
+       [] {
+         const auto fixtures = FixturesDir();
+         if (!fixtures) return std::string();
+         std::string f = ReadBytes((*fixtures / "access/V1997/compIndexTestV1997.mdb").string());
+         std::string copy = f;
+         uint32_t page = 0;
+         EditDatabase(copy, [&](jet::Database& db) { page = db.OpenTable(db.TableNames().front())->def().page; });
+         f[size_t{page} * 2048 + 12] ^= 0x01;
+         return f;
+       },
+       "repairing Access 97 (Jet 3) databases is not supported; nothing was changed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = c.make();
+    if (file.empty()) continue;  // no fixtures
+    TempDir dir;
+    const std::string db = dir / "db.mdb";
+    WriteBytes(db, file);
+    std::string check;
+    ASSERT_EQ(Mdbtool({"check", db}, &check), 1);
+    const MdbtoolResult r = RunMdbtool({"repair", db});
+    EXPECT_EQ(r.rc, 2);
+    EXPECT_NE((r.out + r.err).find(c.left), std::string::npos) << r.out << r.err;
+    EXPECT_EQ(ReadBytes(db), file);
+  }
+}
+
+TEST(RepairCommand, UsageAndCleanFiles) {
+  TempDir dir;
+  const std::string db = dir / "db.mdb";
+  WriteBytes(db, MemoDatabase());
+  const std::string before = ReadBytes(db);
+  const MdbtoolResult clean = RunMdbtool({"repair", db});
+  EXPECT_EQ(clean.rc, 0);
+  EXPECT_EQ(clean.out, "NOTHING TO REPAIR: CHECK PASSED\n");
+  EXPECT_EQ(ReadBytes(db), before);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"repair"}, {"repair", db, "--force"}, {"repair", db, db}, {"repair", dir / "none.mdb"}}) {
+    const MdbtoolResult r = RunMdbtool(args);
+    EXPECT_EQ(r.rc, 2);
+    EXPECT_FALSE(r.err.empty());
+  }
+}
+
+}  // namespace
