@@ -103,8 +103,11 @@ class FileSystem {
   // Throws when the path does not exist. Counted as kResolve.
   virtual std::string RealPath(const std::string& path) { return Resolve(path); }
 
-  // Copies from -> to, replacing an existing target.
+  // Copies from -> to, replacing an existing target. As on Windows, an existing target that is
+  // read-only, hidden or system is refused (FsError, EACCES) and left as it was.
   virtual void CopyFile(const std::string& from, const std::string& to) = 0;
+  // Deletes a file (a link itself, never its target). As on Windows, a read-only file is
+  // refused (FsError, EACCES) and left as it was.
   virtual void DeleteFile(const std::string& path) = 0;
   // Creates every missing folder on path (path itself included). New folders get the name as
   // written; existing ones are found ignoring case.

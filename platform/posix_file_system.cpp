@@ -18,6 +18,7 @@ namespace platform {
 
 namespace {
 
+constexpr uint32_t kDosReadOnly = 0x1;
 constexpr uint32_t kDosHidden = 0x2;
 constexpr uint32_t kDosSystem = 0x4;
 
@@ -270,10 +271,10 @@ class PosixFile : public RandomAccessFile {
 
 }  // namespace
 
-bool HasHiddenOrSystemAttribute(const std::string& path) {
+uint32_t DosAttributes(const std::string& path) {
   char buf[256];
   ssize_t n = lgetxattr(path.c_str(), "user.DOSATTRIB", buf, sizeof buf);
-  if (n <= 0) return false;
+  if (n <= 0) return 0;
   uint32_t attrib = 0;
   const auto len = static_cast<size_t>(n);
   if (len >= 2 && buf[0] == '0' && (buf[1] == 'x' || buf[1] == 'X')) {
@@ -289,7 +290,23 @@ bool HasHiddenOrSystemAttribute(const std::string& path) {
     size_t at = version == 1 ? 4 : 8;
     if (version >= 1 && version <= 5 && len >= at + 4) attrib = u32(at);
   }
-  return (attrib & (kDosHidden | kDosSystem)) != 0;
+  return attrib;
+}
+
+bool HasHiddenOrSystemAttribute(const std::string& path) {
+  return (DosAttributes(path) & (kDosHidden | kDosSystem)) != 0;
+}
+
+int WindowsDeleteRefusal(const std::string& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return 0;
+  const bool read_only = (S_ISREG(st.st_mode) && (st.st_mode & 0222) == 0) || (DosAttributes(path) & kDosReadOnly) != 0;
+  return read_only ? EACCES : 0;
+}
+
+int WindowsReplaceRefusal(const std::string& path) {
+  if (int err = WindowsDeleteRefusal(path)) return err;
+  return HasHiddenOrSystemAttribute(path) ? EACCES : 0;
 }
 
 bool PosixFileSystem::FileExists(const std::string& path) {
@@ -361,13 +378,9 @@ void PosixFileSystem::CopyFile(const std::string& from, const std::string& to) {
   if (fstat(in.get(), &st) != 0) Fail(errno, from);
   if (S_ISDIR(st.st_mode)) Fail(EISDIR, from);
   std::string dst = ResolveForCreate(to);
-  // A read-only target is not replaced, as the Windows copy refuses it: the catalogue's
-  // owner may have protected a picture on purpose. Checked on the mode bits, since the
-  // rename below would otherwise replace it (and root passes every access test).
-  struct stat target;
-  if (stat(dst.c_str(), &target) == 0 && S_ISREG(target.st_mode) && (target.st_mode & 0222) == 0) {
-    Fail(EACCES, to);
-  }
+  // The rename below would replace anything: the catalogue's owner may have protected or
+  // hidden a picture on purpose, and Windows' copy leaves such a file alone.
+  if (int err = WindowsReplaceRefusal(dst)) Fail(err, to);
   ReplaceFile(dst, to, st.st_mode & 07777, [&](int out) {
     std::vector<char> buf(1 << 20);
     for (;;) {
@@ -387,6 +400,7 @@ void PosixFileSystem::DeleteFile(const std::string& path) {
   struct stat st;
   if (lstat(real.c_str(), &st) != 0) Fail(errno, path);
   if (S_ISDIR(st.st_mode)) Fail(EISDIR, path);
+  if (int err = WindowsDeleteRefusal(real)) Fail(err, path);
   if (unlink(real.c_str()) != 0) Fail(errno, path);
 }
 

@@ -5,6 +5,7 @@
 // keep in the "user.DOSATTRIB" extended attribute.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -28,8 +29,20 @@ class PosixFileSystem : public FileSystem {
   std::unique_ptr<RandomAccessFile> OpenFile(const std::string& path, OpenMode mode) override;
 };
 
-// True when the DOS attributes stored for path (user.DOSATTRIB, in Wine's "0x.." text form or
-// Samba's binary form) carry the hidden or system bit. False when there are none.
+// The DOS attributes stored for path itself (user.DOSATTRIB, in Wine's "0x.." text form or
+// Samba's binary form); 0 when there are none or they cannot be read.
+uint32_t DosAttributes(const std::string& path);
+
+// True when the DOS attributes of path carry the hidden or system bit.
 bool HasHiddenOrSystemAttribute(const std::string& path);
+
+// What Windows refuses to do to an existing entry, in one place: every delete and copy of
+// PosixFileSystem asks here first. The answer is 0 when the call may go ahead, else the errno
+// to fail with (EACCES). Read-only means a regular file without any write permission bit (so
+// that the rule holds for root too), or the DOS read-only attribute; hidden and system come from
+// the DOS attributes only: a leading '.' hides an entry from listings but protects nothing.
+// A missing entry is no refusal; links are judged on their own attributes, not their target's.
+int WindowsDeleteRefusal(const std::string& path);   // deleting a read-only file
+int WindowsReplaceRefusal(const std::string& path);  // replacing a read-only, hidden or system file
 
 }  // namespace platform

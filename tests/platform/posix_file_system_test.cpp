@@ -201,5 +201,80 @@ TEST_F(PosixFileSystemTest, DeleteCreateAndRemove) {
   EXPECT_THROW(fs.RemoveDir(tmp / "Bitmap/none"), FsError);
 }
 
+// Delete and copy refuse what Windows refuses, and leave the file exactly as it was: its content,
+// its mode and its attributes.
+TEST_F(PosixFileSystemTest, DeleteAndCopyRefuseWhatWindowsRefuses) {
+  namespace sfs = std::filesystem;
+  constexpr auto kReadOnlyMode = sfs::perms::owner_read | sfs::perms::group_read | sfs::perms::others_read;
+  struct Case {
+    const char* name;
+    bool read_only_mode;
+    std::string dosattrib;  // empty: none set
+    bool delete_refused;
+    bool copy_refused;
+  } cases[] = {
+      {"plain.bmp", false, "", false, false},
+      {".dotted.bmp", false, "", false, false},  // a leading '.' only hides from listings
+      {"mode_read_only.bmp", true, "", true, true},
+      {"dos_read_only.bmp", false, "0x21", true, true},
+      {"samba_read_only.bmp", false, SambaRecord(4, 0x1), true, true},
+      {"dos_hidden.bmp", false, "0x2", false, true},
+      {"dos_system.bmp", false, SambaRecord(1, 0x4), false, true},
+      {"dos_archive.bmp", false, "0x20", false, false},
+  };
+  tmp.Write("new.bmp", "new picture");
+  for (const Case& c : cases) {
+    for (const char* dir : {"del/", "copy/"}) {
+      const std::string p = tmp.Write(dir + std::string(c.name), "old picture");
+      if (!c.dosattrib.empty() && setxattr(p.c_str(), "user.DOSATTRIB", c.dosattrib.data(), c.dosattrib.size(), 0) != 0) {
+        GTEST_SKIP() << "no user extended attributes on this file system";
+      }
+      if (c.read_only_mode) sfs::permissions(p, kReadOnlyMode);
+    }
+  }
+  auto state = [this](const std::string& p) {
+    struct stat st {};
+    lstat(p.c_str(), &st);
+    char attr[64];
+    ssize_t n = lgetxattr(p.c_str(), "user.DOSATTRIB", attr, sizeof attr);
+    return std::to_string(st.st_mode) + "|" + std::string(attr, n > 0 ? static_cast<size_t>(n) : 0) + "|" + fs.ReadFile(p);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string del = tmp / ("del/" + std::string(c.name));
+    const std::string before = state(del);
+    if (c.delete_refused) {
+      try {
+        fs.DeleteFile(del);
+        ADD_FAILURE() << "deleted";
+      } catch (const FsError& e) {
+        EXPECT_EQ(e.error_code(), EACCES);
+        EXPECT_EQ(e.path(), del);
+      }
+      EXPECT_EQ(state(del), before);
+    } else {
+      fs.DeleteFile(del);
+      EXPECT_FALSE(sfs::exists(del));
+    }
+
+    const std::string copy = tmp / ("copy/" + std::string(c.name));
+    const std::string was = state(copy);
+    if (c.copy_refused) {
+      EXPECT_THROW(fs.CopyFile(tmp / "new.bmp", copy), FsError);
+      EXPECT_EQ(state(copy), was);
+    } else {
+      fs.CopyFile(tmp / "new.bmp", copy);
+      EXPECT_EQ(fs.ReadFile(copy), "new picture");
+    }
+  }
+  // A new target is no refusal, and a link is judged on its own: deleting it leaves its target.
+  fs.CopyFile(tmp / "new.bmp", tmp / "copy/fresh.bmp");
+  EXPECT_EQ(fs.ReadFile(tmp / "copy/fresh.bmp"), "new picture");
+  sfs::create_symlink(tmp.path() / "copy/mode_read_only.bmp", tmp.path() / "del/link.bmp");
+  fs.DeleteFile(tmp / "del/link.bmp");
+  EXPECT_FALSE(sfs::is_symlink(tmp.path() / "del/link.bmp"));
+  EXPECT_TRUE(sfs::exists(tmp.path() / "copy/mode_read_only.bmp"));
+}
+
 }  // namespace
 }  // namespace platform
