@@ -3,6 +3,15 @@
 
 namespace engine {
 
+bool UpdateEngine::ObjectDirIsNoTree() {
+  if (platform::PathMapper::OnUnmappedDrive(job_.object_dir)) return true;
+  try {
+    return fs_.RealPath(job_.object_dir) == "/";
+  } catch (const platform::FsError&) {
+    return false;  // a folder that does not exist fails the next check
+  }
+}
+
 bool UpdateEngine::CheckInputs(Prompt& prompt) {
   if (!ReadSettings(prompt)) return false;
   // In this order, stopping at the first failure; the caller's texts are named as typed.
@@ -17,6 +26,10 @@ bool UpdateEngine::CheckInputs(Prompt& prompt) {
     return fail("Cesta k souboru VELORIN.exe není platná: %s", job_.app_exe_path);
   }
   if (!fs_.FileExists(job_.data_file)) return fail("Soubor s databází VELORIN nelze nalézt: %s", job_.data_file);
+  // The root of a drive is no object tree on Windows either, and here the root is the whole
+  // machine: searching it would walk every mounted disk and /proc. A drive nothing maps is
+  // nowhere. Both are named as the settings file gives them.
+  if (ObjectDirIsNoTree()) return fail("Složku s objekty VELORIN nelze nalézt: %s", job_.object_dir_setting);
   if (!fs_.DirExists(job_.object_dir)) return fail("Složku s objekty VELORIN nelze nalézt: %s", job_.object_dir);
   if (!fs_.DirExists(job_.texture_dir)) return fail("Složku s texturami VELORIN nelze nalézt: %s", job_.texture_dir);
   return true;

@@ -42,13 +42,26 @@ std::string_view FolderOf(std::string_view p) {
   return slash == std::string_view::npos ? std::string_view() : p.substr(0, slash + 1);
 }
 
+// True when the real path real lies in the real folder within (or is it).
+bool RealPathWithin(const std::string& real, const std::string& within) {
+  if (within == "/") return true;
+  return real.size() >= within.size() && real.compare(0, within.size(), within) == 0 &&
+         (real.size() == within.size() || real[within.size()] == '/');
+}
+
 struct Search {
   platform::FileSystem& fs;
   const std::string& file_name;
   DirList& dirs;
+  const SearchLimits& limits;
+  std::string within_real;                // real path of limits.links_within, when set
   std::vector<std::string> open_folders;  // real paths of the folders on the current descent
 
-  bool Find(const std::string& dir, std::string& result) {
+  void Record(const std::string& dir, bool through_link) {
+    if (!through_link || limits.record_linked) dirs.Add(dir);
+  }
+
+  bool Find(const std::string& dir, std::string& result, bool through_link) {
     std::vector<platform::DirEntry> hits;
     try {
       hits = fs.List(dir, {.pattern = file_name, .literal = true, .include_dirs = false});
@@ -56,7 +69,7 @@ struct Search {
     }
     if (!hits.empty()) {
       result = dir + hits.front().name;
-      dirs.Add(dir);
+      Record(dir, through_link);
       return true;
     }
     std::vector<platform::DirEntry> subdirs;
@@ -76,14 +89,16 @@ struct Search {
           continue;
         }
         if (std::find(open_folders.begin(), open_folders.end(), real) != open_folders.end()) continue;
+        if (!limits.links_within.empty() && !RealPathWithin(real, within_real)) continue;
       } else {
         real = StripTrailingBackslash(open_folders.back()) + "/" + e.name;
       }
       open_folders.push_back(real);
-      bool found = Find(child, result);
+      const bool child_through_link = through_link || e.is_link;
+      bool found = Find(child, result, child_through_link);
       open_folders.pop_back();
       if (found) {
-        dirs.Add(child);
+        Record(child, child_through_link);
         return true;
       }
     }
@@ -129,17 +144,25 @@ std::string RelativeToBase(std::string_view base_in, std::string_view target_in)
 }
 
 std::string FindFileRecursive(platform::FileSystem& fs, const std::string& dir, const std::string& file_name,
-                              DirList& dirs) {
-  Search search{fs, file_name, dirs, {}};
+                              DirList& dirs, const SearchLimits& limits) {
+  Search search{fs, file_name, dirs, limits, {}, {}};
   std::string root_real;
   try {
     root_real = fs.RealPath(dir);
   } catch (const platform::FsError&) {
     root_real = dir;
   }
+  if (!limits.links_within.empty()) {
+    try {
+      search.within_real = fs.RealPath(limits.links_within);
+    } catch (const platform::FsError&) {
+      return {};  // no tree to keep inside: nothing is searched
+    }
+    if (!RealPathWithin(root_real, search.within_real)) return {};
+  }
   search.open_folders.push_back(root_real);
   std::string result;
-  search.Find(dir, result);
+  search.Find(dir, result, limits.root_through_link);
   return result;
 }
 

@@ -32,8 +32,18 @@ std::string RelativeToBase(std::string_view base, std::string_view target);
 // file and every folder between it and dir; dir itself only when the file lies directly in it.
 // Folders that cannot be listed count as holding nothing; a link back into a folder being
 // searched is not followed again.
+//
+// A search whose hits are deleted keeps inside a tree with limits: a link (the starting folder
+// included) whose target lies outside the folder links_within is not followed, and with
+// record_linked false, folders reached through a link are not added to dirs, so that whatever
+// removes the folders of dirs never reaches through a link.
+struct SearchLimits {
+  std::string links_within;    // a folder; empty: every link is followed
+  bool record_linked = true;
+  bool root_through_link = false;  // dir itself was reached through a link
+};
 std::string FindFileRecursive(platform::FileSystem& fs, const std::string& dir, const std::string& file_name,
-                              DirList& dirs);
+                              DirList& dirs, const SearchLimits& limits = {});
 
 // True when dir holds no entry other than hidden and system ones, and when it cannot be listed.
 bool IsDirEmpty(platform::FileSystem& fs, const std::string& dir);

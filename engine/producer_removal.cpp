@@ -1,12 +1,36 @@
 #include "engine/producer_removal.h"
 
 #include <optional>
+#include <vector>
 
 #include "engine/bitmap_tree.h"
 #include "engine/path_helpers.h"
 #include "platform/text.h"
 
 namespace engine {
+
+namespace {
+
+// Whether root, a folder right below folder (as the bitmap root lies below the bitmap folder), is
+// itself a link. A root that is folder itself, or lies elsewhere, is not judged here.
+bool IsLinkRightBelow(platform::FileSystem& fs, const std::string& folder, const std::string& root) {
+  if (root.size() <= folder.size() || root.compare(0, folder.size(), folder) != 0) return false;
+  std::string name = root.substr(folder.size());
+  while (!name.empty() && name.back() == '/') name.pop_back();
+  if (name.empty() || name.find('/') != std::string::npos) return false;
+  try {
+    const std::vector<platform::DirEntry> entries =
+        fs.List(folder, {.pattern = name, .literal = true, .include_files = false, .include_hidden = true});
+    for (const platform::DirEntry& e : entries) {
+      if (e.name == name) return e.is_link;
+    }
+    return !entries.empty() && entries.front().is_link;
+  } catch (const platform::FsError&) {
+    return false;
+  }
+}
+
+}  // namespace
 
 void RemoveProducer(UpdateEngine& engine, catalogue_db::CatalogueTable& target, const std::string& bitmap_root,
                     ProgressSink& sink) {
@@ -25,6 +49,9 @@ void RemoveProducer(UpdateEngine& engine, catalogue_db::CatalogueTable& target, 
   }
   sink.ResetProgress(count);
   engine.dir_list().Clear();
+  // Previews are deleted, and emptied folders removed, only inside the bitmap tree: a link that
+  // leads out of it is not searched, and no folder reached through a link is removed.
+  const SearchLimits limits{BitmapFolder(job), false, IsLinkRightBelow(fs, BitmapFolder(job), bitmap_root)};
 
   target.First();
   while (!target.Eof()) {
@@ -38,12 +65,13 @@ void RemoveProducer(UpdateEngine& engine, catalogue_db::CatalogueTable& target, 
     if (reason) {
       engine.error_log().Add(platform::Format("Při zpracování záznamu %s došlo k chybě: %s", name, *reason));
     } else {
-      const std::string found = engine.FindFileRecursive(bitmap_root, name + ".bmp");
+      const std::string found = FindFileRecursive(fs, bitmap_root, name + ".bmp", engine.dir_list(), limits);
       if (!found.empty() && fs.FileExists(found)) {
         try {
           fs.DeleteFile(found);
         } catch (const platform::FsError&) {
-          // A preview that cannot be deleted only stays behind.
+          // A preview that cannot be deleted (a read-only one, for instance) only stays behind,
+          // and keeps its folder.
         }
       }
     }

@@ -2,6 +2,11 @@
 // deleted, each with its preview below bitmap_root (a preview that is missing or cannot be
 // deleted is passed over silently), then bitmap folders the deletions emptied are removed.
 //
+// The search stays inside the bitmap tree: a link whose target lies outside it is not followed
+// (the producer's folder included), and folders reached through a link are never removed, nor
+// their pictures deleted. Read-only previews and pictures are refused by the file system as on
+// Windows: a preview stays silently, a picture's failed delete is logged.
+//
 // A row whose "SOUBOR" cannot be a file name (bitmap_tree.h) is deleted without searching for a
 // preview, and logged as a failed row; so is every row when the producer, which names the folder
 // searched, could reach outside the bitmap tree (the GROUPS table searches a fixed folder). A row that cannot be deleted, or a missing "VYROBCE" or

@@ -34,7 +34,9 @@ bool UpdateEngine::ReadSettings(Prompt& prompt) {
   const platform::PathMapper& settings_paths = prefix ? *prefix : paths_;
   try {
     const platform::Profile ini = platform::Profile::Load(fs_, settings_path);
-    job_.object_dir = StripTrailingBackslash(settings_paths.ToHost(ini.Get("Paths", "ObjectDir"))) + "/";
+    const std::string object_dir = ini.Get("Paths", "ObjectDir");
+    job_.object_dir = StripTrailingBackslash(settings_paths.ToHost(object_dir)) + "/";
+    job_.object_dir_setting = object_dir;
     job_.texture_dir = settings_paths.ToHost(ini.Get("Paths", "TextureDir"));
     job_.data_file = settings_paths.ToHost(ini.Get("General", "DataFile"));
     if (!fs_.FileExists(job_.data_file)) job_.data_file = job_.app_dir + kDefaultDataFile;

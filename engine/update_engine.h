@@ -52,6 +52,9 @@ class UpdateEngine {
   bool IsDirEmpty(const std::string& dir);
 
  private:
+  // True when object_dir is the file system's root or lies on a drive nothing maps.
+  bool ObjectDirIsNoTree();
+
   platform::FileSystem& fs_;
   platform::PathMapper paths_;
   UpdateJob job_;

@@ -25,6 +25,7 @@ struct UpdateJob {
   std::string table_name;    // "GROUPS" (ASCII case ignored) is the folder-group table
   std::string producer;      // matched against "VYROBCE" ignoring ASCII case
   std::string object_dir;    // root of the object tree, always ending with '/'
+  std::string object_dir_setting;  // [Paths] ObjectDir as the settings file gives it
   std::string texture_dir;   // as the settings give it (mapped); only checked
 
   bool IsUpdateProducer() const { return operation == kUpdateProducer; }

@@ -65,6 +65,11 @@ bool PathMapper::IsWindowsForm(std::string_view path) {
   return path.size() >= 2 && IsDriveLetter(path[0]) && path[1] == ':';
 }
 
+bool PathMapper::OnUnmappedDrive(std::string_view host_path) {
+  if (host_path.size() >= 2 && IsDriveLetter(host_path[0]) && host_path[1] == ':') return true;
+  return host_path.size() >= 3 && host_path[0] == '/' && host_path[1] == '/' && host_path[2] != '/';
+}
+
 std::string PathMapper::ToHost(std::string_view path) const {
   if (!IsWindowsForm(path)) return std::string(path);
   std::string p(path);

@@ -41,6 +41,9 @@ class PathMapper {
 
   static bool IsWindowsForm(std::string_view path);
   std::string ToHost(std::string_view path) const;
+  // For a path ToHost gave: true when it still starts with a drive letter and colon or with
+  // "//server", that is, it lies on a drive or share that nothing maps (and so nowhere here).
+  static bool OnUnmappedDrive(std::string_view host_path);
 
   const std::map<char, std::string>& drives() const { return drives_; }
 

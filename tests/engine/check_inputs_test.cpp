@@ -100,8 +100,8 @@ TEST(CheckInputsMessagesTest, EachFailingCheckShowsItsMessageWithItsPath) {
       {"texture folder empty",
        [&](auto& i, auto&) { ini(i, "ObjectDir=" + i.T("obj") + "\nTextureDir=", "DataFile=" + i.T("data/cat.mdb")); },
        "Složku s texturami VELORIN nelze nalézt: "},
-      {"no folder keys: the root passes as object folder, the empty texture path fails",
-       [&](auto& i, auto&) { ini(i, "", "DataFile=" + i.T("data/cat.mdb")); }, "Složku s texturami VELORIN nelze nalézt: "},
+      {"no folder keys: the root is no object folder, named as the settings give it",
+       [&](auto& i, auto&) { ini(i, "", "DataFile=" + i.T("data/cat.mdb")); }, "Složku s objekty VELORIN nelze nalézt: "},
   };
   platform::PosixFileSystem posix;
   for (const Case& c : cases) {
