@@ -61,25 +61,112 @@ std::string ValueText(const Value& v) {
   return std::visit(Visitor{}, v);
 }
 
-// A rebuilt index's new pages: a free page of the file first, recorded in the index's map.
-class RebuildAllocator : public IndexPageAllocator {
+// Builds an index tree from its entries in index order, bottom up: each level's pages filled
+// in turn and chained, a node page holding for each child but its last (its tail) the last
+// entry below that child; the root, on the page the definition names, takes the first level
+// that fits it whole. New pages come from the map of free pages first, else the end of the
+// file, and are recorded in the index's usage map. Far cheaper than adding the entries one by
+// one, which re-encodes a page for every entry.
+class TreeBuilder {
  public:
-  RebuildAllocator(PageAllocator& pages, RowId index_map) : pages_(pages), map_(index_map) {}
-  uint32_t Allocate(PageSet& set) override {
-    const uint32_t page = pages_.NewPage(set);
-    pages_.SetInMap(set, map_, page, true);
-    return page;
-  }
-  void Release(PageSet& set, uint32_t page) override {
-    PageBuffer& buf = set.Modify(page);
-    std::fill(buf.begin(), buf.end(), uint8_t{0});
-    pages_.SetInMap(set, map_, page, false);
-    pages_.SetInMap(set, kFreePageMap, page, true);
+  TreeBuilder(PageSet& pages, PageAllocator& alloc, const Format& format, uint32_t owner, uint32_t root,
+              RowId usage_map)
+      : pages_(pages), alloc_(alloc), f_(format), owner_(owner), root_(root), map_(usage_map),
+        capacity_(IndexPageCapacity(format)) {}
+
+  void Build(std::vector<IndexEntry> items) {
+    bool leaf = true;
+    uint8_t level = 0;
+    for (;;) {
+      // The root stores its entries whole; a node's last child is its tail and has no entry.
+      const size_t stored = leaf || items.empty() ? items.size() : items.size() - 1;
+      const std::span<const IndexEntry> on_root(items.data(), stored);
+      if (EncodedEntriesSize(on_root, leaf, /*share_prefix=*/false, f_) <= capacity_) {
+        IndexPage root;
+        root.leaf = leaf;
+        root.owner = owner_;
+        root.level = level;
+        root.root = true;
+        if (!leaf) root.tail = items.back().child;
+        root.entries.assign(items.begin(), items.begin() + static_cast<std::ptrdiff_t>(stored));
+        Write(root_, root);
+        return;
+      }
+      items = Level(items, leaf, level);
+      leaf = false;
+      ++level;
+    }
   }
 
  private:
-  PageAllocator& pages_;
+  // Packs one level's items into pages; returns the items of the level above.
+  std::vector<IndexEntry> Level(const std::vector<IndexEntry>& items, bool leaf, uint8_t level) {
+    // Runs [begin, end) of items: a leaf stores them all, a node all but the last (its tail).
+    std::vector<std::pair<size_t, size_t>> runs;
+    const uint32_t pointer = leaf ? 4 : 8;
+    size_t begin = 0;
+    while (begin < items.size()) {
+      size_t end = begin + 1, total = items[begin].key.size() + pointer, prefix = items[begin].key.size();
+      if (!leaf) total = 0;  // the first child of a node page may be its tail: no entry yet
+      for (; end < items.size(); ++end) {
+        // Adding item `end` stores it (leaf), or stores item end-1 with `end` the new tail.
+        const IndexEntry& e = leaf ? items[end] : items[end - 1];
+        const size_t stored = leaf ? end - begin + 1 : end - begin;
+        const size_t p = std::min(prefix, Common(items[begin].key, e.key));
+        const size_t t = total + e.key.size() + pointer;
+        if (t - p * (stored - 1) > capacity_) break;
+        total = t;
+        prefix = p;
+      }
+      runs.emplace_back(begin, end);
+      begin = end;
+    }
+    std::vector<uint32_t> numbers;
+    for (size_t k = 0; k < runs.size(); ++k) {
+      const uint32_t page = alloc_.NewPage(pages_);
+      alloc_.SetInMap(pages_, map_, page, true);
+      numbers.push_back(page);
+    }
+    std::vector<IndexEntry> above;
+    for (size_t k = 0; k < runs.size(); ++k) {
+      const auto [from, to] = runs[k];
+      IndexPage page;
+      page.leaf = leaf;
+      page.owner = owner_;
+      page.level = level;
+      page.prev = k == 0 ? 0 : numbers[k - 1];
+      page.next = k + 1 == runs.size() ? 0 : numbers[k + 1];
+      const size_t stored_end = leaf ? to : to - 1;
+      page.entries.assign(items.begin() + static_cast<std::ptrdiff_t>(from),
+                          items.begin() + static_cast<std::ptrdiff_t>(stored_end));
+      if (!leaf) page.tail = items[to - 1].child;
+      Write(numbers[k], page);
+      IndexEntry last = items[to - 1];  // the last entry below this page
+      last.child = numbers[k];
+      above.push_back(std::move(last));
+    }
+    return above;
+  }
+
+  static size_t Common(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+    const size_t n = std::min(a.size(), b.size());
+    size_t i = 0;
+    while (i < n && a[i] == b[i]) ++i;
+    return i;
+  }
+
+  void Write(uint32_t number, const IndexPage& page) {
+    PageBuffer& buf = pages_.Modify(number);
+    EncodeIndexPage(page, f_, buf);
+  }
+
+  PageSet& pages_;
+  PageAllocator& alloc_;
+  const Format& f_;
+  uint32_t owner_;
+  uint32_t root_;
   RowId map_;
+  uint32_t capacity_;
 };
 
 // What one user table's rows say its derived structures should be, and the mending of them.
@@ -280,6 +367,7 @@ class TableMender {
 
     PageSet pages(pager);
     PageAllocator alloc(pager, f);
+    const size_t entries = p.entries.size();
     size_t released = 0;
     for (uint32_t page : maps[i]) {
       if (page != root) alloc.SetInMap(pages, ri.usage_map, page, false);
@@ -289,20 +377,10 @@ class TableMender {
       alloc.SetInMap(pages, kFreePageMap, page, true);
       ++released;
     }
-    PageBuffer& buf = pages.Modify(root);
-    std::fill(buf.begin(), buf.end(), uint8_t{0});
-    IndexPage empty;
-    empty.leaf = true;
-    empty.owner = def_.page;
-    empty.root = true;
-    EncodeIndexPage(empty, f, buf);
     alloc.SetInMap(pages, ri.usage_map, root, true);
-    RebuildAllocator allocator(alloc, ri.usage_map);
-    IndexTree rebuilt(pager, pages, f, def_.page, root, allocator);
-    for (const IndexEntry& e : p.entries) rebuilt.Insert(e);
-    rebuilt.Flush();
+    TreeBuilder(pages, alloc, f, def_.page, root, ri.usage_map).Build(std::move(p.entries));
     pager.Commit(pages);
-    Mended(name, "rebuilt from the rows (" + std::to_string(p.entries.size()) + " entries; " +
+    Mended(name, "rebuilt from the rows (" + std::to_string(entries) + " entries; " +
                      std::to_string(tree.faults.size()) + " faults in the old tree; " + std::to_string(released) +
                      " old pages given back to the map of free pages)");
   }

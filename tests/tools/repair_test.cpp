@@ -258,6 +258,52 @@ TEST(RepairLeaves, AFileItCannotMendIsLeftByteIdentical) {
   }
 }
 
+// A rebuilt tree of several levels reads as the rows say and takes the writer's changes.
+TEST(RepairRebuilds, ALargeTreeIsSoundAndWritableAfterwards) {
+  auto db = jet::CreateDatabase();
+  jet::TableSpec spec;
+  spec.name = "Zidle";
+  spec.columns = {{"ID", jet::ColumnType::kLong, 0, 18, 0, true}, {"NAZEV", jet::ColumnType::kText, 200}};
+  spec.indexes = {{"PrimaryKey", {{"ID"}}, true}, {"NAZEV", {{"NAZEV"}}}};
+  jet::CreateTable(*db, spec);
+  {
+    auto table = db->OpenTable("Zidle");
+    jet::TableWriter w(*db, *table);
+    for (int i = 0; i < 6000; ++i) {
+      w.Append({jet::Value{}, jet::Value{"Židle " + std::string(60, static_cast<char>('a' + i % 26)) + std::to_string(i * 7919 % 6000)}});
+    }
+  }
+  std::string file = BytesOf(*db);
+  // Both roots emptied: every entry is missing and every other page of the trees orphaned.
+  const jet::TableDef def = db->OpenTable("Zidle")->def();
+  for (const jet::RealIndex& ri : def.real_indexes) {
+    jet::IndexPage empty;
+    empty.owner = def.page;
+    empty.root = true;
+    jet::EncodeIndexPage(empty, db->format(), std::span<uint8_t>(Page(file, ri.first_page), 4096));
+  }
+  TempDir dir;
+  const std::string path = dir / "db.mdb";
+  WriteBytes(path, file);
+  const std::string rows = Export(path);
+  const MdbtoolResult r = RunMdbtool({"repair", path});
+  ASSERT_EQ(r.rc, 1) << r.out << r.err;
+  EXPECT_NE(r.out.find("index 'NAZEV': rebuilt from the rows (6000 entries"), std::string::npos) << r.out;
+  EXPECT_EQ(Export(path), rows);
+  {
+    auto opened = jet::Database::Open(path, /*read_only=*/false);
+    auto table = opened->OpenTable("Zidle");
+    jet::TableWriter w(*opened, *table);
+    std::vector<jet::RowId> ids;
+    jet::Cursor c(*table);
+    for (bool ok = c.First(); ok; ok = c.Next()) ids.push_back(c.row_id());
+    for (size_t i = 0; i < ids.size(); i += 3) w.Delete(ids[i]);
+    for (int i = 0; i < 500; ++i) w.Append({jet::Value{}, jet::Value{"Nová " + std::to_string(i)}});
+  }
+  std::string check;
+  EXPECT_EQ(Mdbtool({"check", path}, &check), 0) << check;
+}
+
 TEST(RepairCommand, UsageAndCleanFiles) {
   TempDir dir;
   const std::string db = dir / "db.mdb";
