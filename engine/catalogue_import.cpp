@@ -2,12 +2,18 @@
 
 #include <chrono>
 #include <cmath>
+#include <deque>
+#include <exception>
+#include <optional>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 #include "catalogue_db/db_error.h"
 #include "engine/bitmap_tree.h"
 #include "engine/path_helpers.h"
 #include "platform/text.h"
+#include "player/preview_pool.h"
 
 namespace engine {
 namespace {
@@ -33,49 +39,195 @@ bool IsProducerRow(catalogue_db::CatalogueTable& table, const std::string& produ
   return platform::EqualsIgnoreAsciiCase(table.FieldText("VYROBCE"), producer);
 }
 
-// One row inside the guard; throws whatever fails.
-void ImportRow(UpdateEngine& engine, catalogue_db::CatalogueTable& source, catalogue_db::CatalogueTable& target,
-               player::ObjectPlayer& player, platform::FileSystem& search_fs, const std::string& name,
-               ImportTimings* timings) {
-  if (auto reason = UnsafeFileNameReason(name)) throw std::runtime_error(*reason);
-  const UpdateJob& job = engine.job();
-  platform::FileSystem& fs = engine.file_system();
-  std::string path;
-  {
-    Stopwatch watch(timings ? &timings->search_seconds : nullptr);
-    path = FindFileRecursive(search_fs, job.object_dir, name + ".aco", engine.dir_list());
-    if (path.empty() || !fs.FileExists(path)) {
-      path = FindFileRecursive(search_fs, job.object_dir, name + ".dat", engine.dir_list());
+// A producer row as the look-ahead left it: everything read from the source and found on disk,
+// so that the row can be finished with the source cursor elsewhere. A failure met on the way is
+// kept and raised again at the moment the row-by-row order would have raised it.
+struct PlannedRow {
+  std::exception_ptr outside;  // a failure outside the guard: ends the import at this row's turn
+  std::string name;
+  std::exception_ptr inside;   // a failure inside the guard before the target is touched
+  std::string path;            // the object file; "" when there is none
+  // The source's value of each target column copied, in definition order; the first column the
+  // source fails to give ends the list with its failure.
+  std::vector<std::pair<std::string, jet::Value>> values;
+  std::exception_ptr value_failure;
+  std::optional<size_t> ticket;  // the row's preview in the pool
+};
+
+class Import {
+ public:
+  Import(UpdateEngine& engine, catalogue_db::CatalogueTable& source, catalogue_db::CatalogueTable& target,
+         player::ObjectPlayer& player, ProgressSink& sink, const ObjectIndex* index, player::PreviewPool* pool,
+         ImportTimings* timings)
+      : engine_(engine), source_(source), target_(target), player_(player), sink_(sink), index_(index), pool_(pool),
+        timings_(timings) {}
+
+  void Run() {
+    const std::string& producer = engine_.job().producer;
+    int count = 0;
+    for (; !source_.Eof(); source_.Next()) {
+      if (IsProducerRow(source_, producer)) ++count;
     }
-    if (path.empty() || !fs.FileExists(path)) return;
-  }
-  {
-    Stopwatch watch(timings ? &timings->database_seconds : nullptr);
-    target.Append();
-    for (const jet::ColumnDef& column : target.Columns()) {
-      if (column.auto_number()) continue;
-      target.SetFieldValue(column.name, source.FieldValue(column.name));
+    sink_.ResetProgress(count);
+    engine_.dir_list().Clear();
+    source_.First();
+
+    // Rows are planned ahead far enough to keep every worker busy while the rows before them are
+    // stored; without workers, one at a time.
+    const size_t ahead = pool_ ? 4 * static_cast<size_t>(pool_->workers()) + 8 : 1;
+    std::deque<PlannedRow> planned;
+    bool more = true;
+    for (;;) {
+      while (more && planned.size() < ahead) more = PlanNext(planned);
+      if (planned.empty()) break;
+      PlannedRow row = std::move(planned.front());
+      planned.pop_front();
+      Finish(row);
+      if (pool_) {
+        Stopwatch watch(timings_ ? &timings_->render_seconds : nullptr);
+        pool_->Pump();
+      }
     }
   }
-  const std::string preview = WithBmpExtension(BitmapFolder(job) + RelativeToBase(job.object_dir, path));
-  float x = 0, y = 0, z = 0;
-  {
-    Stopwatch watch(timings ? &timings->render_seconds : nullptr);
+
+ private:
+  // Reads up to the next producer row and plans it; false once there is nothing more to read.
+  bool PlanNext(std::deque<PlannedRow>& planned) {
     try {
-      fs.CreateDirs(ParentFolder(preview));
-    } catch (const platform::FsError&) {
-      // Not checked here: the render that follows reports a folder it cannot write to.
+      const std::string& producer = engine_.job().producer;
+      while (!source_.Eof() && !IsProducerRow(source_, producer)) source_.Next();
+      if (source_.Eof()) return false;
+      std::string name = source_.FieldText("SOUBOR");
+      PlannedRow& row = planned.emplace_back();
+      row.name = std::move(name);
+      try {
+        Plan(row);
+      } catch (...) {
+        row.inside = std::current_exception();
+      }
+      source_.Next();
+      return true;
+    } catch (...) {
+      planned.emplace_back().outside = std::current_exception();
+      return false;
     }
-    player.LoadObjectFile(path);
-    player.RenderToBitmap(2, 0, 64, 64, preview);
-    player.GetObjectExtents(0, x, y, z);
   }
-  Stopwatch watch(timings ? &timings->database_seconds : nullptr);
-  target.SetFieldInteger("SIRKA", ScaledExtent(x));
-  target.SetFieldInteger("HLOUBKA", ScaledExtent(y));
-  target.SetFieldInteger("VYSKA", ScaledExtent(z));
-  target.Post();
-}
+
+  // The object file of that name that exists, or "".
+  std::string Search(const std::string& file_name) {
+    const UpdateJob& job = engine_.job();
+    platform::FileSystem& fs = engine_.file_system();
+    if (index_) {
+      DirList found;
+      const std::string path = index_->Find(file_name, found);
+      if (path.empty()) return path;
+      if (fs.FileExists(path)) {
+        for (const std::string& d : found) engine_.dir_list().Add(d);
+        return path;
+      }
+      // Gone since the tree was indexed (or never a readable file): looked for as without the index.
+    }
+    const std::string path = FindFileRecursive(fs, job.object_dir, file_name, engine_.dir_list());
+    return !path.empty() && fs.FileExists(path) ? path : std::string();
+  }
+
+  void Plan(PlannedRow& row) {
+    if (auto reason = UnsafeFileNameReason(row.name)) throw std::runtime_error(*reason);
+    {
+      Stopwatch watch(timings_ ? &timings_->search_seconds : nullptr);
+      row.path = Search(row.name + ".aco");
+      if (row.path.empty()) row.path = Search(row.name + ".dat");
+      if (row.path.empty()) return;
+    }
+    {
+      Stopwatch watch(timings_ ? &timings_->database_seconds : nullptr);
+      for (const jet::ColumnDef& column : target_.Columns()) {
+        if (column.auto_number()) continue;
+        try {
+          row.values.emplace_back(column.name, source_.FieldValue(column.name));
+        } catch (...) {
+          row.value_failure = std::current_exception();
+          break;
+        }
+      }
+    }
+    if (pool_) {
+      Stopwatch watch(timings_ ? &timings_->render_seconds : nullptr);
+      row.ticket = pool_->Submit(row.path);
+    }
+  }
+
+  void Finish(PlannedRow& row) {
+    if (row.outside) {
+      if (row.ticket) pool_->Discard(*row.ticket);
+      std::rethrow_exception(row.outside);
+    }
+    sink_.SetDescriptionText(row.name);
+    try {
+      FinishInGuard(row);
+    } catch (const std::exception& e) {
+      if (target_.active()) target_.Cancel();
+      engine_.error_log().Add(platform::Format(kRowFailed, row.name, catalogue_db::FailureText(e)));
+    } catch (...) {
+      if (target_.active()) target_.Cancel();
+      engine_.error_log().Add(platform::Format(kRowFailed, row.name, std::string("neznámá chyba")));
+    }
+    if (row.ticket) pool_->Discard(*row.ticket);
+    sink_.StepProgress();
+    sink_.RepaintPanel();
+  }
+
+  // One row inside the guard; throws whatever fails.
+  void FinishInGuard(PlannedRow& row) {
+    if (row.inside) std::rethrow_exception(row.inside);
+    if (row.path.empty()) return;
+    const UpdateJob& job = engine_.job();
+    platform::FileSystem& fs = engine_.file_system();
+    {
+      Stopwatch watch(timings_ ? &timings_->database_seconds : nullptr);
+      target_.Append();
+      for (const auto& [column, value] : row.values) target_.SetFieldValue(column, value);
+      if (row.value_failure) std::rethrow_exception(row.value_failure);
+    }
+    const std::string preview = WithBmpExtension(BitmapFolder(job) + RelativeToBase(job.object_dir, row.path));
+    float x = 0, y = 0, z = 0;
+    {
+      Stopwatch watch(timings_ ? &timings_->render_seconds : nullptr);
+      try {
+        fs.CreateDirs(ParentFolder(preview));
+      } catch (const platform::FsError&) {
+        // Not checked here: the render that follows reports a folder it cannot write to.
+      }
+      if (row.ticket) {
+        player::Preview p = pool_->Take(*row.ticket);
+        row.ticket.reset();
+        if (!p.error.empty()) throw player::PlayerError(p.error);
+        player::PlacePreview(fs, preview, p);
+        x = p.x;
+        y = p.y;
+        z = p.z;
+      } else {
+        player_.LoadObjectFile(row.path);
+        player_.RenderToBitmap(2, 0, 64, 64, preview);
+        player_.GetObjectExtents(0, x, y, z);
+      }
+    }
+    Stopwatch watch(timings_ ? &timings_->database_seconds : nullptr);
+    target_.SetFieldInteger("SIRKA", ScaledExtent(x));
+    target_.SetFieldInteger("HLOUBKA", ScaledExtent(y));
+    target_.SetFieldInteger("VYSKA", ScaledExtent(z));
+    target_.Post();
+  }
+
+  UpdateEngine& engine_;
+  catalogue_db::CatalogueTable& source_;
+  catalogue_db::CatalogueTable& target_;
+  player::ObjectPlayer& player_;
+  ProgressSink& sink_;
+  const ObjectIndex* index_;
+  player::PreviewPool* pool_;
+  ImportTimings* timings_;
+};
 
 }  // namespace
 
@@ -89,32 +241,9 @@ int64_t ScaledExtent(float x) {
 }
 
 void ImportCatalogue(UpdateEngine& engine, catalogue_db::CatalogueTable& source, catalogue_db::CatalogueTable& target,
-                     player::ObjectPlayer& player, ProgressSink& sink, platform::FileSystem& search_fs,
-                     ImportTimings* timings) {
-  const std::string& producer = engine.job().producer;
-  int count = 0;
-  for (; !source.Eof(); source.Next()) {
-    if (IsProducerRow(source, producer)) ++count;
-  }
-  sink.ResetProgress(count);
-  engine.dir_list().Clear();
-
-  for (source.First(); !source.Eof(); source.Next()) {
-    if (!IsProducerRow(source, producer)) continue;
-    const std::string name = source.FieldText("SOUBOR");
-    sink.SetDescriptionText(name);
-    try {
-      ImportRow(engine, source, target, player, search_fs, name, timings);
-    } catch (const std::exception& e) {
-      if (target.active()) target.Cancel();
-      engine.error_log().Add(platform::Format(kRowFailed, name, catalogue_db::FailureText(e)));
-    } catch (...) {
-      if (target.active()) target.Cancel();
-      engine.error_log().Add(platform::Format(kRowFailed, name, std::string("neznámá chyba")));
-    }
-    sink.StepProgress();
-    sink.RepaintPanel();
-  }
+                     player::ObjectPlayer& player, ProgressSink& sink, const ObjectIndex* index,
+                     player::PreviewPool* pool, ImportTimings* timings) {
+  Import(engine, source, target, player, sink, index, pool, timings).Run();
 }
 
 }  // namespace engine

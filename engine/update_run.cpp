@@ -1,6 +1,11 @@
 #include "engine/update_run.h"
 
+#include <chrono>
+#include <unistd.h>
+
 #include <exception>
+#include <memory>
+#include <optional>
 #include <utility>
 
 #include "catalogue_db/connection_string.h"
@@ -8,9 +13,11 @@
 #include "catalogue_db/jet_storage.h"
 #include "engine/bitmap_tree.h"
 #include "engine/dir_pictures.h"
-#include "engine/listing_cache.h"
+#include "engine/object_index.h"
+#include "engine/path_helpers.h"
 #include "engine/producer_removal.h"
 #include "platform/text.h"
+#include "player/preview_pool.h"
 
 namespace engine {
 namespace {
@@ -69,12 +76,46 @@ bool UpdateRun::TreesOverlap() const {
 }
 
 void UpdateRun::ImportWithSearch() {
-  if (cache_listings_ && !TreesOverlap()) {
-    ListingCache cache(engine_.file_system());
-    ImportCatalogue(engine_, new_table_, old_table_, player_, sink_, cache, timings_);
-  } else {
-    ImportCatalogue(engine_, new_table_, old_table_, player_, sink_, engine_.file_system(), timings_);
+  std::optional<ObjectIndex> index;
+  if (index_objects_ && !TreesOverlap()) {
+    const auto start = std::chrono::steady_clock::now();
+    index.emplace(engine_.file_system(), engine_.job().object_dir);
+    if (timings_) timings_->index_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   }
+  // The workers leave their pictures in a hidden folder of the run's own beside the bitmap folder
+  // (in the application's VELORIN folder, which holds its settings), so that each is put in place
+  // by a rename.
+  platform::FileSystem& fs = engine_.file_system();
+  const std::string velorin_dir = ParentFolder(StripTrailingBackslash(BitmapFolder(engine_.job())));
+  std::string picture_dir;
+  if (!velorin_dir.empty() && fs.DirExists(velorin_dir)) {
+    try {
+      picture_dir = StripTrailingBackslash(fs.Resolve(velorin_dir)) + "/.updb-previews-" + std::to_string(::getpid());
+      fs.CreateDirs(picture_dir);
+    } catch (const platform::FsError&) {
+      picture_dir.clear();
+    }
+  }
+  struct RemoveAfterwards {
+    platform::FileSystem& fs;
+    const std::string& dir;
+    ~RemoveAfterwards() {
+      if (dir.empty()) return;
+      try {
+        for (const platform::DirEntry& e : fs.List(dir, {.include_hidden = true})) fs.DeleteFile(dir + "/" + e.name);
+        fs.RemoveDir(dir);
+      } catch (const std::exception&) {
+        // A leftover hidden folder is harmless and the run's own outcome matters more.
+      }
+    }
+  } remove_afterwards{fs, picture_dir};
+  std::unique_ptr<player::PreviewPool> pool;
+  try {
+    pool = player_.MakePool(workers_ != 0 ? workers_ : player::WorkerCount(), picture_dir);
+  } catch (const player::PlayerError&) {
+    // No pool (no folder for its pictures): the player is called row by row, and says what fails.
+  }
+  ImportCatalogue(engine_, new_table_, old_table_, player_, sink_, index ? &*index : nullptr, pool.get(), timings_);
 }
 
 void UpdateRun::RunUpdate() {

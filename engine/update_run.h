@@ -57,9 +57,13 @@ class UpdateRun {
   // The file the save dialog offers: "ErrorLog.txt" until one is chosen, then the last chosen.
   const std::string& log_file_name() const { return log_file_name_; }
 
-  // Whether the import may list each object folder once (listing_cache.h); on by default. It is
-  // used only when the bitmap tree and the object tree do not overlap.
-  void set_cache_listings(bool on) { cache_listings_ = on; }
+  // Whether the import indexes the object tree once (object_index.h) instead of walking it for
+  // each search; on by default. The index is used only when the bitmap tree and the object tree
+  // do not overlap.
+  void set_object_index(bool on) { index_objects_ = on; }
+  // How many player workers make previews side by side when the player can use them
+  // (ObjectPlayer::MakePool); 0, the default, takes player::WorkerCount().
+  void set_workers(unsigned n) { workers_ = n; }
   // Filled with the import's timings when set.
   void set_timings(ImportTimings* timings) { timings_ = timings; }
 
@@ -78,7 +82,8 @@ class UpdateRun {
   std::string bitmap_root_;
   std::string log_file_name_ = "ErrorLog.txt";
   RunEnding ending_ = RunEnding::kNotRun;
-  bool cache_listings_ = true;
+  bool index_objects_ = true;
+  unsigned workers_ = 0;
   ImportTimings* timings_ = nullptr;
 };
 

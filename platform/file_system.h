@@ -121,6 +121,14 @@ class FileSystem {
   virtual void WriteFile(const std::string& path, const std::string& data) = 0;
 
   virtual std::unique_ptr<RandomAccessFile> OpenFile(const std::string& path, OpenMode mode) = 0;
+
+  // Puts the file at from in the place of to (found as WriteFile finds it), replacing a file
+  // there, and removes from; a failure leaves to as it was. Here by WriteFile and DeleteFile;
+  // file systems that can rename in place do so.
+  virtual void MoveFile(const std::string& from, const std::string& to) {
+    WriteFile(to, ReadFile(from));
+    DeleteFile(from);
+  }
 };
 
 // The process-wide real file system.

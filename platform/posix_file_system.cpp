@@ -328,10 +328,13 @@ std::vector<DirEntry> PosixFileSystem::List(const std::string& dir, const ListOp
   DirHandle d(real);
   if (!d.get()) Fail(errno, dir);
   std::vector<DirEntry> out;
-  errno = 0;
-  while (dirent* e = readdir(d.get())) {
-    std::string name = e->d_name;
+  // errno is cleared before every readdir: only its own failure may end the listing, not that of
+  // a stat on an entry skipped by the filters (a dangling link, for one).
+  for (;;) {
     errno = 0;
+    dirent* e = readdir(d.get());
+    if (e == nullptr) break;
+    std::string name = e->d_name;
     if (name == "." || name == "..") continue;
     bool match = opts.literal ? NameEquals(opts.pattern, name) : WildcardMatch(opts.pattern, name);
     if (!match) continue;
@@ -352,7 +355,6 @@ std::vector<DirEntry> PosixFileSystem::List(const std::string& dir, const ListOp
     bool hidden = name[0] == '.' || HasHiddenOrSystemAttribute(full);
     if (hidden && !opts.include_hidden) continue;
     out.push_back(DirEntry{name, is_dir, hidden, is_link});
-    errno = 0;
   }
   if (errno != 0) Fail(errno, dir);
   std::sort(out.begin(), out.end(), [](const DirEntry& a, const DirEntry& b) { return NameLess(a.name, b.name); });
@@ -464,6 +466,20 @@ std::string PosixFileSystem::ReadFile(const std::string& path) {
 void PosixFileSystem::WriteFile(const std::string& path, const std::string& data) {
   std::string target = ResolveForCreate(path);
   ReplaceFile(target, path, 0, [&](int fd) { WriteAll(fd, data.data(), data.size(), path); });
+}
+
+void PosixFileSystem::MoveFile(const std::string& from, const std::string& to) {
+  const std::string source = ResolveOrThrow(from);
+  const std::string target = ResolveForCreate(to);
+  struct stat st;
+  if (StatFollow(target, st)) {
+    if (S_ISDIR(st.st_mode)) Fail(EISDIR, to);
+    // The replaced file's permissions stay, as WriteFile keeps them.
+    if (chmod(source.c_str(), st.st_mode & 07777) != 0) Fail(errno, to);
+  }
+  if (rename(source.c_str(), target.c_str()) == 0) return;
+  if (errno != EXDEV) Fail(errno, to);
+  FileSystem::MoveFile(from, to);
 }
 
 std::unique_ptr<RandomAccessFile> PosixFileSystem::OpenFile(const std::string& path, OpenMode mode) {

@@ -3,11 +3,12 @@
 #include "platform/file_system.h"
 #include "platform/text.h"
 #include "player/bmp.h"
+#include "player/player_messages.h"
 
 namespace player {
 
 BuiltinPlayer::BuiltinPlayer(platform::FileSystem& fs, std::chrono::milliseconds time_limit)
-    : fs_(fs), loader_(fs, time_limit) {}
+    : fs_(fs), time_limit_(time_limit), loader_(fs, time_limit) {}
 
 void BuiltinPlayer::LoadObjectFile(const std::string& path) {
   path_.clear();
@@ -16,22 +17,21 @@ void BuiltinPlayer::LoadObjectFile(const std::string& path) {
 }
 
 void BuiltinPlayer::RequireObject() const {
-  if (path_.empty()) throw PlayerError("Není načten žádný objekt");
+  if (path_.empty()) throw PlayerError(messages::kNoObject);
+}
+
+std::string BuiltinPlayer::Draw(int32_t width, int32_t height) {
+  RequireObject();
+  if (width < 1 || height < 1 || width > Rasterizer::kMaxSize || height > Rasterizer::kMaxSize)
+    throw PlayerError(platform::Format(
+        messages::kRenderFailed, path_,
+        platform::Format(messages::kUnsupportedSize, std::to_string(width), std::to_string(height))));
+  if (mesh_.triangles.empty()) throw PlayerError(platform::Format(messages::kRenderFailed, path_, messages::kNothingToDraw));
+  return EncodeBmp24(rasterizer_.Render(mesh_, width, height));
 }
 
 void BuiltinPlayer::RenderToBitmap(int32_t, int16_t, int32_t width, int32_t height, const std::string& output_path) {
-  RequireObject();
-  if (width < 1 || height < 1 || width > Rasterizer::kMaxSize || height > Rasterizer::kMaxSize)
-    throw PlayerError(platform::Format("Nelze vykreslit objekt %s: nepodporovaná velikost obrázku %sx%s", path_,
-                                       std::to_string(width), std::to_string(height)));
-  if (mesh_.triangles.empty())
-    throw PlayerError(platform::Format("Nelze vykreslit objekt %s: objekt nemá žádné plochy", path_));
-  const std::string bmp = EncodeBmp24(rasterizer_.Render(mesh_, width, height));
-  try {
-    fs_.WriteFile(output_path, bmp);
-  } catch (const std::exception& e) {
-    throw PlayerError(platform::Format("Nelze zapsat náhled %s: %s", output_path, e.what()));
-  }
+  StorePreview(fs_, output_path, Draw(width, height));
 }
 
 void BuiltinPlayer::GetObjectExtents(int16_t, float& x, float& y, float& z) {
@@ -39,6 +39,25 @@ void BuiltinPlayer::GetObjectExtents(int16_t, float& x, float& y, float& z) {
   x = mesh_.max.x - mesh_.min.x;
   y = mesh_.max.y - mesh_.min.y;
   z = mesh_.max.z - mesh_.min.z;
+}
+
+Preview BuiltinPlayer::MakePreview(const std::string& path) {
+  path_.clear();
+  loader_.LoadInThisProcess(path, mesh_);
+  path_ = path;
+  Preview p;
+  p.bmp = Draw(64, 64);
+  GetObjectExtents(0, p.x, p.y, p.z);
+  return p;
+}
+
+std::unique_ptr<PreviewPool> BuiltinPlayer::MakePool(unsigned workers, const std::string& picture_dir) {
+  // The workers are copies of this process: each runs MakePreview on its copy of this player.
+  return PreviewPool::Forked([this](const std::string& path) { return MakePreview(path); },
+                             {.workers = workers,
+                              .time_limit = time_limit_,
+                              .memory_limit = kReadingMemoryLimit,
+                              .picture_dir = picture_dir});
 }
 
 }  // namespace player

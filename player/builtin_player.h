@@ -7,6 +7,7 @@
 
 #include "player/mesh.h"
 #include "player/object_player.h"
+#include "player/preview_pool.h"
 #include "player/rasterizer.h"
 #include "player/scene_loader.h"
 
@@ -24,11 +25,20 @@ class BuiltinPlayer : public ObjectPlayer {
   void RenderToBitmap(int32_t kind, int16_t options, int32_t width, int32_t height,
                       const std::string& output_path) override;
   void GetObjectExtents(int16_t which, float& x, float& y, float& z) override;
+  // Forked workers, each reading, drawing and measuring one object after another in its own
+  // process under the same time limit, and a memory limit of kReadingMemoryLimit.
+  std::unique_ptr<PreviewPool> MakePool(unsigned workers, const std::string& picture_dir) override;
+
+  // The whole work for one object in this process: the preview of the object in path and its
+  // extents. Throws PlayerError as the three calls above do.
+  Preview MakePreview(const std::string& path);
 
  private:
   void RequireObject() const;
+  std::string Draw(int32_t width, int32_t height);
 
   platform::FileSystem& fs_;
+  std::chrono::milliseconds time_limit_;
   SceneLoader loader_;
   Rasterizer rasterizer_;
   Mesh mesh_;

@@ -1,9 +1,5 @@
 #include "player/external_player.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,129 +8,23 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
-#include <vector>
+#include <system_error>
 
+#include "platform/child_process.h"
 #include "platform/file_system.h"
 #include "platform/text.h"
-
-extern char** environ;
+#include "player/player_messages.h"
+#include "player/preview_pool.h"
 
 namespace player {
 namespace {
 
-constexpr size_t kMaxCapture = 1 << 20;   // bytes kept of each output stream
 constexpr size_t kMaxQuotedError = 2000;  // bytes of standard error quoted in a message
-
-struct ProcessResult {
-  bool timed_out = false;
-  int status = 0;  // as waitpid reports it
-  std::string out, err;
-};
-
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { Close(); }
-  int get() const { return fd_; }
-  void Close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
-
-// Starts argv[0] (found on PATH when it holds no '/') with standard input from /dev/null and
-// collects both output streams until it ends or the time limit runs out, when it is killed.
-// When it cannot be started, start_error holds the reason (an errno value).
-ProcessResult RunProcess(const std::vector<std::string>& args, std::chrono::milliseconds limit, int& start_error) {
-  start_error = 0;
-  int out_pipe[2], err_pipe[2];
-  if (::pipe2(out_pipe, O_CLOEXEC) != 0) {
-    start_error = errno;
-    return {};
-  }
-  Fd out_read(out_pipe[0]), out_write(out_pipe[1]);
-  if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
-    start_error = errno;
-    return {};
-  }
-  Fd err_read(err_pipe[0]), err_write(err_pipe[1]);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out_write.get(), 1);
-  posix_spawn_file_actions_adddup2(&actions, err_write.get(), 2);
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  const int rc = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  out_write.Close();
-  err_write.Close();
-  if (rc != 0) {
-    start_error = rc;
-    return {};
-  }
-
-  ProcessResult result;
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  auto remaining_ms = [&] {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    return left.count() > 0 ? static_cast<int>(std::min<int64_t>(left.count(), 1 << 30)) : 0;
-  };
-  bool out_open = true, err_open = true;
-  char buf[4096];
-  while ((out_open || err_open) && !result.timed_out) {
-    pollfd fds[2];
-    nfds_t n = 0;
-    if (out_open) fds[n++] = {out_read.get(), POLLIN, 0};
-    if (err_open) fds[n++] = {err_read.get(), POLLIN, 0};
-    const int ready = ::poll(fds, n, remaining_ms());
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) {
-      result.timed_out = true;
-      break;
-    }
-    for (nfds_t i = 0; i < n; ++i) {
-      if (fds[i].revents == 0) continue;
-      const bool is_out = fds[i].fd == out_read.get();
-      const ssize_t got = ::read(fds[i].fd, buf, sizeof buf);
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) {
-        (is_out ? out_open : err_open) = false;
-        continue;
-      }
-      std::string& sink = is_out ? result.out : result.err;
-      if (sink.size() < kMaxCapture) sink.append(buf, std::min(static_cast<size_t>(got), kMaxCapture - sink.size()));
-    }
-  }
-  // Both streams are closed (or time is up): wait for the exit, killing the program at the limit.
-  for (;;) {
-    if (result.timed_out) ::kill(pid, SIGKILL);
-    const pid_t w = ::waitpid(pid, &result.status, result.timed_out ? 0 : WNOHANG);
-    if (w == pid) break;
-    if (w < 0 && errno != EINTR) break;
-    if (w == 0 && remaining_ms() == 0) {
-      result.timed_out = true;
-      continue;
-    }
-    if (w == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return result;
-}
 
 std::string Quoted(std::string text) {
   while (!text.empty() && std::strchr(" \t\r\n", text.back()) != nullptr) text.pop_back();
   if (text.size() > kMaxQuotedError) text = text.substr(0, kMaxQuotedError) + "…";
-  return text.empty() ? "(bez chybového výpisu)" : text;
+  return text.empty() ? messages::kExternalNoStderr : text;
 }
 
 // "x y z" from the last non-empty line of out; each a finite, non-negative number.
@@ -163,30 +53,84 @@ std::string TempDir() {
 
 }  // namespace
 
+Preview ExternalOutcome(platform::FileSystem& fs, const std::string& program, const std::string& object,
+                        const platform::ChildResult& r, const std::string& picture_path, std::chrono::milliseconds limit,
+                        bool keep_picture) {
+  auto remove_picture = [&] {
+    try {
+      if (fs.FileExists(picture_path)) fs.DeleteFile(picture_path);
+    } catch (const std::exception&) {
+      // a leftover temporary file is harmless; the failure being reported matters more
+    }
+  };
+  Preview p;
+  auto fail = [&](const std::string& what) {
+    remove_picture();
+    p.error = platform::Format(messages::kExternalFailed, program, object, what, Quoted(r.err));
+    return p;
+  };
+  if (r.timed_out)
+    return fail(limit.count() % 1000 == 0
+                    ? platform::Format(messages::kExternalTimedOutSeconds, std::to_string(limit.count() / 1000))
+                    : platform::Format(messages::kExternalTimedOutMilliseconds, std::to_string(limit.count())));
+  if (WIFSIGNALED(r.status)) return fail(platform::Format(messages::kExternalSignalled, std::to_string(WTERMSIG(r.status))));
+  if (!WIFEXITED(r.status) || WEXITSTATUS(r.status) != 0)
+    return fail(platform::Format(messages::kExternalExitCode,
+                                 std::to_string(WIFEXITED(r.status) ? WEXITSTATUS(r.status) : -1)));
+  float v[3];
+  if (!ParseExtents(r.out, v)) return fail(platform::Format(messages::kExternalNoExtents, Quoted(r.out)));
+  try {
+    if (fs.FileExists(picture_path)) p.bmp = fs.ReadFile(picture_path);
+  } catch (const std::exception& e) {
+    return fail(platform::Format(messages::kExternalPictureUnreadable, std::string(e.what())));
+  }
+  if (p.bmp.empty()) return fail(messages::kExternalNoPicture);
+  if (p.bmp.size() < 54 || p.bmp.compare(0, 2, "BM") != 0) return fail(messages::kExternalNotBmp);
+  if (keep_picture) {
+    p.picture = picture_path;
+    p.bmp.clear();
+  } else {
+    remove_picture();
+  }
+  p.x = v[0];
+  p.y = v[1];
+  p.z = v[2];
+  return p;
+}
+
+std::string ExternalNotStarted(const std::string& program, int error) {
+  return platform::Format(messages::kExternalNotStarted, program, std::string(std::strerror(error)));
+}
+
 ExternalPlayer::ExternalPlayer(platform::FileSystem& fs, std::string program, std::chrono::milliseconds time_limit)
     : fs_(fs), program_(std::move(program)), time_limit_(time_limit) {}
 
 void ExternalPlayer::LoadObjectFile(const std::string& path) {
   object_.clear();
   extents_.reset();
-  if (!fs_.FileExists(path)) throw PlayerError(platform::Format("Nelze načíst objekt %s: %s", path, "soubor neexistuje"));
+  if (!fs_.FileExists(path)) throw PlayerError(platform::Format(messages::kLoadFailed, path, messages::kFileMissing));
   object_ = path;
 }
 
 void ExternalPlayer::RenderToBitmap(int32_t, int16_t, int32_t width, int32_t height, const std::string& output_path) {
-  if (object_.empty()) throw PlayerError("Není načten žádný objekt");
+  if (object_.empty()) throw PlayerError(messages::kNoObject);
   if (width != 64 || height != 64)
-    throw PlayerError(platform::Format("Nelze vykreslit objekt %s: externí prohlížeč kreslí jen obrázky 64x64", object_));
+    throw PlayerError(platform::Format(messages::kRenderFailed, object_, messages::kExternalOnly64));
   extents_ = Run(output_path, true);
 }
 
 void ExternalPlayer::GetObjectExtents(int16_t, float& x, float& y, float& z) {
-  if (object_.empty()) throw PlayerError("Není načten žádný objekt");
+  if (object_.empty()) throw PlayerError(messages::kNoObject);
   if (!extents_)
     extents_ = Run(TempDir() + "/updb-player-" + std::to_string(::getpid()) + "-" + std::to_string(++serial_) + ".bmp", false);
   x = extents_->x;
   y = extents_->y;
   z = extents_->z;
+}
+
+std::unique_ptr<PreviewPool> ExternalPlayer::MakePool(unsigned workers, const std::string& picture_dir) {
+  return PreviewPool::External(
+      fs_, program_, {.workers = workers, .time_limit = time_limit_, .memory_limit = 0, .picture_dir = picture_dir});
 }
 
 ExternalPlayer::Extents ExternalPlayer::Run(const std::string& output_path, bool keep_picture) {
@@ -195,51 +139,22 @@ ExternalPlayer::Extents ExternalPlayer::Run(const std::string& output_path, bool
   if (stem.size() >= 4 && platform::EqualsIgnoreAsciiCase(stem.substr(stem.size() - 4), ".bmp"))
     stem.resize(stem.size() - 4);
   const std::string temp = stem + ".part-" + std::to_string(::getpid()) + "-" + std::to_string(++serial_) + ".bmp";
-  auto remove_temp = [&] {
+  std::unique_ptr<platform::ChildProcess> child;
+  try {
+    child = platform::ChildProcess::Spawn({program_, object_, temp});
+  } catch (const std::system_error& e) {
     try {
       if (fs_.FileExists(temp)) fs_.DeleteFile(temp);
     } catch (const std::exception&) {
-      // a leftover temporary file is harmless; the failure being reported matters more
     }
-  };
-
-  int start_error = 0;
-  const ProcessResult r = RunProcess({program_, object_, temp}, time_limit_, start_error);
-  if (start_error != 0) {
-    remove_temp();
-    throw PlayerError(platform::Format("Nelze spustit externí prohlížeč %s: %s", program_, std::strerror(start_error)));
+    throw PlayerError(ExternalNotStarted(program_, e.code().value()));
   }
-  auto fail = [&](const std::string& what) {
-    remove_temp();
-    throw PlayerError(platform::Format("Externí prohlížeč %s u objektu %s: %s: %s", program_, object_, what, Quoted(r.err)));
-  };
-  if (r.timed_out)
-    fail(time_limit_.count() % 1000 == 0 ? platform::Format("neskončil do %s s", std::to_string(time_limit_.count() / 1000))
-                                         : platform::Format("neskončil do %s ms", std::to_string(time_limit_.count())));
-  if (WIFSIGNALED(r.status)) fail(platform::Format("byl ukončen signálem %s", std::to_string(WTERMSIG(r.status))));
-  if (!WIFEXITED(r.status) || WEXITSTATUS(r.status) != 0)
-    fail(platform::Format("skončil s kódem %s", std::to_string(WIFEXITED(r.status) ? WEXITSTATUS(r.status) : -1)));
-  float v[3];
-  if (!ParseExtents(r.out, v)) fail(platform::Format("nevypsal rozměry \"x y z\" (výstup: \"%s\")", Quoted(r.out)));
-
-  std::string picture;
-  try {
-    if (fs_.FileExists(temp)) picture = fs_.ReadFile(temp);
-  } catch (const std::exception& e) {
-    fail(platform::Format("obrázek nelze přečíst (%s)", e.what()));
-  }
-  if (picture.empty()) fail("nevytvořil obrázek");
-  if (picture.size() < 54 || picture.compare(0, 2, "BM") != 0) fail("vytvořený obrázek není BMP");
-  if (keep_picture) {
-    try {
-      fs_.WriteFile(output_path, picture);
-    } catch (const std::exception& e) {
-      remove_temp();
-      throw PlayerError(platform::Format("Nelze zapsat náhled %s: %s", output_path, e.what()));
-    }
-  }
-  remove_temp();
-  return {v[0], v[1], v[2]};
+  const platform::ChildResult r =
+      platform::CollectChild(*child, platform::ChildProcess::Clock::now() + time_limit_, kExternalOutputLimit);
+  const Preview p = ExternalOutcome(fs_, program_, object_, r, temp, time_limit_);
+  if (!p.error.empty()) throw PlayerError(p.error);
+  if (keep_picture) StorePreview(fs_, output_path, p.bmp);
+  return {p.x, p.y, p.z};
 }
 
 }  // namespace player

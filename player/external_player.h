@@ -19,6 +19,10 @@
 
 #include "player/object_player.h"
 
+namespace platform {
+struct ChildResult;
+}
+
 namespace player {
 
 class ExternalPlayer : public ObjectPlayer {
@@ -33,6 +37,8 @@ class ExternalPlayer : public ObjectPlayer {
   // The extents the program printed when it drew the current object; when it has not drawn it
   // yet, the program is run once with a throw-away picture.
   void GetObjectExtents(int16_t which, float& x, float& y, float& z) override;
+  // The program run for up to `workers` objects at once.
+  std::unique_ptr<PreviewPool> MakePool(unsigned workers, const std::string& picture_dir) override;
 
  private:
   struct Extents {
@@ -49,5 +55,19 @@ class ExternalPlayer : public ObjectPlayer {
   std::optional<Extents> extents_;
   unsigned serial_ = 0;
 };
+
+struct Preview;
+
+// Bytes kept of each of the program's output streams.
+inline constexpr size_t kExternalOutputLimit = 1 << 20;
+
+// What one run of the program for object made: the picture it drew at picture_path and the extents
+// it printed, or the failure, worded as above. The picture is read and removed, or with
+// keep_picture, checked and left where it is (Preview::picture); after a failure it is removed.
+Preview ExternalOutcome(platform::FileSystem& fs, const std::string& program, const std::string& object,
+                        const platform::ChildResult& result, const std::string& picture_path,
+                        std::chrono::milliseconds limit, bool keep_picture = false);
+// The failure of a program that could not be started (error: an errno value).
+std::string ExternalNotStarted(const std::string& program, int error);
 
 }  // namespace player

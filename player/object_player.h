@@ -23,6 +23,8 @@ class FileSystem;
 
 namespace player {
 
+class PreviewPool;
+
 class PlayerError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
@@ -43,6 +45,12 @@ class ObjectPlayer {
 
   // The current object's extents.
   virtual void GetObjectExtents(int16_t which, float& x, float& y, float& z) = 0;
+
+  // A pool (preview_pool.h) that makes this player's 64 x 64 previews and extents in up to
+  // `workers` processes at once, each object's result the same as the three calls above would
+  // give, the pictures left in picture_dir when not empty (PreviewPool::Options); nullptr when
+  // the player cannot work that way (the run then calls it row by row).
+  virtual std::unique_ptr<PreviewPool> MakePool(unsigned workers, const std::string& picture_dir);
 };
 
 // The environment variable that names an external player program.

@@ -3,8 +3,11 @@
 #include "player/builtin_player.h"
 #include "player/external_player.h"
 #include "player/object_player.h"
+#include "player/preview_pool.h"
 
 namespace player {
+
+std::unique_ptr<PreviewPool> ObjectPlayer::MakePool(unsigned, const std::string&) { return nullptr; }
 
 std::unique_ptr<ObjectPlayer> MakeObjectPlayer(platform::FileSystem& fs,
                                                const std::optional<std::string>& external_program) {

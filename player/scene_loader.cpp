@@ -1,10 +1,6 @@
 #include "player/scene_loader.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -19,16 +15,17 @@
 #include <assimp/postprocess.h>
 #include <assimp/scene.h>
 
+#include "platform/child_process.h"
 #include "platform/file_system.h"
 #include "platform/text.h"
 #include "player/assimp_file_system.h"
 #include "player/format_detection.h"
 #include "player/object_player.h"
+#include "player/player_messages.h"
 
 namespace player {
 namespace {
 
-constexpr const char* kLoadFailed = "Nelze načíst objekt %s: %s";
 constexpr unsigned kMaxNodeDepth = 1024;
 
 // The name under which the loader is shown the object file: the same folder and base name with
@@ -51,7 +48,8 @@ Colour MaterialColour(const aiScene& scene, unsigned index) {
 }  // namespace
 
 struct SceneLoader::Impl {
-  Impl(platform::FileSystem& f, std::chrono::milliseconds limit) : fs(f), io(new AssimpFileSystem(f)), time_limit(limit) {
+  Impl(platform::FileSystem& f, std::chrono::milliseconds limit, uint64_t memory)
+      : fs(f), io(new AssimpFileSystem(f)), time_limit(limit), memory_limit(memory) {
     importer.SetIOHandler(io);  // the importer owns it from here on
     importer.SetPropertyBool(AI_CONFIG_IMPORT_NO_SKELETON_MESHES, true);
     // A file's coordinates are taken as written: no turning of z-up scenes into y-up ones.
@@ -62,11 +60,12 @@ struct SceneLoader::Impl {
   platform::FileSystem& fs;
   AssimpFileSystem* io;
   std::chrono::milliseconds time_limit;
+  uint64_t memory_limit;
   Assimp::Importer importer;
   std::vector<std::pair<const aiNode*, aiMatrix4x4>> stack;
 
   [[noreturn]] void Fail(const std::string& path, const std::string& reason) {
-    throw PlayerError(platform::Format(kLoadFailed, path, reason));
+    throw PlayerError(platform::Format(messages::kLoadFailed, path, reason));
   }
 
   void LoadHere(const std::string& path, Mesh& mesh);
@@ -75,8 +74,8 @@ struct SceneLoader::Impl {
   void Convert(const std::string& path, const aiScene& scene, const aiMatrix4x4& placement, Mesh& mesh);
 };
 
-SceneLoader::SceneLoader(platform::FileSystem& fs, std::chrono::milliseconds time_limit)
-    : impl_(std::make_unique<Impl>(fs, time_limit)) {}
+SceneLoader::SceneLoader(platform::FileSystem& fs, std::chrono::milliseconds time_limit, uint64_t memory_limit)
+    : impl_(std::make_unique<Impl>(fs, time_limit, memory_limit)) {}
 SceneLoader::~SceneLoader() = default;
 
 void SceneLoader::Load(const std::string& path, Mesh& mesh) {
@@ -89,16 +88,26 @@ void SceneLoader::Load(const std::string& path, Mesh& mesh) {
   }
 }
 
+void SceneLoader::LoadInThisProcess(const std::string& path, Mesh& mesh) {
+  mesh.Clear();
+  try {
+    impl_->LoadHere(path, mesh);
+  } catch (...) {
+    mesh.Clear();
+    throw;
+  }
+}
+
 void SceneLoader::Impl::LoadHere(const std::string& path, Mesh& mesh) {
   Impl& im = *this;
   std::string content;
   try {
-    if (!im.fs.FileExists(path)) im.Fail(path, "soubor neexistuje");
+    if (!im.fs.FileExists(path)) im.Fail(path, messages::kFileMissing);
     content = im.fs.ReadFile(path);
   } catch (const platform::FsError& e) {
     im.Fail(path, e.what());
   }
-  if (content.empty()) im.Fail(path, "soubor je prázdný");
+  if (content.empty()) im.Fail(path, messages::kFileEmpty);
 
   // The loader picks its reader by extension; it is shown the file under a name that carries the
   // extension of the format the content shows, or under its own name when none was recognised.
@@ -118,12 +127,12 @@ void SceneLoader::Impl::LoadHere(const std::string& path, Mesh& mesh) {
     std::string text = im.importer.GetErrorString();
     for (size_t at = 0; !name.empty() && (at = text.find(name, at)) != std::string::npos; at += path.size())
       text.replace(at, name.size(), path);
-    return text.empty() ? std::string("neznámý formát souboru") : text;
+    return text.empty() ? std::string(messages::kUnknownFormat) : text;
   };
   if (scene == nullptr) im.Fail(path, reason());
   if (scene->mNumMeshes == 0) {
     im.importer.FreeScene();
-    im.Fail(path, "soubor neobsahuje žádné plochy");
+    im.Fail(path, messages::kNoSurfaces);
   }
   scene = im.importer.ApplyPostProcessing(aiProcess_ValidateDataStructure);
   if (scene != nullptr) scene = im.importer.ApplyPostProcessing(aiProcess_Triangulate | aiProcess_SortByPType);
@@ -144,7 +153,7 @@ void SceneLoader::Impl::LoadHere(const std::string& path, Mesh& mesh) {
 
 void SceneLoader::Impl::Convert(const std::string& path, const aiScene& scene, const aiMatrix4x4& placement,
                                 Mesh& mesh) {
-  if (scene.mRootNode == nullptr) Fail(path, "soubor neobsahuje žádné plochy");
+  if (scene.mRootNode == nullptr) Fail(path, messages::kNoSurfaces);
   // Walks the node tree without recursion (files can nest nodes deeply), placing every mesh a
   // node refers to with the product of the transforms from the root down.
   stack.clear();
@@ -155,19 +164,19 @@ void SceneLoader::Impl::Convert(const std::string& path, const aiScene& scene, c
     stack.pop_back();
     const unsigned level = depth.back();
     depth.pop_back();
-    if (level > kMaxNodeDepth) Fail(path, "hierarchie uzlů je příliš hluboká");
+    if (level > kMaxNodeDepth) Fail(path, messages::kTooDeep);
 
     for (unsigned m = 0; m < node->mNumMeshes; ++m) {
       const unsigned index = node->mMeshes[m];
       if (index >= scene.mNumMeshes || scene.mMeshes[index] == nullptr) continue;
       const aiMesh& src = *scene.mMeshes[index];
       const size_t first = mesh.positions.size();
-      if (first + src.mNumVertices > UINT32_MAX) Fail(path, "objekt je příliš velký");
+      if (first + src.mNumVertices > UINT32_MAX) Fail(path, messages::kTooLarge);
       const Colour colour = MaterialColour(scene, src.mMaterialIndex);
       for (unsigned v = 0; v < src.mNumVertices; ++v) {
         const aiVector3D p = transform * src.mVertices[v];
         if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z))
-          Fail(path, "soubor obsahuje neplatné souřadnice");
+          Fail(path, messages::kBadCoordinates);
         mesh.positions.push_back({p.x, p.y, p.z});
       }
       for (unsigned f = 0; f < src.mNumFaces; ++f) {
@@ -194,7 +203,7 @@ void SceneLoader::Impl::Convert(const std::string& path, const aiScene& scene, c
       depth.push_back(level + 1);
     }
   }
-  if (mesh.triangles.empty()) Fail(path, "soubor neobsahuje žádné plochy");
+  if (mesh.triangles.empty()) Fail(path, messages::kNoSurfaces);
   mesh.min = mesh.max = mesh.positions.front();
   for (const Vec3& p : mesh.positions) {
     mesh.min = {std::min(mesh.min.x, p.x), std::min(mesh.min.y, p.y), std::min(mesh.min.z, p.z)};
@@ -207,35 +216,11 @@ void SceneLoader::Impl::Convert(const std::string& path, const aiScene& scene, c
 namespace player {
 namespace {
 
-bool WriteAll(int fd, const void* data, size_t n) {
-  const char* p = static_cast<const char*>(data);
-  while (n > 0) {
-    const ssize_t w = ::write(fd, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
-}
-
 template <typename T>
-bool WriteArray(int fd, const std::vector<T>& v) {
+void AppendArray(std::string& out, const std::vector<T>& v) {
   const uint64_t n = v.size();
-  return WriteAll(fd, &n, sizeof n) && WriteAll(fd, v.data(), n * sizeof(T));
-}
-
-// The child's report: 'M' and the mesh, or 'E' and the whole error message.
-void Report(int fd, const Mesh& mesh) {
-  const char tag = 'M';
-  if (WriteAll(fd, &tag, 1) && WriteArray(fd, mesh.positions) && WriteArray(fd, mesh.triangles) &&
-      WriteArray(fd, mesh.colours) && WriteAll(fd, &mesh.min, sizeof mesh.min))
-    WriteAll(fd, &mesh.max, sizeof mesh.max);
-}
-
-void Report(int fd, const std::string& message) {
-  const char tag = 'E';
-  if (WriteAll(fd, &tag, 1)) WriteAll(fd, message.data(), message.size());
+  out.append(reinterpret_cast<const char*>(&n), sizeof n);
+  out.append(reinterpret_cast<const char*>(v.data()), n * sizeof(T));
 }
 
 class Reader {
@@ -264,76 +249,68 @@ class Reader {
 
 }  // namespace
 
+std::string DescribeLoadFailure(const std::string& path) {
+  try {
+    throw;
+  } catch (const PlayerError& e) {
+    return e.what();
+  } catch (const std::bad_alloc&) {
+    return platform::Format(messages::kLoadFailed, path, messages::kOutOfMemory);
+  } catch (const std::exception& e) {
+    return platform::Format(messages::kLoadFailed, path, e.what());
+  }
+}
+
+std::string LoadFailureOfChild(const std::string& path, bool timed_out, int status, std::chrono::milliseconds limit) {
+  if (timed_out)
+    return platform::Format(messages::kLoadFailed, path,
+                            platform::Format(messages::kReadingTimedOut,
+                                             std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limit).count())));
+  if (WIFSIGNALED(status))
+    return platform::Format(messages::kLoadFailed, path,
+                            platform::Format(messages::kReadingKilled, std::to_string(WTERMSIG(status))));
+  return platform::Format(messages::kLoadFailed, path, messages::kReadingFailed);
+}
+
 // The loader library has no defence against some damaged files: it can loop without end or fault
 // on them. So each file is read in a forked child process, which sends the finished mesh back
-// through a pipe; a child that faults or runs past the time limit costs only that object.
+// through a pipe ('M' and the mesh, or 'E' and the whole error message); a child that faults,
+// runs past the time limit or outgrows its memory costs only that object.
 void SceneLoader::Impl::LoadInChild(const std::string& path, Mesh& mesh) {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) Fail(path, std::string("nelze vytvořit rouru: ") + std::strerror(errno));
-  const pid_t pid = ::fork();
-  if (pid < 0) {
-    const int err = errno;
-    ::close(fds[0]);
-    ::close(fds[1]);
-    Fail(path, std::string("nelze spustit čtení: ") + std::strerror(err));
+  std::unique_ptr<platform::ChildProcess> child;
+  try {
+    child = platform::ChildProcess::Fork(
+        [&](int, int out) {
+          std::string report;
+          try {
+            LoadHere(path, mesh);
+            report = "M";
+            AppendArray(report, mesh.positions);
+            AppendArray(report, mesh.triangles);
+            AppendArray(report, mesh.colours);
+            report.append(reinterpret_cast<const char*>(&mesh.min), sizeof mesh.min);
+            report.append(reinterpret_cast<const char*>(&mesh.max), sizeof mesh.max);
+          } catch (...) {
+            report = "E" + DescribeLoadFailure(path);
+          }
+          platform::WriteAll(out, report.data(), report.size());
+          return 0;
+        },
+        memory_limit);
+  } catch (const std::system_error& e) {
+    Fail(path, platform::Format(messages::kCannotStartReading, std::string(std::strerror(e.code().value()))));
   }
-  if (pid == 0) {
-    ::close(fds[0]);
-    int code = 0;
-    try {
-      LoadHere(path, mesh);
-      Report(fds[1], mesh);
-    } catch (const PlayerError& e) {
-      Report(fds[1], e.what());
-    } catch (const std::bad_alloc&) {
-      Report(fds[1], platform::Format(kLoadFailed, path, "nedostatek paměti"));
-    } catch (const std::exception& e) {
-      Report(fds[1], platform::Format(kLoadFailed, path, e.what()));
-    } catch (...) {
-      code = 1;
-    }
-    ::_exit(code);  // no destructors or exit handlers of the parent's objects run here
-  }
-
-  ::close(fds[1]);
-  std::string data;
-  bool timed_out = false;
-  const auto deadline = std::chrono::steady_clock::now() + time_limit;
-  char buf[65536];
-  for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      timed_out = true;
-      break;
-    }
-    pollfd p{fds[0], POLLIN, 0};
-    const int ready = ::poll(&p, 1, static_cast<int>(std::min<int64_t>(left.count(), 1 << 30)));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready < 0) break;
-    if (ready == 0) continue;
-    const ssize_t got = ::read(fds[0], buf, sizeof buf);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    data.append(buf, static_cast<size_t>(got));
-  }
-  ::close(fds[0]);
-  if (timed_out) ::kill(pid, SIGKILL);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-
-  if (timed_out)
-    Fail(path, platform::Format("čtení souboru nebylo dokončeno do %s s",
-                                std::to_string(std::chrono::duration_cast<std::chrono::seconds>(time_limit).count())));
-  if (WIFSIGNALED(status))
-    Fail(path, platform::Format("soubor je poškozený (čtení skončilo signálem %s)", std::to_string(WTERMSIG(status))));
+  child->CloseInput();
+  const platform::ChildResult r = platform::CollectChild(*child, platform::ChildProcess::Clock::now() + time_limit);
+  const std::string& data = r.out;
+  if (r.timed_out || WIFSIGNALED(r.status)) throw PlayerError(LoadFailureOfChild(path, r.timed_out, r.status, time_limit));
   if (!data.empty() && data[0] == 'E') throw PlayerError(data.substr(1));
-  Reader r(data);
+  Reader reader(data);
   char tag = 0;
-  if (!r.Read(&tag, 1) || tag != 'M' || !r.ReadArray(mesh.positions) || !r.ReadArray(mesh.triangles) ||
-      !r.ReadArray(mesh.colours) || !r.Read(&mesh.min, sizeof mesh.min) || !r.Read(&mesh.max, sizeof mesh.max) ||
-      !r.AtEnd() || mesh.colours.size() != mesh.triangle_count())
-    Fail(path, "čtení souboru selhalo");
+  if (!reader.Read(&tag, 1) || tag != 'M' || !reader.ReadArray(mesh.positions) || !reader.ReadArray(mesh.triangles) ||
+      !reader.ReadArray(mesh.colours) || !reader.Read(&mesh.min, sizeof mesh.min) ||
+      !reader.Read(&mesh.max, sizeof mesh.max) || !reader.AtEnd() || mesh.colours.size() != mesh.triangle_count())
+    throw PlayerError(LoadFailureOfChild(path, false, r.status, time_limit));
 }
 
 }  // namespace player

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -21,21 +22,34 @@ class FileSystem;
 
 namespace player {
 
+// How far the process reading one object file may grow beyond its size at the start.
+inline constexpr uint64_t kReadingMemoryLimit = uint64_t{2} << 30;
+
 class SceneLoader {
  public:
-  explicit SceneLoader(platform::FileSystem& fs,
-                       std::chrono::milliseconds time_limit = std::chrono::seconds(60));
+  // time_limit and memory_limit bound the child process that reads one file.
+  explicit SceneLoader(platform::FileSystem& fs, std::chrono::milliseconds time_limit = std::chrono::seconds(60),
+                       uint64_t memory_limit = kReadingMemoryLimit);
   ~SceneLoader();
   SceneLoader(const SceneLoader&) = delete;
   SceneLoader& operator=(const SceneLoader&) = delete;
 
   // Replaces mesh with the object in the file at path; on failure mesh is left empty.
   void Load(const std::string& path, Mesh& mesh);
+  // The same, read in this process: for a process that is itself a disposable worker.
+  void LoadInThisProcess(const std::string& path, Mesh& mesh);
 
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
+
+// Inside a catch block: the PlayerError message for the failure being handled while reading the
+// file at path (bad_alloc as lack of memory, other exceptions with their message).
+std::string DescribeLoadFailure(const std::string& path);
+// The message for a reading process that did not report: killed at the time limit (limit named
+// in seconds), ended by a signal, or ended without a readable report; status as waitpid gives it.
+std::string LoadFailureOfChild(const std::string& path, bool timed_out, int status, std::chrono::milliseconds limit);
 
 // The grey a triangle gets when its material names no diffuse colour.
 inline constexpr Colour kNeutralGrey{0.75f, 0.75f, 0.75f};

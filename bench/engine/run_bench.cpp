@@ -1,32 +1,37 @@
-// One new-producer run importing 5,000 rows against an object tree of 20,000 files in 500
-// folders, with a player that only writes a small picture. Reports the run's wall time and how
-// much of it went to finding object files, to the player and to the database.
+// One new-producer run importing 5,000 rows against object trees of 5,000 and 80,000 files (40 a
+// folder), as a user runs it: the databases as .mdb files, the object tree indexed, the built-in
+// player in its pool of workers, every object a 12-triangle binary STL. Reports the run's wall time
+// and how it divides between indexing the tree, finding object files, waiting for the player and
+// the database.
 //
-//   engine_run_bench                      # every variant
-//   engine_run_bench --benchmark_filter=Jet
+//   engine_run_bench                                   # every variant
+//   engine_run_bench --benchmark_filter=Real
 //
-// Variants: the databases as .mdb files written through the jet engine (as a real run), or held
-// in memory (the run without database costs); the listing cache on (as a real run) or off.
+// Variants: BM_Real (the built-in player; workers 0 = one per processor, as a run without
+// UPDATE_DATABASE_JOBS), BM_StandIn (a player that only writes a small picture, called row by
+// row: the run without the player's costs), BM_StandInPlainSearch (no index: every search walks
+// the tree; 500 rows show the rate).
 //
-// The tree is built once below the system's temporary folder and removed at the end.
+// The trees are built on first use below the system's temporary folder and removed at the end.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "catalogue_db/memory_storage.h"
 #include "engine/update_run.h"
 #include "jet/create.h"
 #include "jet/table_writer.h"
+#include "player/builtin_player.h"
 
 namespace {
 
-constexpr int kGroups = 20;
-constexpr int kSetsPerGroup = 25;  // 500 folders of files
-constexpr int kFilesPerFolder = 40;
+constexpr int kPerFolder = 40;
+constexpr int kPerGroup = 25;  // folders a group
 
 class NullSink : public engine::ProgressSink {
  public:
@@ -66,44 +71,68 @@ class FastPlayer : public player::ObjectPlayer {
   platform::FileSystem& fs_;
 };
 
-std::string Folder(int g, int s) { return "Group " + std::to_string(g) + "/Set " + std::to_string(s) + "/"; }
+// A binary STL box of 12 triangles.
+std::string StlBox(float x, float y, float z) {
+  const float v[8][3] = {{0, 0, 0}, {x, 0, 0}, {0, y, 0}, {x, y, 0}, {0, 0, z}, {x, 0, z}, {0, y, z}, {x, y, z}};
+  const int quads[6][4] = {{0, 1, 3, 2}, {4, 6, 7, 5}, {0, 4, 5, 1}, {2, 3, 7, 6}, {0, 2, 6, 4}, {1, 5, 7, 3}};
+  std::string out(80, ' ');
+  const uint32_t count = 12;
+  out.append(reinterpret_cast<const char*>(&count), 4);
+  for (const auto& q : quads) {
+    const int tris[2][3] = {{q[0], q[1], q[2]}, {q[0], q[2], q[3]}};
+    for (const auto& t : tris) {
+      out.append(12, '\0');
+      for (int k : t) out.append(reinterpret_cast<const char*>(v[k]), 12);
+      out.append(2, '\0');
+    }
+  }
+  return out;
+}
 
-// The tree, built on first use: the object tree, the application folder, and the rows.
+std::string Folder(int n) {
+  const int f = n / kPerFolder;
+  return "Skupina " + std::to_string(f / kPerGroup) + "/Sada " + std::to_string(f % kPerGroup);
+}
+
+// One tree of `files` objects with a folder picture next to every folder; every tenth object
+// only as ".dat".
 struct World {
   std::filesystem::path root;
-  std::vector<std::string> names;  // SOUBOR of the 5,000 rows
+  int files;
 
-  World() {
-    root = std::filesystem::temp_directory_path() / ("updb-run-bench-" + std::to_string(getpid()));
+  explicit World(int n) : files(n) {
+    root = std::filesystem::temp_directory_path() /
+           ("updb-run-bench-" + std::to_string(getpid()) + "-" + std::to_string(n));
     std::filesystem::remove_all(root);
-    for (int g = 0; g < kGroups; ++g) {
-      for (int s = 0; s < kSetsPerGroup; ++s) {
-        const auto dir = root / "obj" / Folder(g, s);
+    for (int i = 0; i < files; ++i) {
+      const auto dir = root / "obj" / Folder(i);
+      if (i % kPerFolder == 0) {
         std::filesystem::create_directories(dir);
-        for (int k = 0; k < kFilesPerFolder; ++k) {
-          const std::string base = "Item " + std::to_string(g) + "-" + std::to_string(s) + "-" + std::to_string(k);
-          // Every tenth object exists only as ".dat".
-          std::ofstream(dir / (base + (k % 10 == 9 ? ".dat" : ".aco"))) << "object";
-        }
-        std::ofstream(root / "obj" / ("Group " + std::to_string(g)) / ("Set " + std::to_string(s) + ".dir")) << "p";
+        std::ofstream(root / "obj" / (Folder(i) + ".dir")) << "BM picture";
       }
-    }
-    // Ten rows per folder; one row in twenty names an object that is not there.
-    for (int i = 0; i < 5000; ++i) {
-      const int folder = i % (kGroups * kSetsPerGroup);
-      const int k = (i / (kGroups * kSetsPerGroup)) * 4 + 1;
-      const int g = folder / kSetsPerGroup, s = folder % kSetsPerGroup;
-      names.push_back(i % 20 == 19 ? "Missing " + std::to_string(i)
-                                   : "Item " + std::to_string(g) + "-" + std::to_string(s) + "-" + std::to_string(k));
+      std::ofstream(dir / ("Objekt " + std::to_string(i) + (i % 10 == 9 ? ".dat" : ".aco")), std::ios::binary)
+          << StlBox(0.5f + static_cast<float>(i % 7) * 0.1f, 0.4f + static_cast<float>(i % 5) * 0.1f, 0.8f);
     }
     std::filesystem::create_directories(root / "app/VELORIN/Data");
   }
   ~World() { std::filesystem::remove_all(root); }
+
+  // SOUBOR of `rows` rows spread evenly over the objects; one in twenty names none.
+  std::vector<std::string> Names(int rows) const {
+    std::vector<std::string> names;
+    for (int i = 0; i < rows; ++i) {
+      const long n = static_cast<long>(i) * files / rows;
+      names.push_back(i % 20 == 19 ? "Chybí " + std::to_string(i) : "Objekt " + std::to_string(n));
+    }
+    return names;
+  }
 };
 
-World& TheWorld() {
-  static World world;
-  return world;
+World& TheWorld(int files) {
+  static std::map<int, std::unique_ptr<World>> worlds;
+  auto& w = worlds[files];
+  if (!w) w = std::make_unique<World>(files);
+  return *w;
 }
 
 // The catalogue's table as the fixtures have it: producer and file indexed.
@@ -117,8 +146,8 @@ jet::TableSpec ZidleSpec() {
   return table_spec;
 }
 
-// Writes an empty target and a source with the first `rows` rows as .mdb files.
-void WriteJetDatabases(const World& world, const engine::UpdateJob& job, int rows) {
+// Writes an empty target and a source with a row for each name as .mdb files.
+void WriteJetDatabases(const std::vector<std::string>& names, const engine::UpdateJob& job) {
   auto target = jet::CreateDatabase(job.data_file);
   jet::CreateTable(*target, ZidleSpec());
   jet::SaveDatabase(*target, job.data_file);
@@ -128,15 +157,20 @@ void WriteJetDatabases(const World& world, const engine::UpdateJob& job, int row
   auto db = jet::Database::Open(job.new_db_path, false);
   auto table = db->OpenTable("Zidle");
   jet::TableWriter writer(*db, *table);
-  for (int i = 0; i < rows; ++i) {
-    writer.Append({std::string("Acme"), world.names[static_cast<size_t>(i)], "Židle " + std::to_string(i), {}, {}, {}});
+  for (size_t i = 0; i < names.size(); ++i) {
+    writer.Append({std::string("Acme"), names[i], "Židle " + std::to_string(i), {}, {}, {}});
   }
 }
 
-void Run(benchmark::State& state, bool cached, bool jet_files) {
-  World& world = TheWorld();
-  platform::FileSystem& fs = platform::DefaultFileSystem();
+enum class Player { kReal, kStandIn };
+
+// state.range: rows, object files, workers (0: one per processor).
+void Run(benchmark::State& state, Player kind, bool indexed) {
   const int rows = static_cast<int>(state.range(0));
+  World& world = TheWorld(static_cast<int>(state.range(1)));
+  const auto workers = static_cast<unsigned>(state.range(2));
+  const std::vector<std::string> names = world.Names(rows);
+  platform::FileSystem& fs = platform::DefaultFileSystem();
   engine::ImportTimings total;
   for (auto _ : state) {
     state.PauseTiming();
@@ -150,30 +184,15 @@ void Run(benchmark::State& state, bool cached, bool jet_files) {
     job.new_db_path = (world.root / "new.mdb").string();
     job.table_name = "Zidle";
     job.producer = "Acme";
-    catalogue_db::MemoryCatalogue catalogue;
-    if (jet_files) {
-      WriteJetDatabases(world, job, rows);
-    } else {
-      std::vector<jet::ColumnDef> columns;
-      for (const char* c : {"VYROBCE", "SOUBOR", "NAZEV"}) {
-        columns.push_back(catalogue_db::MemoryColumn(c, jet::ColumnType::kText));
-      }
-      for (const char* c : {"SIRKA", "HLOUBKA", "VYSKA"}) {
-        columns.push_back(catalogue_db::MemoryColumn(c, jet::ColumnType::kLong));
-      }
-      catalogue.At(job.data_file).AddTable("Zidle", columns);
-      auto& source = catalogue.At(job.new_db_path).AddTable("Zidle", columns);
-      for (int i = 0; i < rows; ++i) {
-        source.AddRow({{"VYROBCE", std::string("Acme")},
-                       {"SOUBOR", world.names[static_cast<size_t>(i)]},
-                       {"NAZEV", "Židle " + std::to_string(i)}});
-      }
-    }
-    FastPlayer player(fs);
+    WriteJetDatabases(names, job);
+    FastPlayer stand_in(fs);
+    player::BuiltinPlayer real(fs);
+    player::ObjectPlayer& player = kind == Player::kReal ? static_cast<player::ObjectPlayer&>(real) : stand_in;
     NullSink sink;
     NoPrompt prompt;
-    engine::UpdateRun run(eng, player, sink, prompt, jet_files ? catalogue_db::StorageOpener() : catalogue.Opener());
-    run.set_cache_listings(cached);
+    engine::UpdateRun run(eng, player, sink, prompt);
+    run.set_object_index(indexed);
+    run.set_workers(workers);
     engine::ImportTimings timings;
     run.set_timings(&timings);
     state.ResumeTiming();
@@ -182,29 +201,49 @@ void Run(benchmark::State& state, bool cached, bool jet_files) {
 
     state.PauseTiming();
     if (run.ending() != engine::RunEnding::kFinished) state.SkipWithError("the run did not finish");
+    if (!eng.error_log().empty()) state.SkipWithError(eng.error_log().lines().front().c_str());
+    total.index_seconds += timings.index_seconds;
     total.search_seconds += timings.search_seconds;
     total.render_seconds += timings.render_seconds;
     total.database_seconds += timings.database_seconds;
-    state.counters["imported"] = static_cast<double>(
-        jet_files ? jet::Database::Open(job.data_file, true)->OpenTable("Zidle")->stored_row_count()
-                  : catalogue.At(job.data_file).tables[0].LiveRows().size());
+    state.counters["imported"] =
+        static_cast<double>(jet::Database::Open(job.data_file, true)->OpenTable("Zidle")->stored_row_count());
     state.ResumeTiming();
   }
   const double n = static_cast<double>(state.iterations());
+  state.counters["index_s"] = total.index_seconds / n;
   state.counters["search_s"] = total.search_seconds / n;
-  state.counters["render_s"] = total.render_seconds / n;
+  state.counters["player_s"] = total.render_seconds / n;
   state.counters["database_s"] = total.database_seconds / n;
 }
 
-void BM_ImportJet(benchmark::State& state) { Run(state, true, true); }
-void BM_ImportMemory(benchmark::State& state) { Run(state, true, false); }
-void BM_ImportMemoryUncached(benchmark::State& state) { Run(state, false, false); }
+void BM_Real(benchmark::State& state) { Run(state, Player::kReal, true); }
+void BM_StandIn(benchmark::State& state) { Run(state, Player::kStandIn, true); }
+void BM_StandInPlainSearch(benchmark::State& state) { Run(state, Player::kStandIn, false); }
 
 }  // namespace
 
-BENCHMARK(BM_ImportJet)->Arg(5000)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
-BENCHMARK(BM_ImportMemory)->Arg(5000)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
-// Without the cache every search reads the folders again; 500 rows show the rate.
-BENCHMARK(BM_ImportMemoryUncached)->Arg(500)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_Real)
+    ->ArgNames({"rows", "files", "workers"})
+    ->Args({5000, 5000, 0})
+    ->Args({5000, 80000, 0})
+    ->Args({5000, 5000, 1})
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1)
+    ->UseRealTime();
+BENCHMARK(BM_StandIn)
+    ->ArgNames({"rows", "files", "workers"})
+    ->Args({5000, 5000, 0})
+    ->Args({5000, 80000, 0})
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1)
+    ->UseRealTime();
+// Without the index every search reads the tree again.
+BENCHMARK(BM_StandInPlainSearch)
+    ->ArgNames({"rows", "files", "workers"})
+    ->Args({500, 5000, 0})
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1)
+    ->UseRealTime();
 
 BENCHMARK_MAIN();

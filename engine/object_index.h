@@ -1,0 +1,55 @@
+// An index of the object tree, built once per run, that answers the import's searches without
+// walking the tree again.
+//
+// The depth-first search of FindFileRecursive visits the folders below its root in one fixed
+// order (each folder's own files before its subfolders, subfolders in listing order, a link back
+// into a folder of the current descent not followed), whatever name it looks for. The index
+// walks the tree once in that order, listing each folder once, and keeps for every file name
+// (letter case ignored) the first folder that holds it and the entry as that folder lists it.
+// Find then costs a hash lookup plus the depth of the hit, and returns the same path and adds the
+// same folders to DirList as FindFileRecursive over the same tree would.
+//
+// It describes the tree as it was listed: the caller checks that a file it returns still exists
+// and searches afresh when not.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "engine/dir_list.h"
+#include "platform/file_system.h"
+
+namespace engine {
+
+class ObjectIndex {
+ public:
+  // Walks the tree below root (ending with '/') through fs.
+  ObjectIndex(platform::FileSystem& fs, const std::string& root);
+
+  // What FindFileRecursive(fs, root, file_name, dirs) returns, with the same folders added to
+  // dirs on a hit; "" and dirs unchanged when no folder holds the name.
+  std::string Find(const std::string& file_name, DirList& dirs) const;
+
+  const std::string& root() const { return root_; }
+  size_t folders() const { return folders_.size(); }
+
+ private:
+  struct Folder {
+    std::string path;     // ends with '/'
+    uint32_t parent = 0;  // index into folders_; the root is its own parent
+  };
+  struct Hit {
+    uint32_t folder;
+    std::string name;  // the entry's name as listed
+  };
+
+  void Walk(platform::FileSystem& fs, uint32_t folder, std::vector<std::string>& open_folders);
+
+  std::string root_;
+  std::vector<Folder> folders_;
+  std::unordered_map<std::u16string, Hit> first_;
+};
+
+}  // namespace engine

@@ -1,0 +1,83 @@
+// Child processes for work that must not be able to stop or break the program: a forked copy of
+// the program running one function, or another program. Either way the child's output comes back
+// through pipes, a deadline bounds it, and the ChildProcess object kills and reaps the child when
+// it goes, so no child outlives its owner (and a child dies with its parent).
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+class ChildProcess {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  // Forks. The child closes every inherited descriptor but its two pipe ends, limits its address
+  // space to its size at the fork plus memory_limit bytes (0: no limit), runs body(in, out) and
+  // ends with _exit(body's result) (1 when body throws): no destructors of the parent's objects
+  // run in it. in reads what the parent writes to input(); out writes what the parent reads from
+  // output(). Throws std::system_error when the pipes or the process cannot be made.
+  static std::unique_ptr<ChildProcess> Fork(const std::function<int(int in, int out)>& body, uint64_t memory_limit);
+
+  // Starts args[0] (looked up on PATH when it holds no '/') without a shell, standard input from
+  // /dev/null, standard output and error to output() and error(). Throws std::system_error with
+  // the reason (an errno value) when it cannot be started.
+  static std::unique_ptr<ChildProcess> Spawn(const std::vector<std::string>& args);
+
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+  // Kills the child when it is still running and reaps it.
+  ~ChildProcess();
+
+  pid_t pid() const { return pid_; }
+  int input() const { return in_; }    // -1 for a spawned program
+  int output() const { return out_; }  // -1 once closed
+  int error() const { return err_; }   // -1 for a forked child, and once closed
+  void CloseInput();
+  void CloseOutput();
+  void CloseError();
+
+  void Kill();
+  // The wait status once the child has ended and been reaped, without waiting.
+  std::optional<int> TryWait();
+  // Waits for the end; the wait status.
+  int Wait();
+
+ private:
+  ChildProcess() = default;
+
+  pid_t pid_ = -1;
+  int in_ = -1, out_ = -1, err_ = -1;
+  std::optional<int> status_;
+};
+
+// What a child wrote and how it ended.
+struct ChildResult {
+  bool timed_out = false;  // killed at the deadline
+  int status = 0;          // the wait status
+  std::string out, err;    // at most max_capture bytes of each
+};
+
+// Reads the child's open output streams until they close, then waits for its end; a child still
+// going at the deadline is killed.
+ChildResult CollectChild(ChildProcess& child, ChildProcess::Clock::time_point deadline,
+                         size_t max_capture = SIZE_MAX);
+
+// Appends what fd holds to sink, keeping at most max_keep bytes in it. False at the end of the
+// stream or on a read error.
+bool ReadSome(int fd, std::string& sink, size_t max_keep = SIZE_MAX);
+// Writes all n bytes, resuming after interrupted and partial writes. False when it cannot (a
+// child's input() that the child has closed gives false, not SIGPIPE).
+bool WriteAll(int fd, const void* data, size_t n);
+// Milliseconds from now until deadline for poll(): 0 when past, capped at about 12 days.
+int MillisecondsUntil(ChildProcess::Clock::time_point deadline);
+
+}  // namespace platform

@@ -1,0 +1,417 @@
+#include "player/preview_pool.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <new>
+#include <system_error>
+#include <thread>
+
+#include "platform/child_process.h"
+#include "platform/file_system.h"
+#include "platform/text.h"
+#include "player/external_player.h"
+#include "player/object_player.h"
+#include "player/player_messages.h"
+
+namespace player {
+namespace {
+
+using Clock = platform::ChildProcess::Clock;
+
+Preview Failed(std::string message) {
+  Preview p;
+  p.error = std::move(message);
+  return p;
+}
+
+// Messages between the pool and a forked worker are frames: a 32-bit length, then that many bytes.
+bool WriteFrame(int fd, const std::string& payload) {
+  const auto n = static_cast<uint32_t>(payload.size());
+  return platform::WriteAll(fd, &n, sizeof n) && platform::WriteAll(fd, payload.data(), payload.size());
+}
+
+bool ReadExactly(int fd, void* out, size_t n) {
+  char* p = static_cast<char*>(out);
+  while (n > 0) {
+    const ssize_t got = ::read(fd, p, n);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    p += got;
+    n -= static_cast<size_t>(got);
+  }
+  return true;
+}
+
+// A whole frame at the start of buffer is moved to payload.
+bool TakeFrame(std::string& buffer, std::string& payload) {
+  uint32_t n = 0;
+  if (buffer.size() < sizeof n) return false;
+  std::memcpy(&n, buffer.data(), sizeof n);
+  if (buffer.size() - sizeof n < n) return false;
+  payload = buffer.substr(sizeof n, n);
+  buffer.erase(0, sizeof n + n);
+  return true;
+}
+
+// A worker's report: 'P' (the picture follows) or 'F' (the picture is in its file), whether the
+// worker ends now, x y z, the picture; or 'E', the flag, the message.
+std::string EncodeReport(const Preview& p, bool last) {
+  std::string out(1, !p.error.empty() ? 'E' : p.picture.empty() ? 'P' : 'F');
+  out += last ? '1' : '0';
+  if (!p.error.empty()) return out + p.error;
+  const float v[3] = {p.x, p.y, p.z};
+  out.append(reinterpret_cast<const char*>(v), sizeof v);
+  return out + (p.picture.empty() ? p.bmp : p.picture);
+}
+
+bool DecodeReport(const std::string& in, Preview& p, bool& last) {
+  if (in.size() < 2 || (in[0] != 'P' && in[0] != 'F' && in[0] != 'E')) return false;
+  last = in[1] == '1';
+  if (in[0] == 'E') {
+    p.error = in.substr(2);
+    return true;
+  }
+  float v[3];
+  if (in.size() < 2 + sizeof v) return false;
+  std::memcpy(v, in.data() + 2, sizeof v);
+  p.x = v[0];
+  p.y = v[1];
+  p.z = v[2];
+  (in[0] == 'F' ? p.picture : p.bmp) = in.substr(2 + sizeof v);
+  return true;
+}
+
+// Writes data as a new file at path; false when it cannot (the file is then removed).
+bool WriteNewFile(const std::string& path, const std::string& data) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  const bool ok = platform::WriteAll(fd, data.data(), data.size());
+  if (::close(fd) != 0 || !ok) {
+    ::unlink(path.c_str());
+    return false;
+  }
+  return true;
+}
+
+// The worker's life: one object per request (the ticket, then the path) until the pool closes the
+// pipe.
+int WorkerMain(int in, int out, const PreviewPool::Work& work, const std::string& picture_dir) {
+  for (;;) {
+    uint32_t n = 0;
+    uint64_t ticket = 0;
+    if (!ReadExactly(in, &n, sizeof n) || n < sizeof ticket || !ReadExactly(in, &ticket, sizeof ticket)) return 0;
+    std::string path(n - sizeof ticket, '\0');
+    if (!ReadExactly(in, path.data(), path.size())) return 0;
+    Preview p;
+    bool last = false;
+    try {
+      p = work(path);
+    } catch (const std::bad_alloc&) {
+      // The heap may be left in pieces; a fresh worker takes over.
+      p = Failed(platform::Format(messages::kLoadFailed, path, messages::kOutOfMemory));
+      last = true;
+    } catch (...) {
+      p = Failed(DescribeLoadFailure(path));
+    }
+    if (p.error.empty() && !picture_dir.empty()) {
+      // Left in a file, so that the caller only has to move it; in memory when that fails.
+      const std::string file = picture_dir + "/" + std::to_string(ticket) + ".bmp";
+      if (WriteNewFile(file, p.bmp)) {
+        p.picture = file;
+        p.bmp.clear();
+      }
+    }
+    if (!WriteFrame(out, EncodeReport(p, last)) || last) return 0;
+  }
+}
+
+void RemoveQuietly(const std::string& path) {
+  if (!path.empty()) ::unlink(path.c_str());
+}
+
+}  // namespace
+
+void StorePreview(platform::FileSystem& fs, const std::string& path, const std::string& bmp) {
+  try {
+    fs.WriteFile(path, bmp);
+  } catch (const std::exception& e) {
+    throw PlayerError(platform::Format(messages::kPreviewNotWritten, path, std::string(e.what())));
+  }
+}
+
+void PlacePreview(platform::FileSystem& fs, const std::string& path, const Preview& preview) {
+  if (preview.picture.empty()) {
+    StorePreview(fs, path, preview.bmp);
+    return;
+  }
+  try {
+    fs.MoveFile(preview.picture, path);
+    return;
+  } catch (const platform::FsError&) {
+    // Written as a whole instead, which says what is wrong with the place.
+  }
+  std::string bmp;
+  try {
+    bmp = fs.ReadFile(preview.picture);
+  } catch (const platform::FsError&) {
+  }
+  RemoveQuietly(preview.picture);
+  StorePreview(fs, path, bmp);
+}
+
+struct PreviewPool::Slot {
+  std::unique_ptr<platform::ChildProcess> child;  // the worker, or the program for the current job
+  bool busy = false;
+  size_t ticket = 0;
+  std::string object;
+  std::string picture;  // external: where the program draws
+  Clock::time_point deadline;
+  std::string out, err;
+  bool streams_open = false;  // external: output streams not yet at their end
+};
+
+PreviewPool::PreviewPool(Options options) : options_(options) {
+  if (options_.workers < 1) options_.workers = 1;
+  for (unsigned i = 0; i < options_.workers; ++i) slots_.push_back(std::make_unique<Slot>());
+}
+
+std::unique_ptr<PreviewPool> PreviewPool::Forked(Work work, Options options) {
+  std::unique_ptr<PreviewPool> pool(new PreviewPool(options));
+  pool->work_ = std::move(work);
+  return pool;
+}
+
+std::unique_ptr<PreviewPool> PreviewPool::External(platform::FileSystem& fs, std::string program, Options options) {
+  std::unique_ptr<PreviewPool> pool(new PreviewPool(options));
+  pool->fs_ = &fs;
+  pool->program_ = std::move(program);
+  if (!options.picture_dir.empty()) return pool;
+  const char* tmp = std::getenv("TMPDIR");
+  std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/updb-previews-XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr)
+    throw PlayerError(platform::Format(messages::kExternalNotStarted, pool->program_, std::string(std::strerror(errno))));
+  pool->temp_dir_ = pattern;
+  return pool;
+}
+
+PreviewPool::~PreviewPool() {
+  slots_.clear();  // kills and reaps every worker
+  if (!temp_dir_.empty()) {
+    std::error_code ec;
+    std::filesystem::remove_all(temp_dir_, ec);
+  }
+}
+
+size_t PreviewPool::Submit(const std::string& object) {
+  const size_t ticket = next_ticket_++;
+  queue_.emplace_back(ticket, object);
+  Dispatch();
+  return ticket;
+}
+
+void PreviewPool::Pump() { Step(0); }
+
+Preview PreviewPool::Take(size_t ticket) {
+  for (;;) {
+    const auto it = done_.find(ticket);
+    if (it != done_.end()) {
+      Preview p = std::move(it->second);
+      done_.erase(it);
+      return p;
+    }
+    Step(-1);
+  }
+}
+
+void PreviewPool::Discard(size_t ticket) {
+  for (auto it = queue_.begin(); it != queue_.end(); ++it) {
+    if (it->first == ticket) {
+      queue_.erase(it);
+      return;
+    }
+  }
+  const auto it = done_.find(ticket);
+  if (it == done_.end()) {
+    discarded_.insert(ticket);
+    return;
+  }
+  RemoveQuietly(it->second.picture);
+  done_.erase(it);
+}
+
+void PreviewPool::Finish(Slot& slot, Preview result) {
+  slot.busy = false;
+  if (discarded_.erase(slot.ticket) == 0) {
+    done_[slot.ticket] = std::move(result);
+  } else {
+    RemoveQuietly(result.picture);
+  }
+  Dispatch();
+}
+
+void PreviewPool::Dispatch() {
+  for (auto& slot : slots_) {
+    if (queue_.empty()) return;
+    if (slot->busy) continue;
+    auto [ticket, object] = std::move(queue_.front());
+    queue_.pop_front();
+    StartJob(*slot, ticket, object);
+  }
+}
+
+void PreviewPool::StartJob(Slot& slot, size_t ticket, const std::string& object) {
+  slot.busy = true;
+  slot.ticket = ticket;
+  slot.object = object;
+  slot.out.clear();
+  slot.err.clear();
+  slot.deadline = Clock::now() + options_.time_limit;
+  if (!work_) {
+    slot.picture = (options_.picture_dir.empty() ? temp_dir_ : options_.picture_dir) + "/" + std::to_string(ticket) + ".bmp";
+    try {
+      slot.child = platform::ChildProcess::Spawn({program_, object, slot.picture});
+      ++started_;
+    } catch (const std::system_error& e) {
+      slot.child.reset();
+      Finish(slot, Failed(ExternalNotStarted(program_, e.code().value())));
+      return;
+    }
+    slot.streams_open = true;
+    return;
+  }
+  // A worker is started when the slot has none, and once more when the one it had has just died.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (!slot.child) {
+      try {
+        slot.child = platform::ChildProcess::Fork(
+            [this](int in, int out) { return WorkerMain(in, out, work_, options_.picture_dir); },
+            options_.memory_limit);
+        ++started_;
+      } catch (const std::system_error& e) {
+        Finish(slot, Failed(platform::Format(
+                         messages::kLoadFailed, object,
+                         platform::Format(messages::kCannotStartReading, std::string(std::strerror(e.code().value()))))));
+        return;
+      }
+    }
+    const uint64_t id = ticket;
+    if (WriteFrame(slot.child->input(), std::string(reinterpret_cast<const char*>(&id), sizeof id) + object)) return;
+    slot.child.reset();
+  }
+  Finish(slot, Failed(platform::Format(messages::kLoadFailed, object, messages::kReadingFailed)));
+}
+
+void PreviewPool::ReadWorker(Slot& slot) {
+  if (platform::ReadSome(slot.child->output(), slot.out)) {
+    std::string payload;
+    if (!slot.busy || !TakeFrame(slot.out, payload)) return;
+    Preview p;
+    bool last = false;
+    if (!DecodeReport(payload, p, last)) {
+      EndWorker(slot, false);
+      return;
+    }
+    if (last) slot.child.reset();
+    Finish(slot, std::move(p));
+    return;
+  }
+  EndWorker(slot, false);  // the worker is gone
+}
+
+void PreviewPool::EndWorker(Slot& slot, bool timed_out) {
+  slot.child->Kill();
+  const int status = slot.child->Wait();
+  slot.child.reset();
+  if (slot.busy) Finish(slot, Failed(LoadFailureOfChild(slot.object, timed_out, status, options_.time_limit)));
+}
+
+void PreviewPool::EndProgram(Slot& slot, bool timed_out) {
+  platform::ChildResult r;
+  r.timed_out = timed_out;
+  if (timed_out) slot.child->Kill();
+  r.status = slot.child->Wait();
+  r.out = std::move(slot.out);
+  r.err = std::move(slot.err);
+  slot.child.reset();
+  Finish(slot, ExternalOutcome(*fs_, program_, slot.object, r, slot.picture, options_.time_limit, true));
+}
+
+void PreviewPool::Step(int wait_ms) {
+  Dispatch();
+  std::vector<pollfd> fds;
+  std::vector<std::pair<Slot*, bool>> owners;  // the slot, and whether the descriptor is its error stream
+  bool awaiting_exit = false;
+  Clock::time_point soonest = Clock::time_point::max();
+  for (auto& s : slots_) {
+    Slot& slot = *s;
+    if (!slot.child) continue;
+    if (slot.busy) soonest = std::min(soonest, slot.deadline);
+    if (work_) {
+      fds.push_back({slot.child->output(), POLLIN, 0});  // idle workers too: a worker that died is noticed
+      owners.emplace_back(&slot, false);
+      continue;
+    }
+    if (slot.child->output() >= 0) {
+      fds.push_back({slot.child->output(), POLLIN, 0});
+      owners.emplace_back(&slot, false);
+    }
+    if (slot.child->error() >= 0) {
+      fds.push_back({slot.child->error(), POLLIN, 0});
+      owners.emplace_back(&slot, true);
+    }
+    if (!slot.streams_open) awaiting_exit = true;
+  }
+  int timeout = wait_ms;
+  if (soonest != Clock::time_point::max()) {
+    const int until = platform::MillisecondsUntil(soonest);
+    timeout = timeout < 0 ? until : std::min(timeout, until);
+  }
+  if (awaiting_exit) timeout = timeout < 0 ? 1 : std::min(timeout, 1);
+  if (fds.empty() && timeout < 0) return;  // nothing to wait for
+  const int ready = ::poll(fds.data(), fds.size(), timeout);
+  if (ready < 0 && errno != EINTR) throw std::system_error(errno, std::generic_category(), "poll");
+  for (size_t i = 0; ready > 0 && i < fds.size(); ++i) {
+    if (fds[i].revents == 0) continue;
+    Slot& slot = *owners[i].first;
+    if (!slot.child) continue;
+    if (work_) {
+      ReadWorker(slot);
+      continue;
+    }
+    const bool is_err = owners[i].second;
+    if (!platform::ReadSome(fds[i].fd, is_err ? slot.err : slot.out, kExternalOutputLimit)) {
+      is_err ? slot.child->CloseError() : slot.child->CloseOutput();
+      slot.streams_open = slot.child->output() >= 0 || slot.child->error() >= 0;
+    }
+  }
+  const auto now = Clock::now();
+  for (auto& s : slots_) {
+    Slot& slot = *s;
+    if (!slot.child || !slot.busy) continue;
+    if (!work_ && !slot.streams_open && slot.child->TryWait()) {
+      EndProgram(slot, false);
+    } else if (now >= slot.deadline) {
+      work_ ? EndWorker(slot, true) : EndProgram(slot, true);
+    }
+  }
+  Dispatch();
+}
+
+unsigned WorkerCount() {
+  if (const char* v = std::getenv(kJobsVariable); v != nullptr && *v != '\0') {
+    char* end = nullptr;
+    const long n = std::strtol(v, &end, 10);
+    if (*end == '\0' && n >= 1) return static_cast<unsigned>(std::min(n, 1024L));
+  }
+  const unsigned n = std::thread::hardware_concurrency();
+  return n == 0 ? 1 : n;
+}
+
+}  // namespace player

@@ -1,0 +1,115 @@
+// Previews of many objects made side by side: up to N objects are loaded, drawn and measured at
+// once, each in a process of its own, while the caller takes the results in its own order.
+//
+// Two kinds of worker: forked copies of the program that run the built-in player's work for one
+// object after another (started when first needed, kept for the pool's life), or, for the external
+// player, the external program started once per object. A worker that faults, runs past the time
+// limit or outgrows the memory limit is killed and replaced; only its object fails, with the
+// message the player gives for that failure when it works alone. When the pool goes, every worker
+// is killed and reaped.
+//
+// Everything runs on the calling thread: the pool starts jobs and collects results only inside
+// its own calls (Submit, Pump, Take), never behind the caller's back.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "player/scene_loader.h"
+
+namespace platform {
+class ChildProcess;
+class FileSystem;
+}  // namespace platform
+
+namespace player {
+
+// What became of one object: its 64 x 64 preview as a BMP file and its extents, or the failure.
+struct Preview {
+  std::string error;    // the player's message; empty when it worked
+  std::string bmp;      // the picture, unless it was left in a file:
+  std::string picture;  // where the worker left it (in the pool's picture folder)
+  float x = 0, y = 0, z = 0;
+};
+
+// Writes a preview's picture at path through fs; throws PlayerError with the player's message.
+void StorePreview(platform::FileSystem& fs, const std::string& path, const std::string& bmp);
+// Puts the preview's picture (held or left in a file) at path through fs, as StorePreview does.
+void PlacePreview(platform::FileSystem& fs, const std::string& path, const Preview& preview);
+
+class PreviewPool {
+ public:
+  struct Options {
+    unsigned workers = 1;                      // at least 1
+    std::chrono::milliseconds time_limit{60000};  // per object
+    uint64_t memory_limit = kReadingMemoryLimit;  // growth of a forked worker; 0: none
+    // An empty folder of the caller's where workers leave the pictures (Preview::picture), best on
+    // the file system of their final place so that placing one is a rename; "": pictures come
+    // back in memory, or for the external program through a folder of the pool's own below TMPDIR.
+    std::string picture_dir;
+  };
+  // The work of a forked worker for one object, run in the worker. It throws PlayerError for a
+  // failure of the object; bad_alloc ends the worker after its report (it is replaced).
+  using Work = std::function<Preview(const std::string& object)>;
+
+  // Forked workers; failures of a worker are worded as the built-in player's reading failures.
+  static std::unique_ptr<PreviewPool> Forked(Work work, Options options);
+  // program run as "PROGRAM OBJECT PICTURE.bmp" for each object; results as ExternalPlayer words
+  // them.
+  static std::unique_ptr<PreviewPool> External(platform::FileSystem& fs, std::string program, Options options);
+
+  ~PreviewPool();
+  PreviewPool(const PreviewPool&) = delete;
+  PreviewPool& operator=(const PreviewPool&) = delete;
+
+  // Queues an object; tickets count up from 0 in the order of the calls.
+  size_t Submit(const std::string& object);
+  // Starts queued jobs on free workers and collects finished ones, without waiting.
+  void Pump();
+  // Waits for a ticket's result (keeping the workers busy meanwhile) and hands it over.
+  Preview Take(size_t ticket);
+  // The ticket's result is not wanted: dropped when it comes.
+  void Discard(size_t ticket);
+
+  unsigned workers() const { return static_cast<unsigned>(slots_.size()); }
+  // Worker processes started so far (replacements included).
+  unsigned started() const { return started_; }
+
+ private:
+  struct Slot;
+  PreviewPool(Options options);
+
+  void Step(int wait_ms);
+  void Dispatch();
+  void StartJob(Slot& slot, size_t ticket, const std::string& object);
+  void Finish(Slot& slot, Preview result);
+  void ReadWorker(Slot& slot);
+  void EndWorker(Slot& slot, bool timed_out);
+  void EndProgram(Slot& slot, bool timed_out);
+
+  Options options_;
+  Work work_;                            // forked workers
+  platform::FileSystem* fs_ = nullptr;   // external program
+  std::string program_;
+  std::string temp_dir_;
+  std::vector<std::unique_ptr<Slot>> slots_;
+  std::deque<std::pair<size_t, std::string>> queue_;
+  std::map<size_t, Preview> done_;
+  std::set<size_t> discarded_;  // tickets whose results are dropped
+  size_t next_ticket_ = 0;
+  unsigned started_ = 0;
+};
+
+// The number of workers a run uses: UPDATE_DATABASE_JOBS when it holds a number from 1 up, else
+// the number of processors.
+unsigned WorkerCount();
+inline constexpr const char* kJobsVariable = "UPDATE_DATABASE_JOBS";
+
+}  // namespace player
