@@ -66,6 +66,7 @@ Preview ExternalOutcome(platform::FileSystem& fs, const std::string& program, co
   Preview p;
   auto fail = [&](const std::string& what) {
     remove_picture();
+    p.bmp.clear();
     p.error = platform::Format(messages::kExternalFailed, program, object, what, Quoted(r.err));
     return p;
   };

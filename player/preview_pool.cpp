@@ -332,6 +332,22 @@ void PreviewPool::EndWorker(Slot& slot, bool timed_out) {
   if (slot.busy) Finish(slot, Failed(LoadFailureOfChild(slot.object, timed_out, status, options_.time_limit)));
 }
 
+void PreviewPool::DrainProgram(Slot& slot) {
+  for (;;) {
+    pollfd fds[2];
+    nfds_t n = 0;
+    if (slot.child->output() >= 0) fds[n++] = {slot.child->output(), POLLIN, 0};
+    if (slot.child->error() >= 0) fds[n++] = {slot.child->error(), POLLIN, 0};
+    if (n == 0 || ::poll(fds, n, 0) <= 0) return;
+    for (nfds_t i = 0; i < n; ++i) {
+      if (fds[i].revents == 0) continue;
+      const bool is_err = fds[i].fd == slot.child->error();
+      if (!platform::ReadSome(fds[i].fd, is_err ? slot.err : slot.out, kExternalOutputLimit))
+        is_err ? slot.child->CloseError() : slot.child->CloseOutput();
+    }
+  }
+}
+
 void PreviewPool::EndProgram(Slot& slot, bool timed_out) {
   platform::ChildResult r;
   r.timed_out = timed_out;
@@ -398,7 +414,13 @@ void PreviewPool::Step(int wait_ms) {
     if (!work_ && !slot.streams_open && slot.child->TryWait()) {
       EndProgram(slot, false);
     } else if (now >= slot.deadline) {
-      work_ ? EndWorker(slot, true) : EndProgram(slot, true);
+      // A program that ended in time while the caller was busy elsewhere has not run too long.
+      if (!work_ && slot.child->TryWait()) {
+        DrainProgram(slot);
+        EndProgram(slot, false);
+      } else {
+        work_ ? EndWorker(slot, true) : EndProgram(slot, true);
+      }
     }
   }
   Dispatch();

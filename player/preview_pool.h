@@ -93,6 +93,7 @@ class PreviewPool {
   void ReadWorker(Slot& slot);
   void EndWorker(Slot& slot, bool timed_out);
   void EndProgram(Slot& slot, bool timed_out);
+  void DrainProgram(Slot& slot);
 
   Options options_;
   Work work_;                            // forked workers

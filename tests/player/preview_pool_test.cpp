@@ -1,0 +1,152 @@
+// The pool of workers against the players working alone: the same pictures, extents and messages.
+#include "player/preview_pool.h"
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "platform/file_system.h"
+#include "player/bmp.h"
+#include "player/builtin_player.h"
+#include "player/external_player.h"
+#include "tests/common/temp_dir.h"
+#include "tests/player/test_models.h"
+
+namespace player {
+namespace {
+
+using player_test::ReadWholeFile;
+using testing_support::TempDir;
+
+// The player alone: the run's three calls, the picture written at path.
+Preview Alone(ObjectPlayer& p, const std::string& object, const std::string& path) {
+  Preview out;
+  try {
+    p.LoadObjectFile(object);
+    p.RenderToBitmap(2, 0, 64, 64, path);
+    p.GetObjectExtents(0, out.x, out.y, out.z);
+    out.bmp = ReadWholeFile(path);
+  } catch (const PlayerError& e) {
+    out.error = e.what();
+  }
+  return out;
+}
+
+void ExpectSame(const Preview& pooled, const Preview& alone, platform::FileSystem& fs) {
+  EXPECT_EQ(pooled.error, alone.error);
+  const std::string bmp = pooled.picture.empty() ? pooled.bmp : fs.ReadFile(pooled.picture);
+  EXPECT_TRUE(bmp == alone.bmp) << "pictures differ";
+  EXPECT_EQ(pooled.x, alone.x);
+  EXPECT_EQ(pooled.y, alone.y);
+  EXPECT_EQ(pooled.z, alone.z);
+}
+
+bool NoChildLeft() {
+  errno = 0;
+  return ::waitpid(-1, nullptr, WNOHANG) == -1 && errno == ECHILD;
+}
+
+std::string ObjBox(double x, double y, double z) {
+  std::string s;
+  for (int i = 0; i < 8; ++i)
+    s += "v " + std::to_string(i & 1 ? x : 0) + " " + std::to_string(i & 2 ? y : 0) + " " +
+         std::to_string(i & 4 ? z : 0) + "\n";
+  return s + "f 1 2 4 3\nf 5 7 8 6\nf 1 5 6 2\nf 3 4 8 7\nf 1 3 7 5\nf 2 6 8 4\n";
+}
+
+TEST(PreviewPool, BuiltInWorkersGiveWhatThePlayerGivesAlone) {
+  TempDir dir;
+  platform::FileSystem& fs = platform::DefaultFileSystem();
+  const std::vector<std::string> objects = {
+      dir.Write("box.aco", ObjBox(1, 2, 3)),     dir.Write("empty.aco", ""),
+      dir.Write("broken.dat", "solid broken\n facet normal 0 0 1\n  outer loop\n   vertex 0 0"),
+      dir / "missing.aco",                        dir.Write("flat.aco", ObjBox(0.5, 0.25, 0)),
+      dir.Write("other.dat", ObjBox(0.0625, 0.1875, 0.5))};
+  std::filesystem::create_directories(dir.path() / "pictures");
+  for (const std::string& picture_dir : {std::string(), dir / "pictures"}) {
+    SCOPED_TRACE(picture_dir);
+    BuiltinPlayer alone(fs);
+    BuiltinPlayer pooled(fs);
+    {
+      std::unique_ptr<PreviewPool> pool = pooled.MakePool(3, picture_dir);
+      std::vector<size_t> tickets;
+      for (const std::string& o : objects) tickets.push_back(pool->Submit(o));
+      const size_t dropped = pool->Submit(objects[0]);
+      pool->Discard(dropped);
+      for (size_t i = objects.size(); i-- > 0;) {  // taken in another order than submitted
+        SCOPED_TRACE(objects[i]);
+        ExpectSame(pool->Take(tickets[i]), Alone(alone, objects[i], dir / "alone.bmp"), fs);
+      }
+      EXPECT_LE(pool->started(), 3u);
+    }
+    EXPECT_TRUE(NoChildLeft());
+  }
+  // Pictures taken are the caller's; the dropped one is gone.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path() / "pictures"), {}), 3);
+}
+
+std::string Script(const TempDir& dir, const std::string& name, const std::string& body) {
+  const std::string path = dir.Write(name, "#!/bin/sh\n" + body);
+  chmod(path.c_str(), 0755);
+  return path;
+}
+
+TEST(PreviewPool, TheExternalProgramRunsSideBySideWithTheMessagesItGivesAlone) {
+  TempDir dir;
+  platform::FileSystem& fs = platform::DefaultFileSystem();
+  dir.Write("picture.bmp", EncodeBmp24(Image{64, 64, std::vector<uint8_t>(64 * 64 * 3, 200)}));
+  const std::string object = dir.Write("chair.aco", "proprietary bytes");
+  const std::string copy = "cp \"$(dirname \"$0\")/picture.bmp\" \"$2\"\n";
+  const std::vector<std::string> bodies = {
+      copy + "echo '1.5 2 0.25'\n",
+      copy + "echo 'unknown format version 7' >&2\necho '1 1 1'\nexit 3\n",
+      "echo 'cannot draw' >&2\necho '1 1 1'\n",
+      "echo PNG >\"$2\"\necho '1 1 1'\n",
+      copy + "echo 'done'\n",
+      copy + "kill -9 $$\n",
+      "exec sleep 10\n",
+      copy + "sleep 0.2\necho '0.5 0.5 0.5'\n",
+  };
+  std::vector<std::string> programs;
+  for (size_t i = 0; i < bodies.size(); ++i) programs.push_back(Script(dir, "player" + std::to_string(i) + ".sh", bodies[i]));
+  programs.push_back(dir / "no-such-program");
+  const auto limit = std::chrono::milliseconds(1500);
+
+  // One pool per program (a run has one program), all working at once; results are taken long
+  // after some programs ended.
+  std::vector<std::unique_ptr<PreviewPool>> pools;
+  std::vector<size_t> tickets;
+  for (size_t i = 0; i < programs.size(); ++i) {
+    const std::string pictures = dir / ("pictures" + std::to_string(i));
+    std::filesystem::create_directories(pictures);
+    pools.push_back(PreviewPool::External(
+        fs, programs[i], {.workers = 2, .time_limit = limit, .memory_limit = 0, .picture_dir = i % 2 ? pictures : ""}));
+    tickets.push_back(pools.back()->Submit(object));
+  }
+  for (size_t i = 0; i < programs.size(); ++i) {
+    SCOPED_TRACE(programs[i]);
+    ExternalPlayer alone(fs, programs[i], limit);
+    ExpectSame(pools[i]->Take(tickets[i]), Alone(alone, object, dir / "alone.bmp"), fs);
+  }
+  pools.clear();
+  EXPECT_TRUE(NoChildLeft());
+}
+
+TEST(PreviewPool, WorkerCountComesFromTheEnvironment) {
+  const unsigned cores = WorkerCount();
+  EXPECT_GE(cores, 1u);
+  for (const auto& [value, expected] : std::vector<std::pair<const char*, unsigned>>{
+           {"3", 3}, {"1", 1}, {"0", cores}, {"-2", cores}, {"many", cores}, {"4x", cores}, {"", cores}}) {
+    SCOPED_TRACE(value);
+    setenv(kJobsVariable, value, 1);
+    EXPECT_EQ(WorkerCount(), expected);
+  }
+  unsetenv(kJobsVariable);
+}
+
+}  // namespace
+}  // namespace player

@@ -1,0 +1,80 @@
+// objpreview MODEL OUT.bmp [--size N]
+//
+// For catalogue maintainers: what the update run makes of one object file. Writes the preview the
+// run would write (64 x 64 unless --size says otherwise) at OUT.bmp, prints the extents "x y z" as
+// the run measures them (it stores each times 1000) and the format the built-in player recognised
+// by the file's content. With UPDATE_DATABASE_PLAYER set, the external program draws and measures,
+// as in the run. A file the run would fail fails here with the same message, on standard error.
+//
+// Exit codes: 0 done, 1 the object failed, 2 bad command line.
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <string>
+
+#include "platform/file_system.h"
+#include "player/format_detection.h"
+#include "player/object_player.h"
+
+namespace {
+
+constexpr const char* kUsage = "usage: objpreview MODEL OUT.bmp [--size N]   (picture N x N, default 64)\n";
+
+std::string Number(float v) {
+  char buf[32];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v);
+  return std::string(buf, r.ptr);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string model, out;
+  int size = 64;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--size" && i + 1 < argc) {
+      const std::string n = argv[++i];
+      const auto r = std::from_chars(n.data(), n.data() + n.size(), size);
+      if (r.ec != std::errc() || r.ptr != n.data() + n.size() || size < 1) {
+        std::fputs(kUsage, stderr);
+        return 2;
+      }
+    } else if (model.empty()) {
+      model = a;
+    } else if (out.empty()) {
+      out = a;
+    } else {
+      std::fputs(kUsage, stderr);
+      return 2;
+    }
+  }
+  if (model.empty() || out.empty()) {
+    std::fputs(kUsage, stderr);
+    return 2;
+  }
+  platform::FileSystem& fs = platform::DefaultFileSystem();
+  const char* external = std::getenv(player::kExternalPlayerVariable);
+  const bool builtin = external == nullptr || *external == '\0';
+  try {
+    std::unique_ptr<player::ObjectPlayer> p = player::CreateObjectPlayer(fs);
+    // The run's calls, in the run's order.
+    p->LoadObjectFile(model);
+    p->RenderToBitmap(2, 0, size, size, out);
+    float x = 0, y = 0, z = 0;
+    p->GetObjectExtents(0, x, y, z);
+    std::string format;
+    if (builtin) {
+      format = player::DetectObjectFormat(fs.ReadFile(model));
+      if (format.empty()) format = "(not recognised by content; the loader chose by itself)";
+    } else {
+      format = std::string("(drawn by ") + external + ")";
+    }
+    std::printf("%s %s %s\nformat: %s\n", Number(x).c_str(), Number(y).c_str(), Number(z).c_str(), format.c_str());
+    return 0;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+    return 1;
+  }
+}
