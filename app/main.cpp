@@ -1,4 +1,5 @@
 // UpdateDatabase: brings the VELORIN catalogue up to date from a delivered database.
+#include <csignal>
 #include <exception>
 #include <iostream>
 
@@ -8,6 +9,9 @@
 #include "platform/path_map.h"
 
 int main(int argc, char** argv) {
+  // A file-size limit then fails a write with EFBIG, which the database rolls back and reports,
+  // instead of ending the program halfway through a page.
+  std::signal(SIGXFSZ, SIG_IGN);
   try {
     const platform::PathMapper paths = platform::PathMapper::FromEnvironment(platform::ExecutableDir());
     return app::RunUpdateDatabase(app::CountedArguments(argc, argv), platform::DefaultFileSystem(), paths, std::cerr,

@@ -38,6 +38,10 @@ class CatalogueDb {
   void Connect();
   void Disconnect();
   bool connected() const { return storage_ != nullptr; }
+  // Makes every change so far durable (Storage::Flush); nothing to do when not connected.
+  void Flush() {
+    if (storage_) storage_->Flush();
+  }
 
   // User tables in catalogue order.
   std::vector<std::string> TableNames();

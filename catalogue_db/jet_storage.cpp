@@ -1,17 +1,70 @@
 #include "catalogue_db/jet_storage.h"
 
+#include <chrono>
 #include <utility>
 
 #include "jet/database.h"
 #include "jet/table_writer.h"
+#include "jet/transaction.h"
 
 namespace catalogue_db {
 namespace {
 
+// The run's changes, committed together in groups: a commit costs a few syncs of the disk, far
+// more than a row, while each change stays whole through the transaction it joins.
+class CommitGroup {
+ public:
+  static constexpr int kRows = 100;
+  static constexpr std::chrono::milliseconds kAge{200};
+
+  explicit CommitGroup(std::shared_ptr<jet::Database> db) : db_(std::move(db)) {}
+  ~CommitGroup() {
+    try {
+      Flush();
+    } catch (...) {
+      // Not committed: the journal rolls the group back on the next open.
+    }
+  }
+  CommitGroup(const CommitGroup&) = delete;
+  CommitGroup& operator=(const CommitGroup&) = delete;
+
+  // One change: joins the open group (opening one), and commits the group once it is full or old.
+  template <typename Change>
+  auto Run(Change change) {
+    if (!tx_) {
+      tx_ = std::make_unique<jet::Transaction>(*db_);
+      started_ = std::chrono::steady_clock::now();
+      changes_ = 0;
+    }
+    try {
+      auto result = change();
+      if (++changes_ >= kRows || std::chrono::steady_clock::now() - started_ >= kAge) Flush();
+      return result;
+    } catch (...) {
+      // A refused change leaves the group as it was; a failure that rolled it back ends it.
+      if (!db_->pager().in_transaction()) tx_.reset();
+      throw;
+    }
+  }
+
+  void Flush() {
+    if (!tx_) return;
+    std::unique_ptr<jet::Transaction> tx = std::move(tx_);
+    tx->Commit();
+  }
+
+ private:
+  std::shared_ptr<jet::Database> db_;
+  std::unique_ptr<jet::Transaction> tx_;
+  std::chrono::steady_clock::time_point started_;
+  int changes_ = 0;
+};
+
 class JetStoredTable : public StoredTable {
  public:
-  JetStoredTable(std::shared_ptr<jet::Database> db, std::unique_ptr<jet::Table> table)
-      : db_(std::move(db)), table_(std::move(table)) {}
+  JetStoredTable(std::shared_ptr<jet::Database> db, std::shared_ptr<CommitGroup> group,
+                 std::unique_ptr<jet::Table> table)
+      : db_(std::move(db)), group_(std::move(group)), table_(std::move(table)) {}
 
   const std::string& name() const override { return table_->name(); }
   const std::vector<jet::ColumnDef>& columns() const override { return table_->columns(); }
@@ -25,12 +78,18 @@ class JetStoredTable : public StoredTable {
     return rows;
   }
 
-  void Delete(uint64_t key) override { Writer().Delete(jet::RowId::Unpack(static_cast<uint32_t>(key))); }
+  void Delete(uint64_t key) override {
+    jet::TableWriter& writer = Writer();
+    group_->Run([&] {
+      writer.Delete(jet::RowId::Unpack(static_cast<uint32_t>(key)));
+      return 0;
+    });
+  }
 
   StoredRow Insert(std::vector<jet::Value> values) override {
     jet::TableWriter& writer = Writer();
     std::vector<jet::Value> stored = writer.Prepare(values);
-    const jet::RowId id = writer.Append(stored);
+    const jet::RowId id = group_->Run([&] { return writer.Append(stored); });
     return StoredRow{id.Pack(), std::move(stored)};
   }
 
@@ -43,21 +102,25 @@ class JetStoredTable : public StoredTable {
   }
 
   std::shared_ptr<jet::Database> db_;
+  std::shared_ptr<CommitGroup> group_;
   std::unique_ptr<jet::Table> table_;
   std::unique_ptr<jet::TableWriter> writer_;
 };
 
 class JetStorage : public Storage {
  public:
-  explicit JetStorage(std::shared_ptr<jet::Database> db) : db_(std::move(db)) {}
+  explicit JetStorage(std::shared_ptr<jet::Database> db)
+      : db_(std::move(db)), group_(std::make_shared<CommitGroup>(db_)) {}
 
   std::vector<std::string> TableNames() override { return db_->TableNames(); }
   std::unique_ptr<StoredTable> OpenTable(const std::string& name) override {
-    return std::make_unique<JetStoredTable>(db_, db_->OpenTable(name));
+    return std::make_unique<JetStoredTable>(db_, group_, db_->OpenTable(name));
   }
+  void Flush() override { group_->Flush(); }
 
  private:
   std::shared_ptr<jet::Database> db_;
+  std::shared_ptr<CommitGroup> group_;
 };
 
 }  // namespace

@@ -31,11 +31,12 @@ class StoredTable {
   virtual const std::vector<jet::ColumnDef>& columns() const = 0;
   // Every live row in physical order.
   virtual std::vector<StoredRow> ReadAll() = 0;
-  // Deletes the row at key; written at once.
+  // Deletes the row at key. Each change is whole: after a crash it is wholly there or absent;
+  // changes become durable in groups (Storage::Flush).
   virtual void Delete(uint64_t key) = 0;
   // Stores a new row (one value per column, already of the column's type); an autonumber column
-  // given null gets the table's next number. Written at once; a refused row leaves nothing
-  // stored. Returns the row as stored.
+  // given null gets the table's next number. A refused row leaves nothing stored. Returns the row
+  // as stored.
   virtual StoredRow Insert(std::vector<jet::Value> values) = 0;
 };
 
@@ -47,6 +48,9 @@ class Storage {
   // Opens a user table by name (letter case ignored); throws with the engine's message when
   // there is none.
   virtual std::unique_ptr<StoredTable> OpenTable(const std::string& name) = 0;
+  // Makes every change so far durable. Changes are committed in groups as they come, and at the
+  // latest when the storage is closed; a run calls this before it waits for the user.
+  virtual void Flush() {}
 };
 
 // Opens the database at a host path; throws with the engine's message when the file is missing

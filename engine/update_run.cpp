@@ -121,6 +121,16 @@ void UpdateRun::ImportWithSearch() {
 void UpdateRun::RunUpdate() {
   const UpdateJob& job = engine_.job();
   ending_ = RunEnding::kInterrupted;
+  // A failure leaving the run is shown to the user: what was changed is committed first.
+  struct FlushOnExit {
+    catalogue_db::CatalogueDb& db;
+    ~FlushOnExit() {
+      try {
+        db.Flush();
+      } catch (...) {
+      }
+    }
+  } flush_on_exit{old_db_};
   sink_.SetBusyCursor(true);
   engine_.error_log().Clear();
 
@@ -157,6 +167,7 @@ void UpdateRun::RunUpdate() {
     new_table_.Open(job.table_name);
     new_table_.First();
   } catch (const std::exception& e) {
+    old_db_.Flush();  // the removed rows are committed before the run waits for the user
     prompt_.ShowMessage(platform::Format("Nelze otevřít tabulku %s: %s", job.table_name, catalogue_db::FailureText(e)));
     FinishRun();
     ending_ = RunEnding::kSetupFailed;
@@ -174,6 +185,7 @@ void UpdateRun::RunUpdate() {
   sink_.SetDescriptionText("");
   sink_.ProcessMessages();
 
+  old_db_.Flush();  // every change is committed before the run waits for the user
   if (!engine_.error_log().empty() &&
       prompt_.AskErrorYesNo("Při provádění došlo k chybám, chcete výpis uložit do souboru?")) {
     if (auto file = prompt_.ChooseSaveFile(log_file_name_, "txt", "Textový soubor (*.txt)|*.txt")) {

@@ -1,5 +1,7 @@
 #include "jet/create.h"
 
+#include <algorithm>
+
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -571,14 +573,36 @@ void CreateTable(Database& db, const TableSpec& table_spec) {
 }
 
 void SaveDatabase(Database& db, const std::string& path, platform::FileSystem& fs) {
+  // Written beside the target and synced, then renamed over it: a crash leaves the old file or
+  // the whole new one, never a part.
   Pager& pager = db.pager();
-  std::string bytes;
-  bytes.reserve(static_cast<size_t>(pager.page_count()) * pager.page_size());
-  for (uint32_t p = 0; p < pager.page_count(); ++p) {
-    const PageRef ref = pager.Read(p);
-    bytes.append(reinterpret_cast<const char*>(ref->data()), ref->size());
+  const std::string tmp = path + ".tmp";
+  try {
+    auto out = fs.OpenFile(tmp, platform::OpenMode::kCreate);
+    std::vector<uint8_t> block;
+    constexpr uint32_t kPagesPerWrite = 64;
+    for (uint32_t p = 0; p < pager.page_count(); p += kPagesPerWrite) {
+      block.clear();
+      const uint32_t end = std::min(pager.page_count(), p + kPagesPerWrite);
+      for (uint32_t q = p; q < end; ++q) {
+        const PageRef ref = pager.Read(q);
+        block.insert(block.end(), ref->begin(), ref->end());
+      }
+      out->WriteAt(static_cast<uint64_t>(p) * pager.page_size(), block.data(), block.size());
+    }
+    out->Sync();
+    out.reset();
+    fs.MoveFile(tmp, path);
+  } catch (...) {
+    try {
+      if (fs.FileExists(tmp)) fs.DeleteFile(tmp);
+    } catch (...) {
+      // The first failure is the one to report.
+    }
+    throw;
   }
-  fs.WriteFile(path, bytes);
+  const size_t slash = path.rfind('/');
+  fs.SyncDir(slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash));
 }
 
 }  // namespace jet

@@ -1,20 +1,88 @@
 #include "jet/database.h"
 
 #include <array>
+#include <cerrno>
+#include <chrono>
+#include <thread>
 
+#include "jet/journal.h"
 #include "jet/names.h"
 #include "jet/text.h"
 
 namespace jet {
+namespace {
+
+void TakeLock(platform::RandomAccessFile& file, platform::FileLock kind, const std::string& path,
+              int wait_ms) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+  while (!file.TryLock(kind)) {
+    if (std::chrono::steady_clock::now() >= until) {
+      throw JetError(path + ": the database is being changed by another program; try again "
+                     "when it has finished");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+// Access's lock file: NAME.ldb beside NAME.mdb.
+std::string LockFilePath(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const size_t dot = path.rfind('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return path + ".ldb";
+  return path.substr(0, dot) + ".ldb";
+}
+
+bool CannotWrite(const platform::FsError& e) {
+  return e.error_code() == EACCES || e.error_code() == EROFS || e.error_code() == EPERM;
+}
+
+}  // namespace
 
 std::unique_ptr<Database> Database::Open(const std::string& path, bool read_only,
-                                         platform::FileSystem& fs) {
-  return Open(fs.OpenFile(path, read_only ? platform::OpenMode::kRead : platform::OpenMode::kReadWrite),
-              read_only);
+                                         platform::FileSystem& fs, const OpenOptions& options) {
+  const std::string journal = JournalPath(path);
+  if (!read_only) {
+    const std::string ldb = LockFilePath(path);
+    if (fs.LockHeld(ldb)) {
+      throw JetError(path + ": the database is open in another program (its lock file " + ldb +
+                     " is held); close it there and try again");
+    }
+    auto file = fs.OpenFile(path, platform::OpenMode::kReadWrite);
+    TakeLock(*file, platform::FileLock::kExclusive, path, options.lock_wait_ms);
+    RollBackJournal(fs, path, *file);
+    return OpenPager(std::move(file), false, &fs);
+  }
+  for (int attempt = 0;; ++attempt) {
+    auto file = fs.OpenFile(path, platform::OpenMode::kRead);
+    TakeLock(*file, platform::FileLock::kShared, path, options.lock_wait_ms);
+    // Under a shared lock no writer is live, so a journal found now is hot (or torn).
+    if (!fs.FileExists(journal)) return OpenPager(std::move(file), true, nullptr);
+    file.reset();
+    std::unique_ptr<platform::RandomAccessFile> rw;
+    try {
+      rw = fs.OpenFile(path, platform::OpenMode::kReadWrite);
+    } catch (const platform::FsError& e) {
+      if (!CannotWrite(e)) throw;
+      throw JetError(path + ": an interrupted change left the database half-written, and its "
+                     "journal " + journal + " can put it back only when the database can be "
+                     "written; open it once with write access (keep the journal beside it)");
+    }
+    TakeLock(*rw, platform::FileLock::kExclusive, path, options.lock_wait_ms);
+    RollBackJournal(fs, path, *rw);
+    if (attempt >= 2) {
+      throw JetError(path + ": the database is being changed by another program; try again "
+                     "when it has finished");
+    }
+  }
 }
 
 std::unique_ptr<Database> Database::Open(std::unique_ptr<platform::RandomAccessFile> file,
                                          bool read_only) {
+  return OpenPager(std::move(file), read_only, nullptr);
+}
+
+std::unique_ptr<Database> Database::OpenPager(std::unique_ptr<platform::RandomAccessFile> file,
+                                              bool read_only, platform::FileSystem* fs) {
   const std::string path = file->path();
   std::array<uint8_t, 0x20> head{};
   const uint64_t size = file->Size();
@@ -27,7 +95,7 @@ std::unique_ptr<Database> Database::Open(std::unique_ptr<platform::RandomAccessF
     if (size < db->format_->page_size * 3ull) {
       throw JetError(ErrorKind::kNotADatabase, "not a Jet database (file shorter than three pages)");
     }
-    db->pager_ = std::make_unique<Pager>(std::move(file), db->format_->page_size, !read_only);
+    db->pager_ = std::make_unique<Pager>(std::move(file), db->format_->page_size, !read_only, fs);
     PageRef page0 = db->pager_->Read(0);
     db->header_ = ParseHeader(*page0);
   } catch (const JetError& e) {

@@ -9,6 +9,11 @@
 // Everything read from the file is checked; a damaged or foreign file raises JetError with a
 // message naming what is wrong ("not a Jet database", "page 12: row 3 offset out of range").
 // Tables and cursors refer to their Database and must not outlive it.
+//
+// Opening takes the file's lock (pager.h, invariant (5)): a shared one to read, an exclusive one
+// to write, held until the Database is destroyed, waiting a few seconds for another program's
+// lock to go. Then a journal left beside the file by an interrupted write is rolled back
+// (pager.h, invariant (4)). A write is refused while Access's lock file NAME.ldb is held.
 #pragma once
 
 #include <memory>
@@ -28,12 +33,21 @@
 
 namespace jet {
 
+struct OpenOptions {
+  // How long an open waits for another program's lock on the file before it gives up.
+  int lock_wait_ms = 3000;
+};
+
 class Database {
  public:
-  // Opens the file; read_only opens it for reading only and refuses writes.
+  // Opens the file; read_only opens it for reading only and refuses writes. Throws JetError
+  // "...: the database is being changed by another program" when the lock stays taken, "...:
+  // the database is open in another program" for a write while NAME.ldb is held, and names
+  // the journal when a hot one cannot be rolled back because the file cannot be written.
   static std::unique_ptr<Database> Open(const std::string& path, bool read_only,
-                                        platform::FileSystem& fs = platform::DefaultFileSystem());
-  // Opens an already open file (messages then name file->path()).
+                                        platform::FileSystem& fs = platform::DefaultFileSystem(),
+                                        const OpenOptions& options = {});
+  // Opens an already open file (messages then name file->path()), with no lock and no journal.
   static std::unique_ptr<Database> Open(std::unique_ptr<platform::RandomAccessFile> file,
                                         bool read_only);
 
@@ -57,6 +71,8 @@ class Database {
 
  private:
   Database() = default;
+  static std::unique_ptr<Database> OpenPager(std::unique_ptr<platform::RandomAccessFile> file,
+                                             bool read_only, platform::FileSystem* fs);
 
   DatabaseHeader header_;
   const Format* format_ = nullptr;

@@ -2,11 +2,14 @@
 
 #include <string>
 
+#include "jet/journal.h"
+#include "jet/page_alloc.h"
+
 namespace jet {
 
 Pager::Pager(std::unique_ptr<platform::RandomAccessFile> file, uint32_t page_size,
-             bool writable, size_t cache_pages)
-    : file_(std::move(file)), page_size_(page_size), writable_(writable),
+             bool writable, platform::FileSystem* fs, size_t cache_pages)
+    : file_(std::move(file)), fs_(fs), page_size_(page_size), writable_(writable),
       cache_limit_(cache_pages == 0 ? 1 : cache_pages) {
   const uint64_t pages = file_->Size() / page_size_;
   if (pages > UINT32_MAX) throw JetError(file_->path() + ": file too large for a Jet database");
@@ -14,20 +17,25 @@ Pager::Pager(std::unique_ptr<platform::RandomAccessFile> file, uint32_t page_siz
 }
 
 Pager::~Pager() {
+  if (depth_ == 0) return;
   try {
-    Flush();
+    depth_ = 1;
+    RollbackTransaction();
   } catch (...) {
-    // Every commit has reached the file already; only the flush to the disk failed.
+    // The journal stays hot; the next open rolls it back.
   }
 }
 
-void Pager::Flush() {
-  if (!dirty_) return;
-  file_->Sync();
-  dirty_ = false;
+void Pager::Cache(uint32_t page, PageRef ref) {
+  // A full cache is simply emptied: pages still in use stay alive through their references.
+  if (cache_.size() >= cache_limit_ && cache_.count(page) == 0) cache_.clear();
+  cache_[page] = std::move(ref);
 }
 
 PageRef Pager::Read(uint32_t page) {
+  if (!changed_.empty()) {
+    if (auto it = changed_.find(page); it != changed_.end()) return it->second;
+  }
   if (auto it = cache_.find(page); it != cache_.end()) return it->second;
   if (page >= page_count_) {
     ThrowPageError(page, "beyond the end of the file (" + std::to_string(page_count_) +
@@ -35,53 +43,170 @@ PageRef Pager::Read(uint32_t page) {
   }
   auto buf = std::make_shared<PageBuffer>(page_size_);
   file_->ReadAt(static_cast<uint64_t>(page) * page_size_, buf->data(), page_size_);
-  // A full cache is simply emptied: pages still in use stay alive through their references.
-  if (cache_.size() >= cache_limit_) cache_.clear();
-  cache_.emplace(page, buf);
+  Cache(page, buf);
   return buf;
 }
 
-void Pager::Commit(const PageSet& set) {
+void Pager::BeginTransaction() {
   if (!writable_) throw JetError(file_->path() + ": the database is open read-only");
+  if (broken_) {
+    throw JetError(file_->path() + ": an earlier change could not be undone; open the database "
+                   "again to put it back as it was");
+  }
+  if (depth_++ > 0) return;
+  const uint64_t size = file_->Size();
+  if (size % page_size_ != 0) {
+    depth_ = 0;
+    throw JetError(file_->path() + ": database is damaged: the file's length " + std::to_string(size) +
+                   " is not a whole number of " + std::to_string(page_size_) +
+                   "-byte pages (mdbtool check names the faults)");
+  }
+  original_size_ = size;
+  original_pages_ = page_count_;
+  file_touched_ = false;
+  changed_.clear();
+  journaled_.clear();
+  kept_.clear();
+  if (fs_ != nullptr) journal_ = std::make_unique<JournalWriter>(*fs_, file_->path(), page_size_, original_size_);
+}
+
+void Pager::JournalOriginals() {
+  for (const auto& [page, ref] : changed_) {
+    if (page >= original_pages_ || journaled_.count(page) != 0) continue;
+    // Not yet journaled, so not yet written: the file still holds the original.
+    PageBuffer original(page_size_);
+    if (auto it = cache_.find(page); it != cache_.end()) {
+      original = *it->second;
+    } else {
+      file_->ReadAt(static_cast<uint64_t>(page) * page_size_, original.data(), page_size_);
+    }
+    if (journal_) journal_->Add(page, original.data());
+    else kept_.emplace(page, std::make_shared<PageBuffer>(std::move(original)));
+    journaled_.insert(page);
+  }
+  if (journal_) journal_->Sync();
+}
+
+void Pager::WriteChanged() {
+  // New pages first, so a full disk or a size limit is met before any existing page changes.
+  file_touched_ = true;
+  for (auto it = changed_.lower_bound(original_pages_); it != changed_.end(); ++it) {
+    file_->WriteAt(static_cast<uint64_t>(it->first) * page_size_, it->second->data(), page_size_);
+  }
+  for (auto it = changed_.begin(); it != changed_.end() && it->first < original_pages_; ++it) {
+    file_->WriteAt(static_cast<uint64_t>(it->first) * page_size_, it->second->data(), page_size_);
+  }
+  for (auto& [page, ref] : changed_) Cache(page, std::move(ref));
+  changed_.clear();
+}
+
+void Pager::Spill() {
+  try {
+    JournalOriginals();
+    WriteChanged();
+  } catch (...) {
+    try {
+      RollbackTransaction();
+    } catch (...) {
+      // broken_ is set; the first failure is the one to report.
+    }
+    throw;
+  }
+}
+
+void Pager::Commit(PageSet& set) {
+  if (!writable_) throw JetError(file_->path() + ": the database is open read-only");
+  std::map<uint32_t, PageBuffer> pages = set.Take();
   uint32_t expected_new = page_count_;
-  for (const auto& [page, buf] : set.pages()) {
+  for (const auto& [page, buf] : pages) {
     if (buf.size() != page_size_) ThrowPageError(page, "staged page has the wrong size");
     if (page >= page_count_) {
       if (page != expected_new) ThrowPageError(page, "new page leaves a gap at the end of the file");
       ++expected_new;
     }
   }
-  // New pages first, so a full disk is met before any existing page changes; should any write
-  // fail, the pages already written get their old bytes back and the file its old length.
-  std::vector<std::pair<uint32_t, PageRef>> originals;
-  const uint64_t old_size = static_cast<uint64_t>(page_count_) * page_size_;
+  if (pages.empty()) return;
+  const bool own = depth_ == 0;
+  if (own) BeginTransaction();
+  for (auto& [page, buf] : pages) {
+    cache_.erase(page);
+    changed_[page] = std::make_shared<const PageBuffer>(std::move(buf));
+  }
+  page_count_ = expected_new;
+  if (own) {
+    CommitTransaction();
+  } else if (changed_.size() >= spill_pages_ && journal_) {
+    Spill();
+  }
+}
+
+void Pager::CommitTransaction() {
+  if (depth_ == 0) return;
+  if (--depth_ > 0) return;
+  if (changed_.empty() && !file_touched_) {
+    EndTransaction();
+    return;
+  }
   try {
-    for (const auto& [page, buf] : set.pages()) {
-      if (page < page_count_) continue;
-      file_->WriteAt(static_cast<uint64_t>(page) * page_size_, buf.data(), buf.size());
-    }
-    for (const auto& [page, buf] : set.pages()) {
-      if (page >= page_count_) continue;
-      PageRef old = Read(page);
-      originals.emplace_back(page, old);
-      file_->WriteAt(static_cast<uint64_t>(page) * page_size_, buf.data(), buf.size());
-    }
+    JournalOriginals();
+    WriteChanged();
+    file_->Sync();
+    if (journal_) journal_->Remove();
   } catch (...) {
+    depth_ = 1;
     try {
-      for (const auto& [page, old] : originals) {
-        file_->WriteAt(static_cast<uint64_t>(page) * page_size_, old->data(), old->size());
-      }
-      if (file_->Size() > old_size) file_->Truncate(old_size);
+      RollbackTransaction();
     } catch (...) {
-      // The first failure is the one to report.
+      // broken_ is set; the first failure is the one to report.
     }
     throw;
   }
-  page_count_ = expected_new;
-  dirty_ = true;
-  for (const auto& [page, buf] : set.pages()) {
-    cache_[page] = std::make_shared<PageBuffer>(buf);
+  EndTransaction();
+}
+
+void Pager::RollbackTransaction() {
+  if (depth_ == 0) return;
+  depth_ = 0;
+  ++generation_;
+  allocation_session_.reset();
+  changed_.clear();
+  page_count_ = original_pages_;
+  if (!file_touched_) {
+    // The database was not written; a journal made for nothing is simply removed.
+    try {
+      if (journal_) journal_->Remove();
+    } catch (...) {
+      // A journal whose pages were never written changes nothing when rolled back later.
+    }
+    EndTransaction();
+    return;
   }
+  cache_.clear();
+  try {
+    if (journal_) {
+      journal_.reset();
+      RollBackJournal(*fs_, file_->path(), *file_);
+    } else {
+      for (const auto& [page, ref] : kept_) {
+        file_->WriteAt(static_cast<uint64_t>(page) * page_size_, ref->data(), page_size_);
+      }
+      if (file_->Size() != original_size_) file_->Truncate(original_size_);
+      file_->Sync();
+    }
+  } catch (...) {
+    broken_ = true;
+    EndTransaction();
+    throw;
+  }
+  EndTransaction();
+}
+
+void Pager::EndTransaction() {
+  depth_ = 0;
+  journal_.reset();
+  journaled_.clear();
+  kept_.clear();
+  file_touched_ = false;
 }
 
 PageBuffer& PageSet::Modify(uint32_t page) {

@@ -118,8 +118,19 @@ LongValueSpace TableWriter::SpaceFor(PageSet& pages, const ColumnDef& column) {
 }
 
 void TableWriter::Load() {
-  if (loaded_) return;
   Pager& pager = db_.pager();
+  if (loaded_ && generation_ == pager.generation()) return;
+  if (loaded_) {
+    // A rollback put the file back: what was learnt of it since is void.
+    Forget();
+    try {
+      table_.mutable_def() = ReadTableDef(pager, format_, table_.def().page, db_.context().code_page);
+    } catch (const JetError& e) {
+      throw JetError("table '" + table_.name() + "' cannot be written: " + e.what());
+    }
+    table_.ForgetPages();
+  }
+  generation_ = pager.generation();
   const TableDef& def = table_.def();
   try {
     // The map of free pages must be there before a page can be taken from the file's end.

@@ -88,6 +88,7 @@ class TableWriter {
   const Format& format_;
   PageAllocator alloc_;
   bool loaded_ = false;
+  uint64_t generation_ = 0;  // the pager's, when Load read the table
   // What the staged operation changes once it is committed.
   uint32_t staged_row_count_ = 0;
   uint32_t staged_autonumber_ = 0;

@@ -1,5 +1,7 @@
 #include "platform/fault_file_system.h"
 
+#include <cerrno>
+
 namespace platform {
 
 namespace {
@@ -14,17 +16,24 @@ class FaultFile : public RandomAccessFile {
   }
   void WriteAt(uint64_t offset, const void* buf, size_t n) override {
     fs_.Check(FsOp::kFileWrite, path());
+    fs_.CountDurable(path());
+    fs_.NoteUnsynced(path());
     base_->WriteAt(offset, buf, n);
   }
   void Truncate(uint64_t size) override {
     fs_.Check(FsOp::kFileWrite, path());
+    fs_.CountDurable(path());
+    fs_.NoteUnsynced(path());
     base_->Truncate(size);
   }
   void Sync() override {
     fs_.Check(FsOp::kFileSync, path());
+    fs_.CountDurable(path());
     base_->Sync();
+    fs_.NoteSynced(path());
   }
   const std::string& path() const override { return base_->path(); }
+  bool TryLock(FileLock kind) override { return base_->TryLock(kind); }
 
  private:
   std::unique_ptr<RandomAccessFile> base_;
@@ -85,7 +94,9 @@ void FaultInjectingFileSystem::CopyFile(const std::string& from, const std::stri
 
 void FaultInjectingFileSystem::DeleteFile(const std::string& path) {
   Check(FsOp::kDelete, path);
+  CountDurable(path);
   base_.DeleteFile(path);
+  unsynced_.erase(path);
 }
 
 void FaultInjectingFileSystem::CreateDirs(const std::string& path) {
@@ -110,7 +121,44 @@ void FaultInjectingFileSystem::WriteFile(const std::string& path, const std::str
 
 std::unique_ptr<RandomAccessFile> FaultInjectingFileSystem::OpenFile(const std::string& path, OpenMode mode) {
   Check(FsOp::kOpen, path);
+  if (mode == OpenMode::kCreate) {
+    if (crashed()) throw FsError::FromErrno(EIO, path);
+    NoteUnsynced(path);
+  }
   return std::make_unique<FaultFile>(base_.OpenFile(path, mode), *this);
 }
+
+// --- Crash simulation ---
+
+void FaultInjectingFileSystem::CountDurable(const std::string& path) {
+  ++durable_calls_;
+  if (crashed()) throw FsError::FromErrno(EIO, path);
+}
+
+void FaultInjectingFileSystem::NoteUnsynced(const std::string& path) {
+  if (crash_at_ == 0 || unsynced_.count(path) != 0) return;
+  std::optional<std::string> before;
+  if (base_.FileExists(path)) before = base_.ReadFile(path);
+  unsynced_.emplace(path, std::move(before));
+}
+
+void FaultInjectingFileSystem::DropUnsynced() {
+  for (const auto& [path, before] : unsynced_) {
+    auto f = base_.OpenFile(path, OpenMode::kCreate);
+    if (before && !before->empty()) f->WriteAt(0, before->data(), before->size());
+    f->Sync();
+  }
+  unsynced_.clear();
+  crash_at_ = 0;
+  durable_calls_ = 0;
+}
+
+void FaultInjectingFileSystem::SyncDir(const std::string& dir) {
+  Check(FsOp::kDirSync, dir);
+  CountDurable(dir);
+  base_.SyncDir(dir);
+}
+
+bool FaultInjectingFileSystem::LockHeld(const std::string& path) { return base_.LockHeld(path); }
 
 }  // namespace platform

@@ -10,6 +10,8 @@
 
 #include <array>
 #include <cstddef>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,6 +46,24 @@ class FaultInjectingFileSystem : public FileSystem {
   // Counts one call of op; throws the injected failure for path when one is due.
   void Check(FsOp op, const std::string& path);
 
+  // --- Crash simulation (the engine's transactions) ---
+  // Counts file writes, truncations, syncs, folder syncs and deletions together; from the n-th
+  // on (1 = the next one), every such call fails with EIO as if the machine had stopped, and so
+  // does every later one.
+  void CrashAt(int n) { crash_at_ = n; }
+  // How many such calls were made (to learn the crash points of an operation).
+  int durable_calls() const { return durable_calls_; }
+  bool crashed() const { return crash_at_ > 0 && durable_calls_ >= crash_at_; }
+  // Puts every file written through this wrapper back to what its last Sync left on the disk,
+  // dropping every write not yet synced, as a power failure would; then ends the crash.
+  void DropUnsynced();
+  void SyncDir(const std::string& dir) override;
+  bool LockHeld(const std::string& path) override;
+  // Before a change of path that its next Sync makes durable (crash simulation only).
+  void NoteUnsynced(const std::string& path);
+  void NoteSynced(const std::string& path) { unsynced_.erase(path); }
+  void CountDurable(const std::string& path);
+
  private:
   struct Fault {
     FsOp op;
@@ -51,11 +71,15 @@ class FaultInjectingFileSystem : public FileSystem {
     int err;
     bool sticky;
   };
-  static constexpr size_t kOps = static_cast<size_t>(FsOp::kFileSync) + 1;
+  static constexpr size_t kOps = static_cast<size_t>(FsOp::kDirSync) + 1;
 
   FileSystem& base_;
   std::vector<Fault> faults_;
   std::array<int, kOps> counts_{};
+  int crash_at_ = 0;
+  int durable_calls_ = 0;
+  // Per path written since its last Sync: the content it had then (nullopt: it did not exist).
+  std::map<std::string, std::optional<std::string>> unsynced_;
 };
 
 }  // namespace platform

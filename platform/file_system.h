@@ -10,6 +10,7 @@
 // wraps any implementation and fails the N-th call of a kind, for tests.
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -49,6 +50,7 @@ enum class FsOp {
   kFileRead,    // RandomAccessFile::ReadAt
   kFileWrite,   // RandomAccessFile::WriteAt, Truncate
   kFileSync,    // RandomAccessFile::Sync
+  kDirSync,     // SyncDir
 };
 
 struct DirEntry {
@@ -68,6 +70,8 @@ struct ListOptions {
   bool include_hidden = false;
 };
 
+enum class FileLock { kUnlock, kShared, kExclusive };
+
 // An open file read and written at offsets. Short reads throw.
 class RandomAccessFile {
  public:
@@ -78,6 +82,16 @@ class RandomAccessFile {
   virtual void Truncate(uint64_t size) = 0;
   virtual void Sync() = 0;
   virtual const std::string& path() const = 0;
+
+  // --- Locking (the engine's transactions) ---
+  // Takes, changes or releases this open file's lock over the whole file, every offset past its
+  // end included (an open file description lock: it belongs to this handle, not to the process,
+  // and meets the byte-range locks other programs take). Never waits: false when another handle
+  // holds a conflicting lock. A file system without locks grants every request.
+  virtual bool TryLock(FileLock kind) {
+    (void)kind;
+    return true;
+  }
 };
 
 enum class OpenMode { kRead, kReadWrite, kCreate /* new or truncated, read-write */ };
@@ -128,6 +142,16 @@ class FileSystem {
   virtual void MoveFile(const std::string& from, const std::string& to) {
     WriteFile(to, ReadFile(from));
     DeleteFile(from);
+  }
+
+  // --- Durability and locks (the engine's transactions) ---
+  // Makes the folder's entries (files created, deleted or renamed in it) durable on the disk.
+  virtual void SyncDir(const std::string& dir) { (void)dir; }
+  // True when some open handle, in any process, holds a lock on any part of the existing file
+  // at path. False when the file is missing or the file system keeps no locks.
+  virtual bool LockHeld(const std::string& path) {
+    (void)path;
+    return false;
   }
 };
 

@@ -264,6 +264,22 @@ class PosixFile : public RandomAccessFile {
 
   const std::string& path() const override { return path_; }
 
+  bool TryLock(FileLock kind) override {
+    struct flock fl {};
+    fl.l_type = kind == FileLock::kExclusive ? F_WRLCK : kind == FileLock::kShared ? F_RDLCK : F_UNLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = 0;
+    fl.l_len = 0;  // to the end of every possible offset
+    for (;;) {
+      if (fcntl(fd_, F_OFD_SETLK, &fl) == 0) return true;
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EACCES) return false;
+      // A file system that keeps no locks (some network mounts): nothing to meet.
+      if (errno == EINVAL || errno == ENOLCK || errno == EOPNOTSUPP) return true;
+      Fail(errno, path_);
+    }
+  }
+
  private:
   int fd_;
   std::string path_;
@@ -505,6 +521,30 @@ std::unique_ptr<RandomAccessFile> PosixFileSystem::OpenFile(const std::string& p
   if (fstat(fd.get(), &st) != 0) Fail(errno, path);
   if (S_ISDIR(st.st_mode)) Fail(EISDIR, path);
   return std::make_unique<PosixFile>(fd.release(), real);
+}
+
+// --- Durability and locks (the engine's transactions) ---
+
+void PosixFileSystem::SyncDir(const std::string& dir) {
+  std::string real;
+  if (ResolveExisting(dir.empty() ? "." : dir, real) != 0) real = dir.empty() ? "." : dir;
+  Fd fd(open(real.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() < 0) Fail(errno, dir);
+  if (fsync(fd.get()) != 0 && errno != EINVAL) Fail(errno, dir);
+}
+
+bool PosixFileSystem::LockHeld(const std::string& path) {
+  std::string real;
+  if (ResolveExisting(path, real) != 0) return false;
+  Fd fd(open(real.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return false;
+  struct flock fl {};
+  fl.l_type = F_WRLCK;  // conflicts with a lock of either kind, so any lock is reported
+  fl.l_whence = SEEK_SET;
+  fl.l_start = 0;
+  fl.l_len = 0;
+  if (fcntl(fd.get(), F_OFD_GETLK, &fl) != 0) return false;
+  return fl.l_type != F_UNLCK;
 }
 
 }  // namespace platform

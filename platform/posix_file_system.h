@@ -29,6 +29,10 @@ class PosixFileSystem : public FileSystem {
   // A rename when both lie on one file system, else a copy.
   void MoveFile(const std::string& from, const std::string& to) override;
   std::unique_ptr<RandomAccessFile> OpenFile(const std::string& path, OpenMode mode) override;
+
+  // Durability and locks (the engine's transactions).
+  void SyncDir(const std::string& dir) override;
+  bool LockHeld(const std::string& path) override;
 };
 
 // The DOS attributes stored for path itself (user.DOSATTRIB, in Wine's "0x.." text form or

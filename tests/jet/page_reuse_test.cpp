@@ -16,6 +16,7 @@
 #include "jet/create.h"
 #include "jet/database.h"
 #include "jet/table_writer.h"
+#include "jet/transaction.h"
 #include "platform/fault_file_system.h"
 #include "tests/common/fixtures.h"
 #include "tests/common/temp_dir.h"
@@ -93,14 +94,18 @@ void DeleteAll(jet::Database& db, const std::string& table) {
   jet::Cursor c(*t);
   for (bool ok = c.First(); ok; ok = c.Next()) ids.push_back(c.row_id());
   jet::TableWriter w(db, *t);
+  jet::Transaction tx(db);
   for (const jet::RowId& id : ids) w.Delete(id);
+  tx.Commit();
 }
 
 void Insert(jet::Database& db, const std::string& table, int round, int rows, size_t memo_length) {
   auto t = db.OpenTable(table);
   jet::TableWriter w(db, *t);
   std::mt19937 rng(static_cast<uint32_t>(round));
+  jet::Transaction tx(db);
   for (int i = 0; i < rows; ++i) w.Append(ProductRow(round, i, rng, memo_length));
+  tx.Commit();
 }
 
 std::string NewDatabase(const TempDir& dir, const std::vector<std::string>& tables) {

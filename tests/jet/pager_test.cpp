@@ -25,7 +25,7 @@ TEST(JetPager, PagesBeyondTheFileAreRefused) {
 TEST(JetPager, StagedPagesAreWrittenTogetherOnCommit) {
   auto file = std::make_unique<MemoryFile>(std::string(2 * 2048, '\0'));
   auto bytes = file->bytes();
-  jet::Pager pager(std::move(file), 2048, true, /*cache_pages=*/1);
+  jet::Pager pager(std::move(file), 2048, true, /*fs=*/nullptr, /*cache_pages=*/1);
   ASSERT_EQ((*pager.Read(1))[0], 0);
   jet::PageSet set(pager);
   set.Modify(1)[0] = 7;

@@ -1,5 +1,6 @@
 #include "tools/mdbtool/write_commands.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -10,6 +11,7 @@
 #include "jet/create.h"
 #include "jet/database.h"
 #include "jet/table_writer.h"
+#include "jet/transaction.h"
 #include "jet/value_convert.h"
 #include "platform/file_system.h"
 #include "tools/mdbtool/base64.h"
@@ -291,10 +293,47 @@ int Create(const std::vector<std::string>& a, std::ostream& out) {
   return 0;
 }
 
+// The lines of a file read a block at a time, so an input of any size costs little memory.
+class LineReader {
+ public:
+  explicit LineReader(std::unique_ptr<platform::RandomAccessFile> file)
+      : file_(std::move(file)), size_(file_->Size()) {}
+
+  bool Next(std::string& line) {
+    line.clear();
+    for (;;) {
+      if (at_ == buf_.size()) {
+        if (offset_ >= size_) return !line.empty();
+        buf_.resize(static_cast<size_t>(std::min<uint64_t>(kBlock, size_ - offset_)));
+        file_->ReadAt(offset_, buf_.data(), buf_.size());
+        offset_ += buf_.size();
+        at_ = 0;
+      }
+      const size_t nl = buf_.find('\n', at_);
+      if (nl == std::string::npos) {
+        line.append(buf_, at_, std::string::npos);
+        at_ = buf_.size();
+        continue;
+      }
+      line.append(buf_, at_, nl - at_);
+      at_ = nl + 1;
+      return true;
+    }
+  }
+
+ private:
+  static constexpr size_t kBlock = 1 << 20;
+  std::unique_ptr<platform::RandomAccessFile> file_;
+  uint64_t size_;
+  uint64_t offset_ = 0;
+  std::string buf_;
+  size_t at_ = 0;
+};
+
 int Insert(const std::vector<std::string>& a, std::ostream& out, std::ostream& err) {
   if (a.size() != 4) throw UsageError("usage: mdbtool insert DB TABLE ROWS.jsonl");
   platform::FileSystem& fs = platform::DefaultFileSystem();
-  const std::string lines = fs.ReadFile(a[3]);
+  LineReader in(fs.OpenFile(a[3], platform::OpenMode::kRead));
   auto db = jet::Database::Open(a[1], /*read_only=*/false);
   auto table = db->OpenTable(a[2]);
   // Everything the writer relies on is read first, so a damaged table is refused before
@@ -305,20 +344,27 @@ int Insert(const std::vector<std::string>& a, std::ostream& out, std::ostream& e
   }
   jet::TableWriter w(*db, *table);
   w.Load();
-  std::istringstream in(lines);
+  // The whole batch is one transaction: after a crash all of its rows are there or none.
+  jet::Transaction tx(*db);
   std::string line;
   size_t number = 0, stored = 0, refused = 0;
-  while (std::getline(in, line)) {
+  while (in.Next(line)) {
     ++number;
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
     try {
       w.Append(RowFromJson(*table, ParseJson(line)));
       ++stored;
+    } catch (const platform::FsError&) {
+      throw;  // the disk refused: the transaction is rolled back
     } catch (const std::exception& e) {
+      // A row refused for its values is refused alone; a failure that ended the transaction
+      // ends the batch.
+      if (!db->pager().in_transaction()) throw;
       err << "mdbtool: line " << number << ": " << e.what() << "\n";
       ++refused;
     }
   }
+  tx.Commit();
   out << stored << " rows inserted";
   if (refused > 0) out << ", " << refused << " refused";
   out << "\n";
@@ -347,7 +393,10 @@ int Delete(const std::vector<std::string>& a, std::ostream& out) {
     }
   }
   jet::TableWriter w(*db, *table);
+  // One transaction: a refusal at any row leaves the file as it was.
+  jet::Transaction tx(*db);
   for (const jet::RowId& id : rows) w.Delete(id);
+  tx.Commit();
   out << rows.size() << "\n";
   return 0;
 }
