@@ -29,7 +29,7 @@ class FaultFile : public RandomAccessFile {
   void Sync() override {
     fs_.Check(FsOp::kFileSync, path());
     fs_.CountDurable(path());
-    base_->Sync();
+    if (!fs_.simulating()) base_->Sync();
     fs_.NoteSynced(path());
   }
   const std::string& path() const override { return base_->path(); }
@@ -142,11 +142,11 @@ void FaultInjectingFileSystem::NoteUnsynced(const std::string& path) {
   unsynced_.emplace(path, std::move(before));
 }
 
-void FaultInjectingFileSystem::DropUnsynced() {
+void FaultInjectingFileSystem::DropUnsynced(const std::function<bool(const std::string&)>& keep) {
   for (const auto& [path, before] : unsynced_) {
+    if (keep && keep(path)) continue;
     auto f = base_.OpenFile(path, OpenMode::kCreate);
     if (before && !before->empty()) f->WriteAt(0, before->data(), before->size());
-    f->Sync();
   }
   unsynced_.clear();
   crash_at_ = 0;
@@ -156,7 +156,7 @@ void FaultInjectingFileSystem::DropUnsynced() {
 void FaultInjectingFileSystem::SyncDir(const std::string& dir) {
   Check(FsOp::kDirSync, dir);
   CountDurable(dir);
-  base_.SyncDir(dir);
+  if (!simulating()) base_.SyncDir(dir);
 }
 
 bool FaultInjectingFileSystem::LockHeld(const std::string& path) { return base_.LockHeld(path); }

@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -50,18 +51,23 @@ class FaultInjectingFileSystem : public FileSystem {
   // Counts file writes, truncations, syncs, folder syncs and deletions together; from the n-th
   // on (1 = the next one), every such call fails with EIO as if the machine had stopped, and so
   // does every later one.
+  // The disk's own syncs are then skipped (what a sync makes durable is modelled here), which
+  // keeps a test of many crash points fast.
   void CrashAt(int n) { crash_at_ = n; }
   // How many such calls were made (to learn the crash points of an operation).
   int durable_calls() const { return durable_calls_; }
   bool crashed() const { return crash_at_ > 0 && durable_calls_ >= crash_at_; }
   // Puts every file written through this wrapper back to what its last Sync left on the disk,
-  // dropping every write not yet synced, as a power failure would; then ends the crash.
-  void DropUnsynced();
+  // dropping every write not yet synced, as a power failure would; then ends the crash. Files
+  // for which keep(path) is true keep their unsynced writes instead, as a disk may have written
+  // them anyway: a test can drop one file's writes and keep another's.
+  void DropUnsynced(const std::function<bool(const std::string&)>& keep = {});
   void SyncDir(const std::string& dir) override;
   bool LockHeld(const std::string& path) override;
   // Before a change of path that its next Sync makes durable (crash simulation only).
   void NoteUnsynced(const std::string& path);
   void NoteSynced(const std::string& path) { unsynced_.erase(path); }
+  bool simulating() const { return crash_at_ > 0; }
   void CountDurable(const std::string& path);
 
  private:
