@@ -7,6 +7,7 @@
 
 #include "jet/journal.h"
 #include "jet/names.h"
+#include "jet/pages_in_use.h"
 #include "jet/text.h"
 
 namespace jet {
@@ -17,8 +18,8 @@ void TakeLock(platform::RandomAccessFile& file, platform::FileLock kind, const s
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
   while (!file.TryLock(kind)) {
     if (std::chrono::steady_clock::now() >= until) {
-      throw JetError(path + ": the database is being changed by another program; try again "
-                     "when it has finished");
+      throw JetError(ErrorKind::kLocked, path + ": the database is being changed by another program; try again "
+                     "when it has finished", {.file = path});
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
@@ -44,8 +45,8 @@ std::unique_ptr<Database> Database::Open(const std::string& path, bool read_only
   if (!read_only) {
     const std::string ldb = LockFilePath(path);
     if (fs.LockHeld(ldb)) {
-      throw JetError(path + ": the database is open in another program (its lock file " + ldb +
-                     " is held); close it there and try again");
+      throw JetError(ErrorKind::kLocked, path + ": the database is open in another program (its lock file " + ldb +
+                     " is held); close it there and try again", {.file = path});
     }
     auto file = fs.OpenFile(path, platform::OpenMode::kReadWrite);
     TakeLock(*file, platform::FileLock::kExclusive, path, options.lock_wait_ms);
@@ -63,15 +64,15 @@ std::unique_ptr<Database> Database::Open(const std::string& path, bool read_only
       rw = fs.OpenFile(path, platform::OpenMode::kReadWrite);
     } catch (const platform::FsError& e) {
       if (!CannotWrite(e)) throw;
-      throw JetError(path + ": an interrupted change left the database half-written, and its "
+      throw JetError(ErrorKind::kReadOnly, path + ": an interrupted change left the database half-written, and its "
                      "journal " + journal + " can put it back only when the database can be "
-                     "written; open it once with write access (keep the journal beside it)");
+                     "written; open it once with write access (keep the journal beside it)", {.file = path});
     }
     TakeLock(*rw, platform::FileLock::kExclusive, path, options.lock_wait_ms);
     RollBackJournal(fs, path, *rw);
     if (attempt >= 2) {
-      throw JetError(path + ": the database is being changed by another program; try again "
-                     "when it has finished");
+      throw JetError(ErrorKind::kLocked, path + ": the database is being changed by another program; try again "
+                     "when it has finished", {.file = path});
     }
   }
 }
@@ -106,6 +107,17 @@ std::unique_ptr<Database> Database::OpenPager(std::unique_ptr<platform::RandomAc
   db->ctx_.format = db->format_;
   db->ctx_.code_page = IsSupportedCodePage(db->header_.code_page) ? db->header_.code_page : 1252;
   return db;
+}
+
+void Database::RequireSoundForWriting() {
+  if (sound_known_ && sound_generation_ == pager_->generation()) return;
+  const std::vector<std::string> faults = FindWriteBlockers(*pager_, *format_, ctx_.code_page);
+  if (!faults.empty()) {
+    throw JetError(ErrorKind::kDamaged, pager_->path() + ": database is damaged: " + faults.front() +
+                   " (mdbtool check names the faults)", {.file = pager_->path()});
+  }
+  sound_known_ = true;
+  sound_generation_ = pager_->generation();
 }
 
 std::unique_ptr<Table> Database::OpenCatalogue() {

@@ -66,6 +66,10 @@ class Database {
   std::unique_ptr<Table> OpenTable(std::string_view name);
   // The catalogue table itself.
   std::unique_ptr<Table> OpenCatalogue();
+  // Throws JetError (kDamaged) "database is damaged: ... (mdbtool check names the faults)" when
+  // the structures a write relies on are damaged (pages_in_use.h); learnt once per transaction
+  // generation, so writers call it before they stage their first page.
+  void RequireSoundForWriting();
   // Forgets what was read of the catalogue (after a writer changed it).
   void Reload() { catalogue_read_ = false; catalogue_.clear(); }
 
@@ -80,6 +84,8 @@ class Database {
   bool read_only_ = true;
   ReadContext ctx_;
   bool catalogue_read_ = false;
+  bool sound_known_ = false;
+  uint64_t sound_generation_ = 0;
   std::vector<CatalogueEntry> catalogue_;
 };
 

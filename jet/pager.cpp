@@ -48,7 +48,7 @@ PageRef Pager::Read(uint32_t page) {
 }
 
 void Pager::BeginTransaction() {
-  if (!writable_) throw JetError(file_->path() + ": the database is open read-only");
+  if (!writable_) throw JetError(ErrorKind::kReadOnly, file_->path() + ": the database is open read-only", {.file = file_->path()});
   if (broken_) {
     throw JetError(file_->path() + ": an earlier change could not be undone; open the database "
                    "again to put it back as it was");
@@ -57,9 +57,9 @@ void Pager::BeginTransaction() {
   const uint64_t size = file_->Size();
   if (size % page_size_ != 0) {
     depth_ = 0;
-    throw JetError(file_->path() + ": database is damaged: the file's length " + std::to_string(size) +
-                   " is not a whole number of " + std::to_string(page_size_) +
-                   "-byte pages (mdbtool check names the faults)");
+    throw JetError(ErrorKind::kDamaged, file_->path() + ": database is damaged: the file's length " +
+                   std::to_string(size) + " is not a whole number of " + std::to_string(page_size_) +
+                   "-byte pages (mdbtool check names the faults)", {.file = file_->path()});
   }
   original_size_ = size;
   original_pages_ = page_count_;
@@ -115,7 +115,7 @@ void Pager::Spill() {
 }
 
 void Pager::Commit(PageSet& set) {
-  if (!writable_) throw JetError(file_->path() + ": the database is open read-only");
+  if (!writable_) throw JetError(ErrorKind::kReadOnly, file_->path() + ": the database is open read-only", {.file = file_->path()});
   std::map<uint32_t, PageBuffer> pages = set.Take();
   uint32_t expected_new = page_count_;
   for (const auto& [page, buf] : pages) {

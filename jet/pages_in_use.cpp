@@ -1,5 +1,6 @@
 #include "jet/pages_in_use.h"
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <set>
@@ -22,14 +23,23 @@ using PageFn = std::function<void(uint32_t)>;
 // usage-map pages, pages beyond the end of the file left out (a map may reach past the end: the
 // map of free pages marks the pages the file may grow into). Throws for a map that cannot be
 // read, after reporting what was read of it.
-void ForEachInMap(Pager& pager, const Format& f, RowId where, const PageFn& mark, const PageFn& map_page) {
+// past_end, when given, hears of the first page marked beyond the end.
+void ForEachInMap(Pager& pager, const Format& f, RowId where, const PageFn& mark, const PageFn& map_page,
+                  const PageFn& past_end = {}) {
   const uint64_t end = pager.page_count();
+  bool told = false;
   auto bits = [&](const uint8_t* bitmap, size_t bytes, uint64_t first) {
-    for (size_t i = 0; i < bytes && first + 8 * i < end; ++i) {
+    for (size_t i = 0; i < bytes && (past_end || first + 8 * i < end); ++i) {
       if (bitmap[i] == 0) continue;
       for (uint32_t b = 0; b < 8; ++b) {
         const uint64_t page = first + 8 * i + b;
-        if ((bitmap[i] & (1u << b)) != 0 && page < end) mark(static_cast<uint32_t>(page));
+        if ((bitmap[i] & (1u << b)) == 0) continue;
+        if (page < end) {
+          mark(static_cast<uint32_t>(page));
+        } else if (past_end && !told) {
+          told = true;
+          past_end(static_cast<uint32_t>(std::min<uint64_t>(page, UINT32_MAX)));
+        }
       }
     }
   };
@@ -69,8 +79,10 @@ std::string IndexNames(const TableDef& def, size_t real) {
 
 class Finder {
  public:
-  Finder(Pager& pager, const Format& f, uint16_t code_page)
-      : pager_(pager), f_(f), code_page_(code_page), marked_free_(pager.page_count(), false) {}
+  // strict: every structure is walked even when nothing is marked free, and a table's map that
+  // marks pages beyond the end of the file is unreadable (what a write must not meet).
+  Finder(Pager& pager, const Format& f, uint16_t code_page, bool strict = false)
+      : pager_(pager), f_(f), code_page_(code_page), strict_(strict), marked_free_(pager.page_count(), false) {}
 
   FreePagesInUse Run() {
     try {
@@ -84,7 +96,7 @@ class Finder {
       return std::move(out_);
     }
     // Nothing marked free, nothing to contradict: the walk is skipped.
-    if (!any_free_) return std::move(out_);
+    if (!any_free_ && !strict_) return std::move(out_);
     Use(0, "", "the database header");
     Use(1, "", "the page of the map of free pages");
     for (uint32_t p : free_map_pages_) Use(p, "", "a page of the map of free pages");
@@ -150,8 +162,16 @@ class Finder {
     if (map.page == 0) return;
     Use(map.page, table, "the page holding its usage maps");
     try {
+      PageFn past_end;
+      if (strict_) {
+        past_end = [&](uint32_t p) {
+          out_.unreadable.push_back("table " + Quoted(table) + ", usage map at " + std::to_string(map.page) + ":" +
+                                    std::to_string(map.row) + ": marks page " + std::to_string(p) +
+                                    ", beyond the end of the file (" + std::to_string(pager_.page_count()) + " pages)");
+        };
+      }
       ForEachInMap(pager_, f_, map, [&](uint32_t p) { Use(p, table, what); },
-                   [&](uint32_t p) { Use(p, table, "a usage-map page"); });
+                   [&](uint32_t p) { Use(p, table, "a usage-map page"); }, past_end);
     } catch (const JetError& e) {
       out_.unreadable.push_back("table " + Quoted(table) + ", usage map at " + std::to_string(map.page) + ":" +
                                 std::to_string(map.row) + ": " + e.what());
@@ -161,6 +181,7 @@ class Finder {
   Pager& pager_;
   const Format& f_;
   uint16_t code_page_;
+  bool strict_;
   std::vector<bool> marked_free_;  // by page
   bool any_free_ = false;
   std::vector<uint32_t> free_map_pages_;
@@ -172,6 +193,10 @@ class Finder {
 
 FreePagesInUse FindFreePagesInUse(Pager& pager, const Format& format, uint16_t code_page) {
   return Finder(pager, format, code_page).Run();
+}
+
+std::vector<std::string> FindWriteBlockers(Pager& pager, const Format& format, uint16_t code_page) {
+  return Finder(pager, format, code_page, /*strict=*/true).Run().unreadable;
 }
 
 }  // namespace jet

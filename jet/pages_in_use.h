@@ -35,4 +35,10 @@ struct FreePagesInUse {
 // cannot be read at all is one `unreadable` entry.
 FreePagesInUse FindFreePagesInUse(Pager& pager, const Format& format, uint16_t code_page);
 
+// Why the file must not be written: each structure the catalogue, the table definitions, their
+// usage maps, their indexes' maps or the map of free pages refer to that cannot be read, or
+// that marks pages beyond the end of the file (the map of free pages excepted: it marks the
+// pages the file may grow into). Empty when a write may go ahead.
+std::vector<std::string> FindWriteBlockers(Pager& pager, const Format& format, uint16_t code_page);
+
 }  // namespace jet

@@ -130,6 +130,7 @@ void TableWriter::Load() {
     }
     table_.ForgetPages();
   }
+  db_.RequireSoundForWriting();
   generation_ = pager.generation();
   const TableDef& def = table_.def();
   try {

@@ -1,0 +1,93 @@
+// Writes into damaged files are refused before anything is written, and a delete refused at
+// any row leaves the file as it was.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "jet/database.h"
+#include "tests/common/fixtures.h"
+#include "tests/common/temp_dir.h"
+#include "tests/tools/write_support.h"
+
+namespace {
+
+using testing_support::Mdbtool;
+using testing_support::TempDir;
+
+constexpr size_t kPage = 4096;
+
+uint32_t TableDefPage(const std::string& path, const std::string& table) {
+  auto db = jet::Database::Open(path, true);
+  return db->OpenTable(table)->def().page;
+}
+
+void Zero(std::string& bytes, uint32_t page) { bytes.replace(page * kPage, kPage, kPage, '\0'); }
+
+TEST(DamagedWrites, WritesOnDamagedCataloguesAreRefusedByteIdentical) {
+  UPDB_REQUIRE_FIXTURES(fixtures);
+  const struct {
+    const char* name;
+    std::function<void(std::string& bytes, const std::string& path)> damage;
+    const char* expected;  // in the message
+  } cases[] = {
+      {"the first 50 of its 69 pages", [](std::string& b, const std::string&) { b.resize(50 * kPage); },
+       "database is damaged"},
+      {"a partial last page", [](std::string& b, const std::string&) { b.resize(b.size() - 100); },
+       "database is damaged"},
+      {"another table's definition overwritten",
+       [](std::string& b, const std::string& path) { Zero(b, TableDefPage(path, "GROUPS")); }, "database is damaged"},
+      {"the last page cut off, which a usage map marks",
+       [](std::string& b, const std::string&) { b.resize(b.size() - kPage); }, "database is damaged"},
+  };
+  TempDir dir;
+  const std::string rows = dir.Write("rows.jsonl", R"({"VYROBCE":"Nový","SOUBOR":"Nový.aco"})" "\n");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string db = testing_support::WritableCopy(fixtures / "catalogue/Veru.mdb", dir / "Veru.mdb");
+    std::string bytes = testing_support::ReadBytes(db);
+    c.damage(bytes, db);
+    { std::ofstream(db, std::ios::binary | std::ios::trunc) << bytes; }
+    for (const std::vector<std::string>& command :
+         {std::vector<std::string>{"insert", db, "Zidle", rows},
+          std::vector<std::string>{"delete", db, "Zidle", "VYROBCE", "\"Acme\""}}) {
+      std::string out, err;
+      EXPECT_EQ(Mdbtool(command, &out, &err), 2) << command[0] << ": " << out;
+      EXPECT_NE(err.find(c.expected), std::string::npos) << command[0] << ": " << err;
+      EXPECT_EQ(testing_support::ReadBytes(db), bytes) << command[0];
+    }
+  }
+}
+
+TEST(DamagedWrites, ADeleteRefusedPartWayLeavesTheFileByteIdentical) {
+  TempDir dir;
+  const std::string def = dir.Write(
+      "def.json",
+      R"({"tables": [{"name": "Zidle", "columns": [{"name": "VYROBCE", "type": "TEXT"},
+          {"name": "SOUBOR", "type": "TEXT", "length": 100}],
+          "indexes": [{"name": "SOUBOR", "columns": ["SOUBOR"]}]}]})");
+  std::string lines;
+  for (int i = 0; i < 512; ++i) {
+    lines += R"({"VYROBCE":"Acme","SOUBOR":"Model )" + std::to_string(100000 + i) + R"(.aco"})" "\n";
+  }
+  const std::string rows = dir.Write("rows.jsonl", lines);
+  const std::string db = dir / "z.mdb";
+  ASSERT_EQ(Mdbtool({"create", def, db}), 0);
+  ASSERT_EQ(Mdbtool({"insert", db, "Zidle", rows}), 0);
+  // The index's last leaf page loses its entries: rows stored there can no longer be found in
+  // it, so the delete fails when it reaches them, after earlier rows were already deleted.
+  std::string bytes = testing_support::ReadBytes(db);
+  size_t leaf = 0;
+  for (size_t p = 3; p * kPage < bytes.size(); ++p) {
+    if (bytes[p * kPage] == 0x04) leaf = p;
+  }
+  ASSERT_GT(leaf, 0u);
+  bytes.replace(leaf * kPage + 0x1E0, kPage - 0x1E0, kPage - 0x1E0, '\x55');
+  { std::ofstream(db, std::ios::binary | std::ios::trunc) << bytes; }
+  std::string out, err;
+  EXPECT_EQ(Mdbtool({"delete", db, "Zidle", "VYROBCE", "\"Acme\""}, &out, &err), 2) << out;
+  EXPECT_FALSE(err.empty());
+  EXPECT_EQ(testing_support::ReadBytes(db), bytes);
+}
+
+}  // namespace
