@@ -542,6 +542,17 @@ RepairOutcome RepairFile(const std::string& path, bool dry_run, platform::FileSy
       throw JetError(path + ": repairing Access 97 (Jet 3) databases is not supported; nothing was changed");
     }
   }
+  // A file the user may not write, or marked read-only, is refused before any work: the
+  // repaired copy would otherwise replace it all the same.
+  if (!dry_run) {
+    fs.OpenFile(path, platform::OpenMode::kReadWrite);
+    std::error_code ec;
+    const auto perms = std::filesystem::status(path, ec).permissions();
+    if (!ec && (perms & std::filesystem::perms::all & (std::filesystem::perms::owner_write | std::filesystem::perms::group_write |
+                                                       std::filesystem::perms::others_write)) == std::filesystem::perms::none) {
+      throw JetError(path + ": the file is read-only; nothing was changed");
+    }
+  }
   const std::string original = fs.ReadFile(path);
   auto image = std::make_shared<std::string>(original);
   {

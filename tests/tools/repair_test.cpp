@@ -304,6 +304,27 @@ TEST(RepairRebuilds, ALargeTreeIsSoundAndWritableAfterwards) {
   EXPECT_EQ(Mdbtool({"check", path}, &check), 0) << check;
 }
 
+TEST(RepairCommand, AReadOnlyFileIsRefusedUntouched) {
+  std::string file = MemoDatabase();
+  EditDatabase(file, [](jet::Database& db) {
+    const uint32_t page = db.OpenTable("Popisy")->def().page;
+    jet::PageSet set(db.pager());
+    jet::StoreU32(set.Modify(page).data() + db.format().tdef_row_count_offset, 9);
+    db.pager().Commit(set);
+  });
+  TempDir dir;
+  const std::string db = dir / "db.mdb";
+  WriteBytes(db, file);
+  std::filesystem::permissions(db, std::filesystem::perms::owner_read | std::filesystem::perms::group_read,
+                               std::filesystem::perm_options::replace);
+  const MdbtoolResult dry = RunMdbtool({"repair", db, "--dry-run"});
+  EXPECT_EQ(dry.rc, 1) << dry.err;  // looking is allowed
+  const MdbtoolResult r = RunMdbtool({"repair", db});
+  EXPECT_EQ(r.rc, 2);
+  EXPECT_NE(r.err.find("read-only; nothing was changed"), std::string::npos) << r.err;
+  EXPECT_EQ(ReadBytes(db), file);
+}
+
 TEST(RepairCommand, UsageAndCleanFiles) {
   TempDir dir;
   const std::string db = dir / "db.mdb";
