@@ -1,6 +1,7 @@
 // mdbtool repair: files with a planted fault of each kind check names come out passing the
 // check with the same rows, read the same by mdbtools; what cannot be mended is named, the file
 // left byte-identical when nothing could be; exit codes 0, 1, 2.
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 
@@ -302,6 +303,95 @@ TEST(RepairRebuilds, ALargeTreeIsSoundAndWritableAfterwards) {
   }
   std::string check;
   EXPECT_EQ(Mdbtool({"check", path}, &check), 0) << check;
+}
+
+// The disk under a crash: writes after the first `survive` never reach it (the process goes on
+// as if they did). Counts every write.
+class TornFile : public MemoryFile {
+ public:
+  TornFile(std::shared_ptr<std::string> bytes, int survive, int& writes)
+      : MemoryFile(std::move(bytes), "torn.mdb"), survive_(survive), writes_(writes) {}
+  void WriteAt(uint64_t offset, const void* buf, size_t n) override {
+    if (++writes_ <= survive_) MemoryFile::WriteAt(offset, buf, n);
+  }
+  void Truncate(uint64_t size) override {
+    if (++writes_ <= survive_) MemoryFile::Truncate(size);
+  }
+
+ private:
+  int survive_;
+  int& writes_;
+};
+
+// Files torn at the writes of an insert and of a delete of 20 rows (three indexes and memos,
+// no journal): repair leaves a file the check passes, with every row the torn file holds.
+TEST(RepairRebuilds, FilesTornAtEveryWriteComeOutSound) {
+  jet::TableSpec spec;
+  spec.name = "Zidle";
+  spec.columns = {{"ID", jet::ColumnType::kLong, 0, 18, 0, true},
+                  {"VYROBCE", jet::ColumnType::kText, 50},
+                  {"NAZEV", jet::ColumnType::kText, 100},
+                  {"POPIS", jet::ColumnType::kMemo}};
+  spec.indexes = {{"PrimaryKey", {{"ID"}}, true}, {"VYROBCE", {{"VYROBCE"}}}, {"NAZEV", {{"NAZEV"}, {"ID", false}}}};
+  auto row = [](int i) {
+    return std::vector<jet::Value>{jet::Value{}, jet::Value{std::string(i % 2 ? "Acme" : "Škoda")},
+                                   jet::Value{"Židle " + std::to_string(i)}, jet::Value{Memo(i % 5 == 0 ? 6000 : 40)}};
+  };
+  std::string base;
+  {
+    auto db = jet::CreateDatabase();
+    jet::CreateTable(*db, spec);
+    auto table = db->OpenTable("Zidle");
+    jet::TableWriter w(*db, *table);
+    for (int i = 0; i < 40; ++i) w.Append(row(i));
+    base = BytesOf(*db);
+  }
+  const std::function<void(jet::Database&)> operations[] = {
+      [&](jet::Database& db) {
+        auto table = db.OpenTable("Zidle");
+        jet::TableWriter w(db, *table);
+        for (int i = 100; i < 120; ++i) w.Append(row(i));
+      },
+      [&](jet::Database& db) {
+        auto table = db.OpenTable("Zidle");
+        jet::TableWriter w(db, *table);
+        std::vector<jet::RowId> ids;
+        jet::Cursor c(*table);
+        for (bool ok = c.First(); ok; ok = c.Next()) ids.push_back(c.row_id());
+        for (size_t i = 0; i < 20; ++i) w.Delete(ids[2 * i]);
+      },
+  };
+  auto run = [&](const std::function<void(jet::Database&)>& op, int survive, int& writes) {
+    auto bytes = std::make_shared<std::string>(base);
+    writes = 0;
+    auto db = jet::Database::Open(std::make_unique<TornFile>(bytes, survive, writes), /*read_only=*/false);
+    op(*db);
+    db.reset();
+    return *bytes;
+  };
+  TempDir dir;
+  const std::string path = dir / "torn.mdb";
+  for (size_t k = 0; k < std::size(operations); ++k) {
+    SCOPED_TRACE(k == 0 ? "insert" : "delete");
+    int total = 0;
+    run(operations[k], INT32_MAX, total);
+    int torn = 0;
+    // Every third point: each repair ends in a sync of the disk, which is what takes the time.
+    for (int survive = 1; survive < total; survive += 3) {
+      SCOPED_TRACE("writes that reached the disk: " + std::to_string(survive));
+      int writes = 0;
+      WriteBytes(path, run(operations[k], survive, writes));
+      std::string check;
+      if (Mdbtool({"check", path}, &check) == 0) continue;
+      ++torn;
+      const std::string rows = Export(path);
+      const MdbtoolResult r = RunMdbtool({"repair", path});
+      ASSERT_EQ(r.rc, 1) << r.out << r.err << check;
+      ASSERT_EQ(Mdbtool({"check", path}, &check), 0) << check;
+      ASSERT_EQ(Export(path), rows);
+    }
+    EXPECT_GT(torn, total / 12) << total << " writes";
+  }
 }
 
 TEST(RepairCommand, AReadOnlyFileIsRefusedUntouched) {
