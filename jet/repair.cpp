@@ -121,6 +121,16 @@ class TreeBuilder {
       runs.emplace_back(begin, end);
       begin = end;
     }
+    // No node page with a tail alone: the root over one page (what the root could not hold
+    // whole fits a page that shares a prefix) gets two, a last node run of one child a second.
+    if (runs.size() == 1 && runs[0].second - runs[0].first >= 2) {
+      const size_t mid = (runs[0].first + runs[0].second) / 2;
+      runs = {{runs[0].first, mid}, {mid, runs[0].second}};
+    } else if (!leaf && runs.size() >= 2 && runs.back().second - runs.back().first == 1 &&
+               runs[runs.size() - 2].second - runs[runs.size() - 2].first >= 3) {
+      --runs[runs.size() - 2].second;
+      --runs.back().first;
+    }
     std::vector<uint32_t> numbers;
     for (size_t k = 0; k < runs.size(); ++k) {
       const uint32_t page = alloc_.NewPage(pages_);
@@ -318,6 +328,7 @@ class TableMender {
       return;
     }
     std::sort(p.entries.begin(), p.entries.end());
+    std::sort(p.with_null.begin(), p.with_null.end());
     if ((ri.flags & kIndexUnique) != 0) {
       std::vector<std::pair<RowId, RowId>> same;
       for (size_t k = 1; k < p.entries.size(); ++k) {
