@@ -318,16 +318,7 @@ class TableChecker {
     out_.errors.push_back(CheckError{out_.name, index, page, row, message});
   }
 
-  std::string IndexName(size_t real) const {
-    std::string name;
-    for (const IndexDef& ix : table_.def().indexes) {
-      if (ix.real_index != real) continue;
-      if (!name.empty()) name += "/";
-      name += ix.name;
-    }
-    if (name.empty()) name.append("#").append(std::to_string(real));
-    return name;
-  }
+  std::string IndexName(size_t real) const { return IndexNames(table_.def(), real); }
 
   bool PrimaryKey(size_t real) const {
     for (const IndexDef& ix : table_.def().indexes) {
@@ -488,6 +479,16 @@ class TableChecker {
 };
 
 }  // namespace
+
+std::string IndexNames(const TableDef& def, size_t real) {
+  std::string name;
+  for (const IndexDef& ix : def.indexes) {
+    if (ix.real_index != real) continue;
+    if (!name.empty()) name += "/";
+    name += ix.name;
+  }
+  return name.empty() ? "#" + std::to_string(real) : name;
+}
 
 std::string CheckError::Line() const {
   std::string s = "ERROR table '" + table + "'";

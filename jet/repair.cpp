@@ -24,16 +24,6 @@ constexpr size_t kRowsNamed = 10;
 std::string Quoted(const std::string& s) { return "'" + s + "'"; }
 std::string RowName(RowId r) { return std::to_string(r.page) + ":" + std::to_string(r.row); }
 
-std::string IndexNames(const TableDef& def, size_t real) {
-  std::string name;
-  for (const IndexDef& ix : def.indexes) {
-    if (ix.real_index != real) continue;
-    if (!name.empty()) name += "/";
-    name += ix.name;
-  }
-  return name.empty() ? "#" + std::to_string(real) : name;
-}
-
 bool PrimaryKey(const TableDef& def, size_t real) {
   for (const IndexDef& ix : def.indexes) {
     if (ix.real_index == real && ix.primary_key()) return true;

@@ -35,6 +35,16 @@ inline jet::TableSpec CatalogueTableSpec(const std::string& name) {
   return table_spec;
 }
 
+// The same table with the catalogue's three indexes: VYROBCE, SOUBOR, and NAZEV with CENA
+// descending.
+inline jet::TableSpec IndexedCatalogueTableSpec(const std::string& name) {
+  jet::TableSpec t = CatalogueTableSpec(name);
+  t.indexes = {{"VYROBCE", {{"VYROBCE", true}}},
+               {"SOUBOR", {{"SOUBOR", true}}},
+               {"NAZEV", {{"NAZEV", true}, {"CENA", false}}}};
+  return t;
+}
+
 // Row i: producers repeat; descriptions of one to four sentences, every hundredth one of about
 // 2,500 characters.
 inline std::vector<jet::Value> CatalogueRow(int i) {

@@ -20,17 +20,9 @@
 
 namespace {
 
-jet::TableSpec IndexedCatalogueTable() {
-  jet::TableSpec t = bench_support::CatalogueTableSpec("Zidle");
-  t.indexes = {{"VYROBCE", {{"VYROBCE", true}}},
-               {"SOUBOR", {{"SOUBOR", true}}},
-               {"NAZEV", {{"NAZEV", true}, {"CENA", false}}}};
-  return t;
-}
-
 void MakeFile(const std::string& path, int rows) {
   auto db = jet::CreateDatabase(path);
-  jet::CreateTable(*db, IndexedCatalogueTable());
+  jet::CreateTable(*db, bench_support::IndexedCatalogueTableSpec("Zidle"));
   auto table = db->OpenTable("Zidle");
   jet::TableWriter w(*db, *table);
   for (int i = 0; i < rows; ++i) w.Append(bench_support::CatalogueRow(i));

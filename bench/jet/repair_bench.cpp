@@ -33,14 +33,6 @@ std::string PathFor(const char* what) {
   return (std::filesystem::temp_directory_path() / (std::string("updb_repair_bench_") + what + ".mdb")).string();
 }
 
-jet::TableSpec IndexedCatalogueTable() {
-  jet::TableSpec t = bench_support::CatalogueTableSpec("Zidle");
-  t.indexes = {{"VYROBCE", {{"VYROBCE", true}}},
-               {"SOUBOR", {{"SOUBOR", true}}},
-               {"NAZEV", {{"NAZEV", true}, {"CENA", false}}}};
-  return t;
-}
-
 void BM_Insert(benchmark::State& state) {
   const std::string path = PathFor("inserted");
   const int rows = Rows();
@@ -48,7 +40,7 @@ void BM_Insert(benchmark::State& state) {
   for (auto _ : state) {
     {
       auto db = jet::CreateDatabase(path);
-      jet::CreateTable(*db, IndexedCatalogueTable());
+      jet::CreateTable(*db, bench_support::IndexedCatalogueTableSpec("Zidle"));
       jet::SaveDatabase(*db, path);
     }
     const auto t0 = std::chrono::steady_clock::now();

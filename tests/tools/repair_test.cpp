@@ -62,6 +62,16 @@ std::vector<size_t> RowOffsets(std::string& file, const std::string& table, cons
   return at;
 }
 
+// Stores value in a 32-bit field of table Popisy's definition (its row count, its counter).
+void SetDefinitionField(std::string& file, uint32_t jet::Format::*offset, uint32_t value) {
+  EditDatabase(file, [&](jet::Database& db) {
+    const uint32_t page = db.OpenTable("Popisy")->def().page;
+    jet::PageSet set(db.pager());
+    jet::StoreU32(set.Modify(page).data() + db.format().*offset, value);
+    db.pager().Commit(set);
+  });
+}
+
 // Popisy with five rows, one memo spanning pages.
 std::string MemoDatabase() {
   auto db = jet::CreateDatabase();
@@ -120,12 +130,7 @@ const Mendable kMendable[] = {
       "long-value pages that hold nothing and belong to no table marked free"}},
     {"AutonumberBelowHighest", nullptr,
      [](std::string& f) {
-       EditDatabase(f, [](jet::Database& db) {
-         const uint32_t page = db.OpenTable("Popisy")->def().page;
-         jet::PageSet set(db.pager());
-         jet::StoreU32(set.Modify(page).data() + db.format().tdef_autonumber_offset, 1);
-         db.pager().Commit(set);
-       });
+       SetDefinitionField(f, &jet::Format::tdef_autonumber_offset, 1);
      },
      {"table 'Popisy': autonumber counter 1 raised to 2"}},
     {"LeakedLongValue", nullptr,
@@ -189,12 +194,7 @@ TEST(RepairLeaves, RowsBreakingAUniqueIndexAreNamedAndTheRestMended) {
   const std::vector<size_t> ids = RowOffsets(file, "Popisy", "ID");
   ASSERT_EQ(ids.size(), 5u);
   jet::StoreU32(reinterpret_cast<uint8_t*>(file.data()) + ids[3], 2);  // row 4 takes row 2's ID
-  EditDatabase(file, [](jet::Database& db) {
-    const uint32_t page = db.OpenTable("Popisy")->def().page;
-    jet::PageSet set(db.pager());
-    jet::StoreU32(set.Modify(page).data() + db.format().tdef_row_count_offset, 9);
-    db.pager().Commit(set);
-  });
+  SetDefinitionField(file, &jet::Format::tdef_row_count_offset, 9);
   TempDir dir;
   const std::string db = dir / "db.mdb";
   WriteBytes(db, file);
@@ -396,12 +396,7 @@ TEST(RepairRebuilds, FilesTornAtEveryWriteComeOutSound) {
 
 TEST(RepairCommand, AReadOnlyFileIsRefusedUntouched) {
   std::string file = MemoDatabase();
-  EditDatabase(file, [](jet::Database& db) {
-    const uint32_t page = db.OpenTable("Popisy")->def().page;
-    jet::PageSet set(db.pager());
-    jet::StoreU32(set.Modify(page).data() + db.format().tdef_row_count_offset, 9);
-    db.pager().Commit(set);
-  });
+  SetDefinitionField(file, &jet::Format::tdef_row_count_offset, 9);
   TempDir dir;
   const std::string db = dir / "db.mdb";
   WriteBytes(db, file);
