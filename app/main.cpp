@@ -5,6 +5,7 @@
 
 #include "app/command_line.h"
 #include "app/exit_codes.h"
+#include "app/info.h"
 #include "app/startup.h"
 #include "platform/path_map.h"
 
@@ -13,6 +14,7 @@ int main(int argc, char** argv) {
   // instead of ending the program halfway through a page.
   std::signal(SIGXFSZ, SIG_IGN);
   try {
+    if (const auto answered = app::AnswerInfoArguments(app::CountedArguments(argc, argv), std::cout)) return *answered;
     const platform::PathMapper paths = platform::PathMapper::FromEnvironment(platform::ExecutableDir());
     return app::RunUpdateDatabase(app::CountedArguments(argc, argv), platform::DefaultFileSystem(), paths, std::cerr,
                                   argc, argv);

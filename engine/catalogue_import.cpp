@@ -163,13 +163,16 @@ class Import {
       std::rethrow_exception(row.outside);
     }
     sink_.SetDescriptionText(row.name);
+    ++engine_.counts().rows;
     try {
       FinishInGuard(row);
     } catch (const std::exception& e) {
       if (target_.active()) target_.Cancel();
+      ++engine_.counts().failed;
       engine_.error_log().Add(platform::Format(kRowFailed, row.name, catalogue_db::FailureText(e)));
     } catch (...) {
       if (target_.active()) target_.Cancel();
+      ++engine_.counts().failed;
       engine_.error_log().Add(platform::Format(kRowFailed, row.name, std::string("neznámá chyba")));
     }
     if (row.ticket) pool_->Discard(*row.ticket);
@@ -180,7 +183,10 @@ class Import {
   // One row inside the guard; throws whatever fails.
   void FinishInGuard(PlannedRow& row) {
     if (row.inside) std::rethrow_exception(row.inside);
-    if (row.path.empty()) return;
+    if (row.path.empty()) {
+      ++engine_.counts().without_object;
+      return;
+    }
     const UpdateJob& job = engine_.job();
     platform::FileSystem& fs = engine_.file_system();
     {
@@ -203,12 +209,14 @@ class Import {
         row.ticket.reset();
         if (!p.error.empty()) throw player::PlayerError(p.error);
         player::PlacePreview(fs, preview, p);
+        ++engine_.counts().previews;
         x = p.x;
         y = p.y;
         z = p.z;
       } else {
         player_.LoadObjectFile(row.path);
         player_.RenderToBitmap(2, 0, 64, 64, preview);
+        ++engine_.counts().previews;
         player_.GetObjectExtents(0, x, y, z);
       }
     }
@@ -217,6 +225,7 @@ class Import {
     target_.SetFieldInteger("HLOUBKA", ScaledExtent(y));
     target_.SetFieldInteger("VYSKA", ScaledExtent(z));
     target_.Post();
+    ++engine_.counts().imported;
   }
 
   UpdateEngine& engine_;

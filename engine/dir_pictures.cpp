@@ -22,6 +22,7 @@ void CopyDirPictures(UpdateEngine& engine) {
     }
     try {
       fs.CopyFile(source, target);
+      ++engine.counts().pictures;
     } catch (const platform::FsError&) {
       engine.error_log().Add(platform::Format("Nepodařilo se zkopírovat soubor: %s", source));
     }

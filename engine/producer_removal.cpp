@@ -69,6 +69,7 @@ void RemoveProducer(UpdateEngine& engine, catalogue_db::CatalogueTable& target, 
       if (!found.empty() && fs.FileExists(found)) {
         try {
           fs.DeleteFile(found);
+          ++engine.counts().previews_removed;
         } catch (const platform::FsError&) {
           // A preview that cannot be deleted (a read-only one, for instance) only stays behind,
           // and keeps its folder.
@@ -76,6 +77,7 @@ void RemoveProducer(UpdateEngine& engine, catalogue_db::CatalogueTable& target, 
       }
     }
     target.Delete();
+    ++engine.counts().rows_removed;
     sink.StepProgress();
     sink.RepaintPanel();
   }
@@ -94,6 +96,7 @@ void RemoveEmptyDirs(UpdateEngine& engine) {
     if (!engine.IsDirEmpty(dir)) continue;
     try {
       fs.RemoveDir(dir);
+      ++engine.counts().folders_removed;
     } catch (const platform::FsError&) {
       engine.error_log().Add(platform::Format("Nepodařilo se smazat adresář: %s", dir));
     }

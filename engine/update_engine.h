@@ -11,6 +11,7 @@
 #include "engine/dir_list.h"
 #include "engine/error_log.h"
 #include "engine/prompt.h"
+#include "engine/run_counts.h"
 #include "engine/update_job.h"
 #include "platform/file_system.h"
 #include "platform/path_map.h"
@@ -30,6 +31,7 @@ class UpdateEngine {
   const UpdateJob& job() const { return job_; }
   DirList& dir_list() { return dir_list_; }
   ErrorLog& error_log() { return error_log_; }
+  RunCounts& counts() { return counts_; }
   platform::FileSystem& file_system() { return fs_; }
   const platform::PathMapper& path_mapper() const { return paths_; }
 
@@ -60,6 +62,7 @@ class UpdateEngine {
   UpdateJob job_;
   DirList dir_list_;
   ErrorLog error_log_;
+  RunCounts counts_;
 };
 
 }  // namespace engine

@@ -133,6 +133,7 @@ void UpdateRun::RunUpdate() {
   } flush_on_exit{old_db_};
   sink_.SetBusyCursor(true);
   engine_.error_log().Clear();
+  engine_.counts() = {};
 
   old_table_.Close();
   new_table_.Close();

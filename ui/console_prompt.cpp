@@ -1,8 +1,23 @@
 #include "ui/console_prompt.h"
 
+#include <cstdlib>
+#include <filesystem>
+
 #include "platform/text.h"
 
 namespace ui {
+
+std::string AnsweredQuestion(const std::string& question, const std::optional<std::string>& log_file) {
+  return log_file ? question + " Ano: " + *log_file : question + " Ne";
+}
+
+std::optional<std::string> ErrorLogFileFromEnvironment() {
+  const char* file = std::getenv("UPDATE_DATABASE_ERROR_LOG");
+  if (file == nullptr || *file == '\0') return std::nullopt;
+  std::error_code ec;
+  const std::filesystem::path absolute = std::filesystem::absolute(file, ec);
+  return ec ? std::string(file) : absolute.string();
+}
 
 void ConsolePrompt::ShowMessage(const std::string& text) {
   if (sink_ != nullptr) sink_->Finish();
@@ -15,9 +30,9 @@ bool ConsolePrompt::AskErrorYesNo(const std::string& text) {
   if (error_lines_) {
     for (const std::string& line : error_lines_()) out_ << platform::Utf8ToLocaleCharset(line) << '\n';
   }
-  out_ << platform::Utf8ToLocaleCharset(text) << " Ne\n";
+  out_ << platform::Utf8ToLocaleCharset(AnsweredQuestion(text, log_file_)) << '\n';
   out_.flush();
-  return false;
+  return log_file_.has_value();
 }
 
 }  // namespace ui

@@ -1,5 +1,6 @@
 // The run's questions in a headless run: messages go to standard error; the question whether to
-// save the error log prints the log's lines first and is answered No, so no file is written.
+// save the error log prints the log's lines first and is answered No, so no file is written;
+// with a log file (UPDATE_DATABASE_ERROR_LOG) it is answered Yes and that file is chosen.
 // Texts are written in the locale's character set.
 #pragma once
 
@@ -19,19 +20,26 @@ class ConsolePrompt : public engine::Prompt {
   // error_lines: the run's error log as it stands when the question is put. sink: the progress
   // on the same stream, whose line is ended before anything is printed.
   ConsolePrompt(std::ostream& out, std::function<std::vector<std::string>()> error_lines,
-                ConsoleSink* sink = nullptr)
-      : out_(out), error_lines_(std::move(error_lines)), sink_(sink) {}
+                ConsoleSink* sink = nullptr, std::optional<std::string> log_file = std::nullopt)
+      : out_(out), error_lines_(std::move(error_lines)), sink_(sink), log_file_(std::move(log_file)) {}
 
   void ShowMessage(const std::string& text) override;
   bool AskErrorYesNo(const std::string& text) override;
   std::optional<std::string> ChooseSaveFile(const std::string&, const std::string&, const std::string&) override {
-    return std::nullopt;
+    return log_file_;
   }
 
  private:
   std::ostream& out_;
   std::function<std::vector<std::string>()> error_lines_;
   ConsoleSink* sink_;
+  std::optional<std::string> log_file_;
 };
+
+// The question and its answer as a script reads them: "QUESTION Ne", or "QUESTION Ano: FILE".
+std::string AnsweredQuestion(const std::string& question, const std::optional<std::string>& log_file);
+
+// The file UPDATE_DATABASE_ERROR_LOG names, if any (empty counts as unset).
+std::optional<std::string> ErrorLogFileFromEnvironment();
 
 }  // namespace ui

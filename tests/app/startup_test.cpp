@@ -149,6 +149,69 @@ TEST_F(StartupTest, ProgramWithADriveMapFromTheEnvironment) {
   std::tie(code, out) = RunProgram("env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM", "a b");
   EXPECT_EQ(code, kExitStartupFailed);
   EXPECT_THAT(out, HasSubstr("Okno nelze otevřít"));
+  EXPECT_THAT(out, HasSubstr("UpdateDatabase NOVA_DATABAZE.mdb"));  // the form that runs without one
+}
+
+// Where no window can be shown to anyone, a batch job runs on the terminal at once, says so in
+// one line and reports on standard error; it never waits on a box nobody sees.
+TEST_F(StartupTest, BatchJobsWithoutAUsableDisplayRunHeadless) {
+  const std::string clean = "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM -u UPDATE_DATABASE_HEADLESS ";
+  const std::string job = "'" + (tmp / "new.mdb") + "' '" + (tmp / "app/VELORIN.exe") + "' Zidle Acme n";
+  const std::string missing = "'" + (tmp / "none.mdb") + "' '" + (tmp / "app/VELORIN.exe") + "' Zidle Acme n";
+  struct Case {
+    const char* env;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"QT_QPA_PLATFORM=offscreen", "platforma Qt 'offscreen' nic nezobrazuje"},
+      {"QT_QPA_PLATFORM=minimal DISPLAY=:0", "platforma Qt 'minimal' nic nezobrazuje"},
+      {"DISPLAY=:97", "grafický displej :97 nelze otevřít"},  // no such X server here
+      {"", "není nastaven grafický displej"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.env);
+    const std::string env = clean + c.env + " timeout 60";
+    auto [code, out] = RunProgram(env, job);
+    EXPECT_EQ(code, kExitRunFailed);
+    EXPECT_THAT(out, StartsWith(std::string("Okna nelze zobrazit: ") + c.why));
+    EXPECT_THAT(out, HasSubstr("\nNelze otevřít tabulku Zidle: " + (tmp / "app/VELORIN/Data/Veru.mdb") +
+                                   ": soubor není databáze Jet\n"));
+    EXPECT_THAT(out, HasSubstr("\nSouhrn: záznamů 0 "));
+    std::tie(code, out) = RunProgram(env, missing);
+    EXPECT_EQ(code, kExitBadInput);
+    EXPECT_THAT(out, HasSubstr("\nCesta k souboru s novou databází není platná: " + (tmp / "none.mdb") + "\n"));
+  }
+}
+
+TEST(InfoArgumentsTest, HelpAndVersionOfBothProgramsOnStandardOutput) {
+  struct Case {
+    const char* program;
+    const char* args;
+    const char* expected;  // a part of the text
+  };
+  const Case cases[] = {
+      {UPDB_APP_BINARY, "--version", "UpdateDatabase " UPDB_VERSION "\n"},
+      {UPDB_APP_BINARY, "--help", "UPDATE_DATABASE_ERROR_LOG"},
+      {UPDB_APP_BINARY, "--help", "  5 OPERACE    n = nový výrobce, u = update výrobce"},
+      {UPDB_APP_BINARY, "--help", "  4  úloha doběhla s chybovými řádky\n"},
+      {UPDB_MDBTOOL_BINARY, "--version", "mdbtool " UPDB_VERSION "\n"},
+      {UPDB_MDBTOOL_BINARY, "--help", "  mdbtool check DB "},
+      {UPDB_MDBTOOL_BINARY, "--help", "  mdbtool delete DB TABLE COLUMN VALUE "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.program) + " " + c.args);
+    const std::string cmd = "env -u DISPLAY -u WAYLAND_DISPLAY '" + std::string(c.program) + "' " + c.args + " 2>/dev/null";
+    FILE* p = popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string out;
+    char buf[512];
+    while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+    const int status = pclose(p);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_THAT(out, HasSubstr(c.expected));
+  }
+  // With five arguments "--help" is a producer's name like any other.
+  EXPECT_EQ(ChooseMode(Counted({"new.mdb", "app.exe", "Zidle", "--help", "n"})), Mode::kBatch);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "ui/modes.h"
 
+#include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include <QApplication>
@@ -8,6 +10,7 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "catalogue_db/memory_storage.h"
@@ -23,31 +26,45 @@ using catalogue_db::MemoryColumn;
 using jet::ColumnType;
 using testing_support::ModalAnswerer;
 
-TEST(ModesTest, HeadlessWithoutDisplayOrWhenAskedFor) {
+TEST(ModesTest, HeadlessWhenAskedOrWhenNoWindowCanBeShown) {
   struct Case {
     std::map<std::string, std::string> env;
-    bool headless, display;
+    std::set<std::string> opens;  // the platforms whose display a connection reaches
+    bool headless;
+    Display display;
   };
   const Case cases[] = {
-      {{}, true, false},
-      {{{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}}, true, false},
-      {{{"DISPLAY", ":0"}}, false, true},
-      {{{"WAYLAND_DISPLAY", "wayland-0"}}, false, true},
-      {{{"QT_QPA_PLATFORM", "offscreen"}}, false, true},
-      {{{"DISPLAY", ":0"}, {"UPDATE_DATABASE_HEADLESS", "1"}}, true, true},
-      {{{"DISPLAY", ":0"}, {"UPDATE_DATABASE_HEADLESS", "0"}}, false, true},
-      {{{"UPDATE_DATABASE_HEADLESS", "yes"}}, true, false},  // only "1" asks; no display decides here
+      {{}, {"xcb", "wayland"}, true, Display::kNone},
+      {{{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}}, {"xcb", "wayland"}, true, Display::kNone},
+      {{{"DISPLAY", ":0"}}, {"xcb"}, false, Display::kUsable},
+      {{{"DISPLAY", ":7"}}, {}, true, Display::kCannotOpen},  // an ssh session whose X server is gone
+      {{{"WAYLAND_DISPLAY", "wayland-0"}}, {"wayland"}, true, Display::kNone},  // Qt picks xcb there
+      {{{"WAYLAND_DISPLAY", "wayland-0"}, {"XDG_SESSION_TYPE", "wayland"}}, {"wayland"}, false, Display::kUsable},
+      {{{"QT_QPA_PLATFORM", "offscreen"}}, {"xcb"}, true, Display::kShowsNothing},
+      {{{"QT_QPA_PLATFORM", "minimal"}, {"DISPLAY", ":0"}}, {"xcb"}, true, Display::kShowsNothing},
+      {{{"QT_QPA_PLATFORM", "xcb:nograb"}, {"DISPLAY", ":0"}}, {"xcb"}, false, Display::kUsable},
+      {{{"QT_QPA_PLATFORM", "wayland;xcb"}, {"DISPLAY", ":0"}}, {"xcb"}, false, Display::kUsable},
+      {{{"QT_QPA_PLATFORM", "wayland"}, {"WAYLAND_DISPLAY", "w-1"}}, {}, true, Display::kCannotOpen},
+      {{{"QT_QPA_PLATFORM", "eglfs"}}, {}, false, Display::kUsable},
+      {{{"DISPLAY", ":0"}, {"UPDATE_DATABASE_HEADLESS", "1"}}, {"xcb"}, true, Display::kUsable},
+      {{{"DISPLAY", ":0"}, {"UPDATE_DATABASE_HEADLESS", "0"}}, {"xcb"}, false, Display::kUsable},
+      {{{"UPDATE_DATABASE_HEADLESS", "yes"}}, {}, true, Display::kNone},  // only "1" asks; no display decides here
   };
   for (const Case& c : cases) {
     const EnvironmentLookup env = [&](const char* name) -> const char* {
       auto it = c.env.find(name);
       return it == c.env.end() ? nullptr : it->second.c_str();
     };
+    const DisplayProbe probe = [&](const std::string& platform) { return c.opens.count(platform) > 0; };
     std::string described;
     for (const auto& [k, v] : c.env) described += k + "=" + v + " ";
-    EXPECT_EQ(RunsHeadless(env), c.headless) << described;
-    EXPECT_EQ(HasDisplay(env), c.display) << described;
+    EXPECT_EQ(RunsHeadless(env, probe), c.headless) << described;
+    const DisplayState state = CheckDisplay(env, probe);
+    EXPECT_EQ(state.display, c.display) << described;
+    EXPECT_EQ(state.why.empty(), c.display == Display::kUsable) << described << state.why;
   }
+  const auto stale = [](const char* name) -> const char* { return std::string(name) == "DISPLAY" ? ":7" : nullptr; };
+  EXPECT_EQ(CheckDisplay(stale, [](const std::string&) { return false; }).why, "grafický displej :7 nelze otevřít");
 }
 
 TEST(ModesTest, ExitCodesTellHowTheRunEnded) {
@@ -117,10 +134,13 @@ TEST_F(BatchTest, HeadlessRunFinishesWithZeroAndPrintsItsPhases) {
   Object("sub/b.dat");
   EXPECT_EQ(Batch(), 0) << console_.str();
   EXPECT_EQ(target.LiveRows().size(), 2u);
-  EXPECT_EQ(console_.str(),
-            "Probíhá update katalogu VELORIN\n"
-            "  2/2\n"
-            "  Zpracování adresářů...\n");
+  EXPECT_THAT(console_.str(),
+              ::testing::MatchesRegex("Probíhá update katalogu VELORIN\n"
+                                      "  2/2\n"
+                                      "  Zpracování adresářů...\n"
+                                      "Souhrn: záznamů 2 \\(importováno 2, bez souboru objektu 0, s chybou 0\\); "
+                                      "náhledů zapsáno 2, obrázků adresářů zkopírováno 0; "
+                                      "odstraněno záznamů 0, náhledů 0, adresářů 0; čas [0-9]+,[0-9] s\n"));
 }
 
 TEST_F(BatchTest, HeadlessRunWithErrorLinesPrintsThemAnswersNoAndEndsWithFour) {
@@ -171,7 +191,47 @@ TEST_F(BatchTest, InTheProgressWindowTheRunStartsAndTheWindowClosesItself) {
   EXPECT_EQ(Batch(), 0);
   EXPECT_EQ(target.LiveRows().size(), 1u);
   EXPECT_TRUE(answerer.seen().empty());
-  EXPECT_TRUE(console_.str().empty());
+  EXPECT_THAT(console_.str(), ::testing::StartsWith("Souhrn: záznamů 1 (importováno 1,"));
+}
+
+// A script running the job with a display reads on standard error what the boxes showed.
+TEST_F(BatchTest, InTheProgressWindowMessagesAlsoGoToStandardError) {
+  options_.headless = false;
+  databases_.At(layout_.data_file).AddTable("Stoly", Columns());  // the target lacks Zidle
+  ModalAnswerer answerer({ModalAnswerer::Press(QMessageBox::Ok)});
+  EXPECT_EQ(Batch(), 3);
+  ASSERT_EQ(answerer.seen().size(), 1u);
+  EXPECT_EQ(answerer.seen()[0].text, "Nelze otevřít tabulku Zidle: tabulka 'Zidle' neexistuje");
+  EXPECT_THAT(console_.str(), ::testing::StartsWith("Nelze otevřít tabulku Zidle: tabulka 'Zidle' neexistuje\nSouhrn: "));
+}
+
+// UPDATE_DATABASE_ERROR_LOG: the question is answered Yes without a box, headless and in the window.
+TEST_F(BatchTest, AnErrorLogFileIsWrittenWithoutAQuestion) {
+  options_.make_player = [] {
+    struct Failing : testing_support::NullPlayer {
+      void LoadObjectFile(const std::string&) override { throw player::PlayerError("soubor je poškozený"); }
+    };
+    return std::unique_ptr<player::ObjectPlayer>(new Failing);
+  };
+  Prepare({"a"});
+  Object("a.aco");
+  for (const bool headless : {true, false}) {
+    SCOPED_TRACE(headless ? "headless" : "window");
+    console_.str("");
+    const std::string log = dir_ / (headless ? "headless.txt" : "window.txt");
+    options_.headless = headless;
+    options_.error_log_file = log;
+    ModalAnswerer answerer;  // nothing may be asked
+    EXPECT_EQ(Batch(), 4);
+    EXPECT_TRUE(answerer.seen().empty());
+    std::ifstream in(log, std::ios::binary);
+    std::ostringstream written_stream;
+    written_stream << in.rdbuf();
+    const std::string written = written_stream.str();
+    EXPECT_EQ(written, "Při zpracování záznamu a došlo k chybě: soubor je poškozený\r\n");
+    EXPECT_NE(console_.str().find("chcete výpis uložit do souboru? Ano: " + log + "\n"), std::string::npos)
+        << console_.str();
+  }
 }
 
 TEST_F(BatchTest, AFailureThatEscapesTheRunLeavesTheWindowOpenUntilClosed) {

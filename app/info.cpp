@@ -1,0 +1,59 @@
+#include "app/info.h"
+
+#include "app/exit_codes.h"
+#include "platform/text.h"
+
+namespace app {
+namespace {
+
+constexpr char kHelp[] =
+    "Update databáze " UPDB_VERSION ": aktualizuje katalog aplikace VELORIN z nově dodané databáze .mdb.\n"
+    "\n"
+    "Použití:\n"
+    "  UpdateDatabase                      hlavní okno (výběr databáze, tabulky, výrobce a aplikace)\n"
+    "  UpdateDatabase NOVA_DB APLIKACE TABULKA VYROBCE OPERACE\n"
+    "                                      dávková úloha (s displejem v okně průběhu, jinak v terminálu)\n"
+    "  UpdateDatabase --help | --version\n"
+    "\n"
+    "Argumenty dávkové úlohy (prázdné argumenty se nepočítají):\n"
+    "  1 NOVA_DB    dodaná (nová) databáze .mdb\n"
+    "  2 APLIKACE   spustitelný soubor aplikace, .../VELORIN.exe; jeho složka obsahuje VELORIN/VELORIN.ini\n"
+    "  3 TABULKA    zpracovávaná tabulka katalogu\n"
+    "  4 VYROBCE    výrobce, jehož záznamy se zpracují\n"
+    "  5 OPERACE    n = nový výrobce, u = update výrobce (smaže jeho staré záznamy a náhledy);\n"
+    "               jiná hodnota se provede jako n\n"
+    "Cesty lze zadat i ve tvaru Windows (C:\\...\\VELORIN.exe).\n"
+    "\n"
+    "Proměnné prostředí:\n"
+    "  UPDATE_DATABASE_DRIVES     mapa jednotek pro cesty Windows, např. C:=/mnt/c;D:=/srv/d\n"
+    "  UPDATE_DATABASE_HEADLESS   1: dávková úloha bez oken i s displejem (průběh a zprávy na stderr)\n"
+    "  UPDATE_DATABASE_ERROR_LOG  soubor, do kterého se bez dotazu uloží výpis chyb (v každém režimu)\n"
+    "  UPDATE_DATABASE_PLAYER     vnější program pro formáty objektů, které vestavěný přehrávač nečte\n"
+    "Bez displeje (DISPLAY, WAYLAND_DISPLAY), s displejem, který nelze otevřít, nebo s platformou Qt\n"
+    "offscreen či minimal běží dávková úloha bez oken.\n"
+    "\n"
+    "Návratové kódy:\n"
+    "  0  úloha skončila bez chybových řádků\n"
+    "  1  program se nepodařilo spustit (např. hlavní okno bez displeje)\n"
+    "  2  chybný příkazový řádek nebo neplatné vstupy (zpráva na stderr)\n"
+    "  3  úloha skončila chybou při přípravě nebo neošetřenou chybou\n"
+    "  4  úloha doběhla s chybovými řádky\n";
+
+}  // namespace
+
+const char* Version() { return UPDB_VERSION; }
+
+std::optional<int> AnswerInfoArguments(const std::vector<std::string>& args, std::ostream& out) {
+  if (args.size() != 1) return std::nullopt;
+  if (args[0] == "--help") {
+    out << platform::Utf8ToLocaleCharset(kHelp);
+  } else if (args[0] == "--version") {
+    out << "UpdateDatabase " << UPDB_VERSION << '\n';
+  } else {
+    return std::nullopt;
+  }
+  out.flush();
+  return kExitOk;
+}
+
+}  // namespace app

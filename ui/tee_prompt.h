@@ -1,0 +1,41 @@
+// The run's questions in the windows of a batch job or of the main window, for scripts too.
+//
+// Every message and the error lines also go to `echo` (standard error in a batch job; none in
+// the main window), so a script sees what the boxes showed. With a log file
+// (UPDATE_DATABASE_ERROR_LOG) the save question is answered Yes without a box and the file is
+// chosen without a dialog; otherwise the windows ask. Texts on `echo` are in the locale's
+// character set.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "engine/prompt.h"
+
+namespace ui {
+
+class TeePrompt : public engine::Prompt {
+ public:
+  TeePrompt(engine::Prompt& windows, std::ostream* echo, std::function<std::vector<std::string>()> error_lines,
+            std::optional<std::string> log_file)
+      : windows_(windows), echo_(echo), error_lines_(std::move(error_lines)), log_file_(std::move(log_file)) {}
+
+  void ShowMessage(const std::string& text) override;
+  bool AskErrorYesNo(const std::string& text) override;
+  std::optional<std::string> ChooseSaveFile(const std::string& initial_name, const std::string& default_ext,
+                                            const std::string& filter) override;
+
+  // A line for echo only (an unhandled failure, the summary).
+  void Echo(const std::string& text);
+
+ private:
+  engine::Prompt& windows_;
+  std::ostream* echo_;
+  std::function<std::vector<std::string>()> error_lines_;
+  std::optional<std::string> log_file_;
+};
+
+}  // namespace ui
