@@ -13,10 +13,14 @@ inline constexpr const char* kRenderFailed = "Nelze vykreslit objekt %s: %s";
 inline constexpr const char* kPreviewNotWritten = "Nelze zapsat náhled %s: %s";
 inline constexpr const char* kNoObject = "Není načten žádný objekt";
 
-// Reasons of kLoadFailed.
+// Reasons of kLoadFailed. Where the loader library has words of its own for the failure, they
+// follow kDamaged and kUnknownFormat in parentheses.
 inline constexpr const char* kFileMissing = "soubor neexistuje";
 inline constexpr const char* kFileEmpty = "soubor je prázdný";
-inline constexpr const char* kUnknownFormat = "neznámý formát souboru";
+inline constexpr const char* kUnknownFormat = "neznámý formát";
+inline constexpr const char* kDamaged = "soubor je poškozený";
+// The file system's message.
+inline constexpr const char* kUnreadable = "soubor nelze přečíst (%s)";
 inline constexpr const char* kNoSurfaces = "soubor neobsahuje žádné plochy";
 inline constexpr const char* kTooDeep = "hierarchie uzlů je příliš hluboká";
 inline constexpr const char* kTooLarge = "objekt je příliš velký";
@@ -25,7 +29,7 @@ inline constexpr const char* kOutOfMemory = "nedostatek paměti";
 // The reading process: the system's message.
 inline constexpr const char* kCannotStartReading = "nelze spustit čtení: %s";
 // Seconds of the limit.
-inline constexpr const char* kReadingTimedOut = "čtení souboru nebylo dokončeno do %s s";
+inline constexpr const char* kReadingTimedOut = "čas vypršel (čtení souboru nebylo dokončeno do %s s)";
 // The signal's number.
 inline constexpr const char* kReadingKilled = "soubor je poškozený (čtení skončilo signálem %s)";
 inline constexpr const char* kReadingFailed = "čtení souboru selhalo";

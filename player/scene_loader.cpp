@@ -28,6 +28,39 @@ namespace {
 
 constexpr unsigned kMaxNodeDepth = 1024;
 
+// Turns that bring a scene whose up axis is not z onto z up (x stays the width, y the depth):
+// y up (and z towards the viewer) becomes z up (and -y towards the viewer).
+const aiMatrix4x4 kYUpToZUp(1, 0, 0, 0, 0, 0, -1, 0, 0, 1, 0, 0, 0, 0, 0, 1);
+
+int MetadataInt(const aiScene& scene, const char* key, int fallback) {
+  if (scene.mMetaData == nullptr) return fallback;
+  int32_t value = 0;
+  if (scene.mMetaData->Get(key, value)) return value;
+  return fallback;
+}
+
+// The turn onto z up for a format that declares its up axis; identity for those that do not.
+//   glTF: y up by definition.
+//   COLLADA: the file's <up_axis> (Y_UP when absent, as the format says); the library has already
+//     turned the scene to y up by it.
+//   FBX: the UpAxis and UpAxisSign the library reports from the file's settings.
+//   3DS: z up as stored; the library's own turn to y up is undone.
+aiMatrix4x4 UpAxisTurn(const std::string& format, const aiScene& scene) {
+  if (format == "gltf" || format == "glb" || format == "dae" || format == "zae" || format == "3ds") return kYUpToZUp;
+  if (format != "fbx") return aiMatrix4x4();
+  const int axis = MetadataInt(scene, "UpAxis", 1);
+  const int sign = MetadataInt(scene, "UpAxisSign", 1) < 0 ? -1 : 1;
+  const float s = static_cast<float>(sign);
+  switch (axis) {
+    case 0:  // x up: a quarter turn about y
+      return aiMatrix4x4(0, 0, -s, 0, 0, 1, 0, 0, s, 0, 0, 0, 0, 0, 0, 1);
+    case 2:  // z up already, or upside down
+      return sign > 0 ? aiMatrix4x4() : aiMatrix4x4(1, 0, 0, 0, 0, -1, 0, 0, 0, 0, -1, 0, 0, 0, 0, 1);
+    default:  // y up: a quarter turn about x
+      return aiMatrix4x4(1, 0, 0, 0, 0, 0, -s, 0, 0, s, 0, 0, 0, 0, 0, 1);
+  }
+}
+
 // The name under which the loader is shown the object file: the same folder and base name with
 // the extension of the detected format.
 std::string AliasFor(const std::string& path, const std::string& extension) {
@@ -52,8 +85,8 @@ struct SceneLoader::Impl {
       : fs(f), io(new AssimpFileSystem(f)), time_limit(limit), memory_limit(memory) {
     importer.SetIOHandler(io);  // the importer owns it from here on
     importer.SetPropertyBool(AI_CONFIG_IMPORT_NO_SKELETON_MESHES, true);
-    // A file's coordinates are taken as written: no turning of z-up scenes into y-up ones.
-    importer.SetPropertyBool(AI_CONFIG_IMPORT_COLLADA_IGNORE_UP_DIRECTION, true);
+    // The library turns a COLLADA scene to y up by its <up_axis>; UpAxisTurn goes on from there.
+    importer.SetPropertyBool(AI_CONFIG_IMPORT_COLLADA_IGNORE_UP_DIRECTION, false);
     importer.SetPropertyInteger(AI_CONFIG_PP_SBP_REMOVE, aiPrimitiveType_POINT | aiPrimitiveType_LINE);
   }
 
@@ -105,7 +138,7 @@ void SceneLoader::Impl::LoadHere(const std::string& path, Mesh& mesh) {
     if (!im.fs.FileExists(path)) im.Fail(path, messages::kFileMissing);
     content = im.fs.ReadFile(path);
   } catch (const platform::FsError& e) {
-    im.Fail(path, e.what());
+    im.Fail(path, platform::Format(messages::kUnreadable, std::string(e.what())));
   }
   if (content.empty()) im.Fail(path, messages::kFileEmpty);
 
@@ -122,25 +155,30 @@ void SceneLoader::Impl::LoadHere(const std::string& path, Mesh& mesh) {
   // are those of every vertex the file places, as the library's own bounding box has them.
   const aiScene* scene = im.importer.ReadFile(name, 0);
   im.io->ClearAlias();
+  // "damaged (the library's words)": a file of no format the library knows is an unknown format.
   auto reason = [&] {
     // The library names the file under the name it was shown; the user knows it by its own.
     std::string text = im.importer.GetErrorString();
     for (size_t at = 0; !name.empty() && (at = text.find(name, at)) != std::string::npos; at += path.size())
       text.replace(at, name.size(), path);
-    return text.empty() ? std::string(messages::kUnknownFormat) : text;
+    const bool unknown = format.empty() && (text.empty() || text.find("No suitable reader") != std::string::npos);
+    const std::string czech = unknown ? messages::kUnknownFormat : messages::kDamaged;
+    return text.empty() ? czech : czech + " (" + text + ")";
   };
   if (scene == nullptr) im.Fail(path, reason());
-  if (scene->mNumMeshes == 0) {
+  bool any_face = false;
+  for (unsigned m = 0; m < scene->mNumMeshes && !any_face; ++m) {
+    any_face = scene->mMeshes[m] != nullptr && scene->mMeshes[m]->mNumFaces > 0;
+  }
+  if (!any_face) {
     im.importer.FreeScene();
     im.Fail(path, messages::kNoSurfaces);
   }
   scene = im.importer.ApplyPostProcessing(aiProcess_ValidateDataStructure);
   if (scene != nullptr) scene = im.importer.ApplyPostProcessing(aiProcess_Triangulate | aiProcess_SortByPType);
   if (scene == nullptr) im.Fail(path, reason());
-  // The library's 3DS reader turns the scene so that y is up, by a turn it puts on the root node;
-  // the file itself has z up, as the extents and the view take it, so that turn is undone.
-  const aiMatrix4x4 placement = format == "3ds" ? aiMatrix4x4(1, 0, 0, 0, 0, 0, -1, 0, 0, 1, 0, 0, 0, 0, 0, 1)
-                                                : aiMatrix4x4();
+  // Extents and the view take z as up: a scene whose format declares another up axis is turned.
+  const aiMatrix4x4 placement = UpAxisTurn(format, *scene);
   try {
     im.Convert(path, *scene, placement, mesh);
   } catch (...) {

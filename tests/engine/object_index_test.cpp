@@ -212,7 +212,7 @@ TEST(ObjectIndexRunTest, ObjectsThatBreakTheirWorkerFailOnlyTheirRows) {
   ASSERT_EQ(log.size(), 3u);
   const std::string obj = w.tmp / "obj/";
   EXPECT_EQ(log[0], "Při zpracování záznamu loop došlo k chybě: Nelze načíst objekt " + obj +
-                        "loop.aco: čtení souboru nebylo dokončeno do 0 s");
+                        "loop.aco: čas vypršel (čtení souboru nebylo dokončeno do 0 s)");
   EXPECT_EQ(log[1], "Při zpracování záznamu abort došlo k chybě: Nelze načíst objekt " + obj +
                         "abort.aco: soubor je poškozený (čtení skončilo signálem 6)");
 #if defined(__SANITIZE_ADDRESS__)

@@ -102,6 +102,52 @@ TEST(BuiltinPlayer, DiffuseColourFromTheMaterialElseGrey) {
   EXPECT_EQ(c[1], c[2]);
 }
 
+// Extents and view take z as up: a format that declares another up axis is turned first, and one
+// that declares none is taken as it stands.
+TEST(BuiltinPlayer, ADeclaredUpAxisIsTurnedToZUpBeforeMeasuringAndDrawing) {
+  TempDir dir;
+  BuiltinPlayer p(platform::DefaultFileSystem());
+  std::string collada_y_up = player_test::TransformedBoxCollada();
+  collada_y_up.replace(collada_y_up.find("Z_UP"), 4, "Y_UP");
+  std::string collada_silent = player_test::TransformedBoxCollada();
+  collada_silent.erase(collada_silent.find("<up_axis>"), std::string("<up_axis>Z_UP</up_axis>").size());
+  struct Case {
+    const char* name;
+    std::string content;
+    Extents expected;
+  };
+  const Case cases[] = {
+      {"gltf_y_up", player_test::GltfBox(1, 2, 3), {1, 3, 2}},
+      {"stl_as_stored", player_test::StlBox(1, 2, 3), {1, 2, 3}},
+      {"obj_as_stored", player_test::ObjBox(), {1, 2, 3}},
+      {"collada_z_up", player_test::TransformedBoxCollada(), {1.5f, 3, 4.5f}},
+      {"collada_y_up", collada_y_up, {1.5f, 4.5f, 3}},
+      {"collada_without_up_axis_is_y_up", collada_silent, {1.5f, 4.5f, 3}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    p.LoadObjectFile(dir.Write(std::string(c.name) + ".aco", c.content));
+    const Extents e = Measure(p);
+    EXPECT_NEAR(e.x, c.expected.x, 1e-5f);
+    EXPECT_NEAR(e.y, c.expected.y, 1e-5f);
+    EXPECT_NEAR(e.z, c.expected.z, 1e-5f);
+  }
+
+  // Drawn upright: the y-up glTF box looks like the z-up box of the same shape, not like the box
+  // lying on its side.
+  p.LoadObjectFile(dir.Write("upright.aco", player_test::GltfBox(1, 2, 3)));
+  const auto gltf = Ink(ReadBmp24(Render(p, dir, "gltf.bmp")));
+  p.LoadObjectFile(dir.Write("standing.aco", player_test::StlBox(1, 3, 2)));
+  const auto standing = Ink(ReadBmp24(Render(p, dir, "standing.bmp")));
+  p.LoadObjectFile(dir.Write("lying.aco", player_test::StlBox(1, 2, 3)));
+  const auto lying = Ink(ReadBmp24(Render(p, dir, "lying.bmp")));
+  const auto outline = [](const player_test::InkBounds& b) {
+    return std::vector<int>{b.min_x, b.min_y, b.max_x, b.max_y};
+  };
+  EXPECT_EQ(outline(gltf), outline(standing));
+  EXPECT_NE(outline(gltf), outline(lying));
+}
+
 TEST(BuiltinPlayer, FailuresNameTheFileAndReason) {
   TempDir dir;
   BuiltinPlayer p(platform::DefaultFileSystem(), std::chrono::seconds(3));
@@ -112,14 +158,25 @@ TEST(BuiltinPlayer, FailuresNameTheFileAndReason) {
                                                      "property float y\nproperty float z\nend_header\n0 0 0\n1 1 1\n");
   // A header cut short, on which the loader library loops without end: the time limit ends it.
   const std::string endless = dir.Write("cut.aco", "ply\nformat binary_little_endian 1.0\ncomment cut");
-  for (const std::string& path : {missing, empty, text, points, endless}) {
+  // A COLLADA file cut short: the library's own words follow the reason in parentheses.
+  std::string collada = player_test::TransformedBoxCollada();
+  const std::string cut = dir.Write("cut.dat", collada.substr(0, collada.find("<library_visual_scenes>") + 40));
+  const std::pair<std::string, std::string> reasons[] = {
+      {missing, "soubor neexistuje"},
+      {empty, "soubor je prázdný"},
+      {text, "neznámý formát"},
+      {points, "soubor neobsahuje žádné plochy"},
+      {cut, "soubor je poškozený ("},
+      {endless, ""},
+  };
+  for (const auto& [path, reason] : reasons) {
     SCOPED_TRACE(path);
     try {
       p.LoadObjectFile(path);
       ADD_FAILURE() << "loaded";
     } catch (const PlayerError& e) {
       const std::string m = e.what();
-      EXPECT_EQ(m.rfind("Nelze načíst objekt " + path + ": ", 0), 0u) << m;
+      EXPECT_EQ(m.rfind("Nelze načíst objekt " + path + ": " + reason, 0), 0u) << m;
       EXPECT_GT(m.size(), ("Nelze načíst objekt " + path + ": ").size()) << m;
     }
   }

@@ -51,11 +51,12 @@ struct Box {
 };
 
 // The library's own bounding box of the surfaces in the file, node transforms applied by its own
-// pre-transform step, with the reading options the player uses.
+// pre-transform step, with the reading options the player uses; then turned z up where the
+// format declares its up axis, as the player turns it.
 std::optional<Box> ReferenceExtentsHere(const fs::path& file) {
   Assimp::Importer imp;
   imp.SetPropertyBool(AI_CONFIG_IMPORT_NO_SKELETON_MESHES, true);
-  imp.SetPropertyBool(AI_CONFIG_IMPORT_COLLADA_IGNORE_UP_DIRECTION, true);
+  imp.SetPropertyBool(AI_CONFIG_IMPORT_COLLADA_IGNORE_UP_DIRECTION, false);  // the library turns COLLADA y up
   imp.SetPropertyInteger(AI_CONFIG_PP_SBP_REMOVE, aiPrimitiveType_POINT | aiPrimitiveType_LINE);
   const aiScene* s = imp.ReadFile(file.string(), aiProcess_Triangulate | aiProcess_SortByPType |
                                                      aiProcess_ValidateDataStructure |
@@ -80,8 +81,17 @@ std::optional<Box> ReferenceExtentsHere(const fs::path& file) {
     hi = {std::max(hi.x, b.mMax.x), std::max(hi.y, b.mMax.y), std::max(hi.z, b.mMax.z)};
   }
   if (!any) return std::nullopt;
-  const Box box{hi.x - lo.x, hi.y - lo.y, hi.z - lo.z};
+  Box box{hi.x - lo.x, hi.y - lo.y, hi.z - lo.z};
   if (!std::isfinite(box.x) || !std::isfinite(box.y) || !std::isfinite(box.z)) return std::nullopt;
+  // y up (glTF by definition, COLLADA and 3DS as the library leaves them, FBX by its settings).
+  const std::string ext = LowerExt(file);
+  int up = ext == "gltf" || ext == "glb" || ext == "dae" || ext == "zae" || ext == "3ds" ? 1 : 2;
+  if (ext == "fbx" && s->mMetaData != nullptr) {
+    int32_t axis = 1;
+    up = s->mMetaData->Get("UpAxis", axis) ? axis : 1;
+  }
+  if (up == 1) std::swap(box.y, box.z);
+  if (up == 0) std::swap(box.x, box.z);
   return box;
 }
 
@@ -156,8 +166,6 @@ TEST(RealModels, ReadByContentUnderForeignNames) {
 
     std::optional<Box> ref = ReferenceExtents(file);
     const std::string ext = LowerExt(file);
-    // The library turns 3DS scenes y-up; the player keeps the file's z-up coordinates.
-    if (ref && ext == "3ds") std::swap(ref->y, ref->z);
     try {
       player.LoadObjectFile(renamed);
     } catch (const PlayerError& e) {

@@ -59,6 +59,69 @@ std::string ObjBox(const std::string& mtl_name) {
 }
 
 namespace {
+
+// The corners of a box and its twelve triangles (corner indices, outward faces as ObjBox has them).
+std::vector<float> BoxCorners(float x, float y, float z) {
+  return {0, 0, 0, x, 0, 0, 0, y, 0, x, y, 0, 0, 0, z, x, 0, z, 0, y, z, x, y, z};
+}
+const uint16_t kBoxTriangles[36] = {0, 2, 3, 0, 3, 1, 4, 5, 7, 4, 7, 6, 0, 1, 5, 0, 5, 4,
+                                    2, 6, 7, 2, 7, 3, 0, 4, 6, 0, 6, 2, 1, 3, 7, 1, 7, 5};
+
+std::string Base64(const std::string& bytes) {
+  static const char* kDigits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (size_t i = 0; i < bytes.size(); i += 3) {
+    uint32_t v = static_cast<uint32_t>(static_cast<uint8_t>(bytes[i])) << 16;
+    if (i + 1 < bytes.size()) v |= static_cast<uint32_t>(static_cast<uint8_t>(bytes[i + 1])) << 8;
+    if (i + 2 < bytes.size()) v |= static_cast<uint8_t>(bytes[i + 2]);
+    out += kDigits[v >> 18 & 63];
+    out += kDigits[v >> 12 & 63];
+    out += i + 1 < bytes.size() ? kDigits[v >> 6 & 63] : '=';
+    out += i + 2 < bytes.size() ? kDigits[v & 63] : '=';
+  }
+  return out;
+}
+
+std::string Number(float v) {
+  std::ostringstream s;
+  s << v;
+  return s.str();
+}
+
+}  // namespace
+
+std::string GltfBox(float x, float y, float z) {
+  const std::vector<float> corners = BoxCorners(x, y, z);
+  std::string buffer(reinterpret_cast<const char*>(corners.data()), corners.size() * sizeof(float));
+  buffer.append(reinterpret_cast<const char*>(kBoxTriangles), sizeof kBoxTriangles);
+  const std::string n = std::to_string(buffer.size());
+  return R"({"asset": {"version": "2.0"},
+ "scene": 0, "scenes": [{"nodes": [0]}], "nodes": [{"mesh": 0}],
+ "meshes": [{"primitives": [{"attributes": {"POSITION": 0}, "indices": 1}]}],
+ "buffers": [{"byteLength": )" + n + R"(, "uri": "data:application/octet-stream;base64,)" + Base64(buffer) + R"("}],
+ "bufferViews": [{"buffer": 0, "byteOffset": 0, "byteLength": 96},
+                 {"buffer": 0, "byteOffset": 96, "byteLength": 72}],
+ "accessors": [{"bufferView": 0, "componentType": 5126, "count": 8, "type": "VEC3",
+                "min": [0, 0, 0], "max": [)" + Number(x) + ", " + Number(y) + ", " + Number(z) + R"(]},
+               {"bufferView": 1, "componentType": 5123, "count": 36, "type": "SCALAR"}]}
+)";
+}
+
+std::string StlBox(float x, float y, float z) {
+  const std::vector<float> c = BoxCorners(x, y, z);
+  std::string s = "solid box\n";
+  for (int t = 0; t < 12; ++t) {
+    s += "facet normal 0 0 0\nouter loop\n";
+    for (int k = 0; k < 3; ++k) {
+      const size_t i = kBoxTriangles[t * 3 + k] * 3u;
+      s += "vertex " + Number(c[i]) + " " + Number(c[i + 1]) + " " + Number(c[i + 2]) + "\n";
+    }
+    s += "endloop\nendfacet\n";
+  }
+  return s + "endsolid box\n";
+}
+
+namespace {
 uint32_t Le(const std::string& b, size_t at, int bytes) {
   uint32_t v = 0;
   for (int i = bytes - 1; i >= 0; --i) v = v << 8 | static_cast<uint8_t>(b[at + static_cast<size_t>(i)]);

@@ -15,6 +15,11 @@ std::string TransformedBoxCollada();
 // An OBJ box 1 x 2 x 3; with mtl_name set it uses material "m" from that file.
 std::string ObjBox(const std::string& mtl_name = "");
 
+// A box from (0, 0, 0) to (x, y, z) in the file's own axes: a glTF 2.0 file (y up by definition)
+// with its buffer embedded, and an ASCII STL file (no up axis declared).
+std::string GltfBox(float x, float y, float z);
+std::string StlBox(float x, float y, float z);
+
 // A 24-bit BMP file as a reader sees it: size and top-down RGB pixels. Fails the calling test
 // (ADD_FAILURE) and returns an empty picture when the header is not that of such a file.
 struct Picture {
