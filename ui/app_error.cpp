@@ -6,6 +6,7 @@
 #include <QString>
 
 #include "catalogue_db/db_error.h"
+#include "ui/placement.h"
 
 namespace ui {
 
@@ -13,6 +14,7 @@ void ShowApplicationError(const std::string& message, QWidget* parent) {
   QMessageBox box(QMessageBox::Critical, QString::fromUtf8(kApplicationTitle), QString::fromUtf8(message),
                   QMessageBox::Ok, parent);
   box.setObjectName("ApplicationErrorBox");
+  KeepCentred(&box, parent);
   box.exec();
 }
 

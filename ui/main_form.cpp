@@ -22,6 +22,7 @@
 #include "ui/file_name_rule.h"
 #include "ui/fonts.h"
 #include "ui/filename_edit.h"
+#include "ui/placement.h"
 #include "ui/progress_form.h"
 
 namespace ui {
@@ -108,6 +109,7 @@ TMainForm::TMainForm(engine::UpdateEngine& engine, QWidget* parent, catalogue_db
       TableNew("TableNew", ADOConnectionNewDB) {
   setObjectName("MainForm");
   setWindowTitle(QString::fromUtf8("Update databáze VELORIN"));
+  KeepCentred(this);
   setFixedSize(kClientWidth, kClientHeight);
   setFont(LayoutFont("MS Sans Serif", 8));
 

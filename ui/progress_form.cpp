@@ -10,6 +10,7 @@
 
 #include "ui/app_error.h"
 #include "ui/fonts.h"
+#include "ui/placement.h"
 #include "ui/screen_cursor.h"
 
 namespace ui {
@@ -37,6 +38,7 @@ TProgressForm::TProgressForm(const PlayerFactory& make_player, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint), prompt_(this) {
   setObjectName("ProgressForm");
   setWindowTitle(QString::fromUtf8(kApplicationTitle));
+  KeepCentred(this, parent);  // over the main window, or on the screen in batch mode
   setFixedSize(434, 109);
   setFont(LayoutFont("Tahoma", 8));
 

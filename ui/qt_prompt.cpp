@@ -8,6 +8,7 @@
 
 #include "ui/app_error.h"
 #include "ui/file_filter.h"
+#include "ui/placement.h"
 
 namespace ui {
 
@@ -15,6 +16,7 @@ void ShowPlainMessage(const std::string& text, QWidget* parent) {
   QMessageBox box(QMessageBox::NoIcon, QString::fromUtf8(kApplicationTitle), QString::fromUtf8(text),
                   QMessageBox::Ok, parent);
   box.setObjectName("MessageBox");
+  KeepCentred(&box, parent);
   box.exec();
 }
 
@@ -24,6 +26,7 @@ bool QtPrompt::AskErrorYesNo(const std::string& text) {
   QMessageBox box(QMessageBox::Critical, QMessageBox::tr("Error"), QString::fromUtf8(text),
                   QMessageBox::Yes | QMessageBox::No, parent_);
   box.setObjectName("ErrorQuestionBox");
+  KeepCentred(&box, parent_);
   box.setDefaultButton(QMessageBox::Yes);
   box.setEscapeButton(QMessageBox::No);
   return box.exec() == QMessageBox::Yes;
