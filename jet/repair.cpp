@@ -1,7 +1,6 @@
 #include "jet/repair.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -13,6 +12,7 @@
 #include "jet/page_alloc.h"
 #include "jet/pages_in_use.h"
 #include "jet/table.h"
+#include "jet/transaction.h"
 
 namespace jet {
 namespace {
@@ -495,32 +495,6 @@ std::vector<std::string> Lines(const std::vector<TableCheck>& check) {
   return lines;
 }
 
-// Replaces the file by the repaired image as a whole: a copy beside it, synced, renamed over it.
-void ReplaceWithImage(const std::string& path, const std::string& image, platform::FileSystem& fs) {
-  const std::string tmp = path + ".repair";
-  try {
-    auto out = fs.OpenFile(tmp, platform::OpenMode::kCreate);
-    out->WriteAt(0, image.data(), image.size());
-    out->Sync();
-  } catch (...) {
-    try {
-      fs.DeleteFile(tmp);
-    } catch (...) {
-    }
-    throw;
-  }
-  std::error_code ec;
-  std::filesystem::permissions(tmp, std::filesystem::status(path, ec).permissions(), ec);
-  if (std::rename(tmp.c_str(), path.c_str()) != 0) {
-    const int err = errno;
-    try {
-      fs.DeleteFile(tmp);
-    } catch (...) {
-    }
-    throw JetError(path + ": the repaired file could not replace it (" + std::strerror(err) + "); nothing was changed");
-  }
-}
-
 }  // namespace
 
 size_t ErrorCount(const std::vector<TableCheck>& check) {
@@ -529,39 +503,11 @@ size_t ErrorCount(const std::vector<TableCheck>& check) {
   return n;
 }
 
-RepairOutcome RepairFile(const std::string& path, bool dry_run, platform::FileSystem& fs) {
-  RepairOutcome out;
-  LooseLongValues loose;
-  {
-    auto db = Database::Open(path, /*read_only=*/true, fs);
-    out.before = CheckDatabase(*db, &loose);
-    if (ErrorCount(out.before) == 0) {
-      out.after = out.before;
-      return out;
-    }
-    if (db->version() != JetVersion::kJet4) {
-      throw JetError(path + ": repairing Access 97 (Jet 3) databases is not supported; nothing was changed");
-    }
-  }
-  // A file the user may not write, or marked read-only, is refused before any work: the
-  // repaired copy would otherwise replace it all the same.
-  if (!dry_run) {
-    fs.OpenFile(path, platform::OpenMode::kReadWrite);
-    std::error_code ec;
-    const auto perms = std::filesystem::status(path, ec).permissions();
-    if (!ec && (perms & std::filesystem::perms::all & (std::filesystem::perms::owner_write | std::filesystem::perms::group_write |
-                                                       std::filesystem::perms::others_write)) == std::filesystem::perms::none) {
-      throw JetError(path + ": the file is read-only; nothing was changed");
-    }
-  }
-  const std::string original = fs.ReadFile(path);
-  auto image = std::make_shared<std::string>(original);
-  {
-    auto db = Database::Open(std::make_unique<ImageFile>(image, path), /*read_only=*/false);
-    out.report = MendDatabase(*db, out.before, loose);
-    out.after = CheckDatabase(*db);
-  }
-  out.changed = *image != original;
+namespace {
+
+// Throws when the mended database has a fault the file did not have before: then nothing of
+// the repair may stay.
+void RequireNoNewFault(const std::string& path, const RepairOutcome& out) {
   const std::vector<std::string> was = Lines(out.before);
   for (const std::string& line : Lines(out.after)) {
     if (!std::binary_search(was.begin(), was.end(), line)) {
@@ -569,8 +515,74 @@ RepairOutcome RepairFile(const std::string& path, bool dry_run, platform::FileSy
                      "); nothing was changed");
     }
   }
-  if (dry_run || !out.changed) return out;
-  ReplaceWithImage(path, *image, fs);
+}
+
+void RequireJet4(const Database& db, const std::string& path) {
+  if (db.version() != JetVersion::kJet4) {
+    throw JetError(path + ": repairing Access 97 (Jet 3) databases is not supported; nothing was changed");
+  }
+}
+
+// A dry run mends a copy of the file held in memory, so the file is not even journaled.
+RepairOutcome DryRun(const std::string& path, platform::FileSystem& fs) {
+  RepairOutcome out;
+  LooseLongValues loose;
+  auto db = Database::Open(path, /*read_only=*/true, fs);
+  out.before = CheckDatabase(*db, &loose);
+  if (ErrorCount(out.before) == 0) {
+    out.after = out.before;
+    return out;
+  }
+  RequireJet4(*db, path);
+  std::string original;
+  for (uint32_t p = 0; p < db->pager().page_count(); ++p) {
+    const PageRef ref = db->pager().Read(p);
+    original.append(reinterpret_cast<const char*>(ref->data()), ref->size());
+  }
+  auto image = std::make_shared<std::string>(original);
+  {
+    auto copy = Database::Open(std::make_unique<ImageFile>(image, path), /*read_only=*/false);
+    out.report = MendDatabase(*copy, out.before, loose);
+    out.after = CheckDatabase(*copy);
+  }
+  out.changed = *image != original;
+  RequireNoNewFault(path, out);
+  return out;
+}
+
+}  // namespace
+
+RepairOutcome RepairFile(const std::string& path, bool dry_run, platform::FileSystem& fs) {
+  if (dry_run) return DryRun(path, fs);
+  // A file marked read-only is refused as a replacing write would be, even for a user whom
+  // the system would let write it.
+  std::error_code ec;
+  const auto perms = std::filesystem::status(path, ec).permissions();
+  using std::filesystem::perms;
+  if (!ec && (perms & (perms::owner_write | perms::group_write | perms::others_write)) == perms::none) {
+    throw JetError(path + ": the file is read-only; nothing was changed");
+  }
+  RepairOutcome out;
+  LooseLongValues loose;
+  // Open for writing, the database is locked against every other writer and reader until the
+  // repair has been committed or rolled back.
+  auto db = Database::Open(path, /*read_only=*/false, fs);
+  out.before = CheckDatabase(*db, &loose);
+  if (ErrorCount(out.before) == 0) {
+    out.after = out.before;
+    return out;
+  }
+  RequireJet4(*db, path);
+  Transaction tx(*db);
+  out.report = MendDatabase(*db, out.before, loose);
+  out.after = CheckDatabase(*db);
+  RequireNoNewFault(path, out);  // the transaction rolls back as it goes out of scope
+  out.changed = !out.report.mended.empty();
+  if (!out.changed) {
+    tx.Rollback();
+    return out;
+  }
+  tx.Commit();
   out.written = true;
   return out;
 }

@@ -43,10 +43,10 @@ struct RepairOutcome {
 
 size_t ErrorCount(const std::vector<TableCheck>& check);
 
-// Checks the file and, when it has faults, mends them as one change of the whole file: either
-// every change is made or none (a crash or a failure leaves the file as it was). Nothing is
-// written when dry_run is set, when nothing could be mended, or when the mended file would
-// have a fault the file did not have before (then JetError says so).
+// Checks the file and, when it has faults, mends them in one transaction (transaction.h): a
+// crash or a failure leaves the file as it was. Nothing is written when nothing could be
+// mended, or when the mended file would have a fault the file did not have before (then
+// JetError says so). A dry run mends a copy held in memory and never writes the file.
 RepairOutcome RepairFile(const std::string& path, bool dry_run,
                          platform::FileSystem& fs = platform::DefaultFileSystem());
 

@@ -1,13 +1,18 @@
 // mdbtool repair: files with a planted fault of each kind check names come out passing the
 // check with the same rows, read the same by mdbtools; what cannot be mended is named, the file
 // left byte-identical when nothing could be; exit codes 0, 1, 2.
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 
 #include <gtest/gtest.h>
 
 #include "jet/long_value_write.h"
+#include "jet/repair.h"
+#include "jet/transaction.h"
+#include "platform/fault_file_system.h"
 #include "tests/common/fixtures.h"
 #include "tests/common/temp_dir.h"
 #include "tests/jet/plant_faults.h"
@@ -293,6 +298,7 @@ TEST(RepairRebuilds, ALargeTreeIsSoundAndWritableAfterwards) {
   EXPECT_EQ(Export(path), rows);
   {
     auto opened = jet::Database::Open(path, /*read_only=*/false);
+    jet::Transaction tx(*opened);
     auto table = opened->OpenTable("Zidle");
     jet::TableWriter w(*opened, *table);
     std::vector<jet::RowId> ids;
@@ -300,25 +306,31 @@ TEST(RepairRebuilds, ALargeTreeIsSoundAndWritableAfterwards) {
     for (bool ok = c.First(); ok; ok = c.Next()) ids.push_back(c.row_id());
     for (size_t i = 0; i < ids.size(); i += 3) w.Delete(ids[i]);
     for (int i = 0; i < 500; ++i) w.Append({jet::Value{}, jet::Value{"Nová " + std::to_string(i)}});
+    tx.Commit();
   }
   std::string check;
   EXPECT_EQ(Mdbtool({"check", path}, &check), 0) << check;
 }
 
-// The disk under a crash: writes after the first `survive` never reach it (the process goes on
-// as if they did). Counts every write.
+// The disk under a crash: writes after the first `survive` never reach `disk`, while the
+// process reads what it wrote. Counts every write.
 class TornFile : public MemoryFile {
  public:
-  TornFile(std::shared_ptr<std::string> bytes, int survive, int& writes)
-      : MemoryFile(std::move(bytes), "torn.mdb"), survive_(survive), writes_(writes) {}
+  TornFile(std::shared_ptr<std::string> live, std::shared_ptr<std::string> disk, int survive, int& writes)
+      : MemoryFile(std::move(live), "torn.mdb"), disk_(std::move(disk)), survive_(survive), writes_(writes) {}
   void WriteAt(uint64_t offset, const void* buf, size_t n) override {
-    if (++writes_ <= survive_) MemoryFile::WriteAt(offset, buf, n);
+    MemoryFile::WriteAt(offset, buf, n);
+    if (++writes_ > survive_) return;
+    if (offset + n > disk_->size()) disk_->resize(offset + n);
+    std::memcpy(disk_->data() + offset, buf, n);
   }
   void Truncate(uint64_t size) override {
-    if (++writes_ <= survive_) MemoryFile::Truncate(size);
+    MemoryFile::Truncate(size);
+    if (++writes_ <= survive_) disk_->resize(size);
   }
 
  private:
+  std::shared_ptr<std::string> disk_;
   int survive_;
   int& writes_;
 };
@@ -362,12 +374,13 @@ TEST(RepairRebuilds, FilesTornAtEveryWriteComeOutSound) {
       },
   };
   auto run = [&](const std::function<void(jet::Database&)>& op, int survive, int& writes) {
-    auto bytes = std::make_shared<std::string>(base);
+    auto live = std::make_shared<std::string>(base);
+    auto disk = std::make_shared<std::string>(base);
     writes = 0;
-    auto db = jet::Database::Open(std::make_unique<TornFile>(bytes, survive, writes), /*read_only=*/false);
+    auto db = jet::Database::Open(std::make_unique<TornFile>(live, disk, survive, writes), /*read_only=*/false);
     op(*db);
     db.reset();
-    return *bytes;
+    return *disk;
   };
   TempDir dir;
   const std::string path = dir / "torn.mdb";
@@ -391,6 +404,38 @@ TEST(RepairRebuilds, FilesTornAtEveryWriteComeOutSound) {
       ASSERT_EQ(Export(path), rows);
     }
     EXPECT_GT(torn, total / 12) << total << " writes";
+  }
+}
+
+// A repair that fails at any write or sync (a full disk, a failing disk) leaves the file as it was.
+TEST(RepairRebuilds, AFailureAtAnyWriteLeavesTheFileAsItWas) {
+  std::string file = MemoDatabase();
+  SetDefinitionField(file, &jet::Format::tdef_row_count_offset, 9);
+  MarkFree(file, {2});
+  TempDir dir;
+  const std::string path = dir / "db.mdb";
+  for (platform::FsOp op : {platform::FsOp::kFileWrite, platform::FsOp::kFileSync}) {
+    bool repaired = false;
+    int failed = 0;
+    for (int n = 1; n < 200 && !repaired; ++n) {
+      SCOPED_TRACE((op == platform::FsOp::kFileWrite ? "failing write " : "failing sync ") + std::to_string(n));
+      WriteBytes(path, file);
+      platform::FaultInjectingFileSystem fs(platform::DefaultFileSystem());
+      fs.FailNth(op, n, op == platform::FsOp::kFileWrite ? ENOSPC : EIO);
+      try {
+        const jet::RepairOutcome r = jet::RepairFile(path, /*dry_run=*/false, fs);
+        repaired = true;
+        EXPECT_TRUE(r.written);
+        EXPECT_EQ(jet::ErrorCount(r.after), 0u);
+      } catch (const std::exception& e) {
+        ++failed;
+        EXPECT_EQ(Mdbtool({"check", path}), 1);  // opening it rolls back whatever a journal holds
+        EXPECT_EQ(ReadBytes(path), file) << e.what();
+      }
+    }
+    EXPECT_TRUE(repaired);
+    EXPECT_GE(failed, 2);
+    EXPECT_EQ(Mdbtool({"check", path}), 0);
   }
 }
 

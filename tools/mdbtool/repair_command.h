@@ -1,4 +1,4 @@
-// mdbtool repair DB [--dry-run]: mends what check finds (jet/repair.h) as one change of the
+// mdbtool repair DB [--dry-run]: mends what check finds (jet/repair.h) in one transaction of the
 // whole file. Prints a line for each change ("MENDED ...", with --dry-run "WOULD MEND ..."),
 // one for each fault it leaves ("LEFT ..." with the reason, then the check's ERROR lines), and
 // a last line. Returns 0 when there was nothing to mend, 1 when everything was mended (check
