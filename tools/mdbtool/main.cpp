@@ -15,13 +15,15 @@ constexpr char kHelp[] =
     "  mdbtool schema DB TABLE                        the table's definition as JSON\n"
     "  mdbtool export DB TABLE                        every row as one JSON object a line\n"
     "  mdbtool check DB                               a consistency check of the whole file\n"
+    "  mdbtool repair DB [--dry-run]                  mends what check finds, from the rows\n"
     "  mdbtool create DEFINITION.json OUT.mdb [--force]  a new Jet 4 database from a definition\n"
     "  mdbtool insert DB TABLE ROWS.jsonl             appends rows (JSON lines), indexes kept in step\n"
     "  mdbtool delete DB TABLE COLUMN VALUE           deletes the rows whose COLUMN equals VALUE (JSON)\n"
     "  mdbtool --help | --version\n"
     "\n"
-    "exit status: 0 success; 1 check found faults or insert refused rows; 2 bad usage, a missing\n"
-    "file or table, a file that is not a readable database, or any other failure.\n"
+    "exit status: 0 success (repair: nothing to mend); 1 check found faults, insert refused rows\n"
+    "or repair mended every fault; 2 bad usage, a missing file or table, a file that is not a\n"
+    "readable database, repair left faults, or any other failure.\n"
     "See mdbtool(1) for the value encoding and the formats.\n";
 
 }  // namespace
