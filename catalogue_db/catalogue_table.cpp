@@ -113,6 +113,11 @@ const std::vector<jet::ColumnDef>& CatalogueTable::Columns() const {
   return table_->columns();
 }
 
+std::vector<std::string> CatalogueTable::PrimaryKey() const {
+  CheckActive();
+  return table_->PrimaryKey();
+}
+
 void CatalogueTable::Delete() {
   CheckActive();
   if (pending_) {

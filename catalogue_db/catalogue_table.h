@@ -55,6 +55,8 @@ class CatalogueTable {
   // Column names and definitions in definition order.
   std::vector<std::string> ColumnNames() const;
   const std::vector<jet::ColumnDef>& Columns() const;
+  // The primary key's column names in key order; empty when the table has none.
+  std::vector<std::string> PrimaryKey() const;
 
   // Deletes the current row; the one after it becomes current (Eof when there is none).
   void Delete();

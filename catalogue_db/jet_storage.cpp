@@ -19,6 +19,10 @@ class CommitGroup {
 
   explicit CommitGroup(std::shared_ptr<jet::Database> db) : db_(std::move(db)) {}
   ~CommitGroup() {
+    if (discard_) {
+      tx_.reset();  // rolled back
+      return;
+    }
     try {
       Flush();
     } catch (...) {
@@ -38,7 +42,7 @@ class CommitGroup {
     }
     try {
       auto result = change();
-      if (++changes_ >= kRows || std::chrono::steady_clock::now() - started_ >= kAge) Flush();
+      if (!discard_ && (++changes_ >= kRows || std::chrono::steady_clock::now() - started_ >= kAge)) Flush();
       return result;
     } catch (...) {
       // A refused change leaves the group as it was; a failure that rolled it back ends it.
@@ -48,14 +52,21 @@ class CommitGroup {
   }
 
   void Flush() {
-    if (!tx_) return;
+    if (!tx_ || discard_) return;
     std::unique_ptr<jet::Transaction> tx = std::move(tx_);
     tx->Commit();
+  }
+
+  // Every change from now on goes into one transaction that is rolled back at the end.
+  void Discard() {
+    Flush();
+    discard_ = true;
   }
 
  private:
   std::shared_ptr<jet::Database> db_;
   std::unique_ptr<jet::Transaction> tx_;
+  bool discard_ = false;
   std::chrono::steady_clock::time_point started_;
   int changes_ = 0;
 };
@@ -76,6 +87,19 @@ class JetStoredTable : public StoredTable {
       rows.push_back(StoredRow{cursor.row_id().Pack(), cursor.values()});
     }
     return rows;
+  }
+
+  std::vector<std::string> PrimaryKey() const override {
+    std::vector<std::string> names;
+    const jet::TableDef& def = table_->def();
+    for (const jet::IndexDef& index : def.indexes) {
+      if (!index.primary_key()) continue;
+      for (const jet::IndexColumn& key : def.IndexColumns(index)) {
+        if (const jet::ColumnDef* column = def.ColumnByNumber(key.column_number)) names.push_back(column->name);
+      }
+      break;
+    }
+    return names;
   }
 
   void Delete(uint64_t key) override {
@@ -117,6 +141,7 @@ class JetStorage : public Storage {
     return std::make_unique<JetStoredTable>(db_, group_, db_->OpenTable(name));
   }
   void Flush() override { group_->Flush(); }
+  void DiscardChanges() override { group_->Discard(); }
 
  private:
   std::shared_ptr<jet::Database> db_;

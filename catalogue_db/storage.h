@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "catalogue_db/db_error.h"
 #include "jet/table_def.h"
 #include "jet/value.h"
 
@@ -31,6 +32,8 @@ class StoredTable {
   virtual const std::vector<jet::ColumnDef>& columns() const = 0;
   // Every live row in physical order.
   virtual std::vector<StoredRow> ReadAll() = 0;
+  // The names of the primary key's columns, in key order; empty when the table has none.
+  virtual std::vector<std::string> PrimaryKey() const { return {}; }
   // Deletes the row at key. Each change is whole: after a crash it is wholly there or absent;
   // changes become durable in groups (Storage::Flush).
   virtual void Delete(uint64_t key) = 0;
@@ -51,6 +54,10 @@ class Storage {
   // Makes every change so far durable. Changes are committed in groups as they come, and at the
   // latest when the storage is closed; a run calls this before it waits for the user.
   virtual void Flush() {}
+  // From now on nothing is made durable: every change made through this storage is rolled back
+  // when it is closed, as if it never happened (a dry run). Throws DbError when the storage
+  // cannot keep its changes apart like that.
+  virtual void DiscardChanges() { throw DbError("tato databáze neumí změny zahodit"); }
 };
 
 // Opens the database at a host path; throws with the engine's message when the file is missing

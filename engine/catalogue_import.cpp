@@ -170,10 +170,12 @@ class Import {
       if (target_.active()) target_.Cancel();
       ++engine_.counts().failed;
       engine_.error_log().Add(platform::Format(kRowFailed, row.name, catalogue_db::FailureText(e)));
+      engine_.report().RowFailed(row.name, engine_.error_log().lines().back());
     } catch (...) {
       if (target_.active()) target_.Cancel();
       ++engine_.counts().failed;
       engine_.error_log().Add(platform::Format(kRowFailed, row.name, std::string("neznámá chyba")));
+      engine_.report().RowFailed(row.name, engine_.error_log().lines().back());
     }
     if (row.ticket) pool_->Discard(*row.ticket);
     sink_.StepProgress();
@@ -185,6 +187,7 @@ class Import {
     if (row.inside) std::rethrow_exception(row.inside);
     if (row.path.empty()) {
       ++engine_.counts().without_object;
+      engine_.report().RowSkipped(row.name);
       return;
     }
     const UpdateJob& job = engine_.job();
@@ -210,6 +213,7 @@ class Import {
         if (!p.error.empty()) throw player::PlayerError(p.error);
         player::PlacePreview(fs, preview, p);
         ++engine_.counts().previews;
+        engine_.report().PreviewWritten(preview);
         x = p.x;
         y = p.y;
         z = p.z;
@@ -217,6 +221,7 @@ class Import {
         player_.LoadObjectFile(row.path);
         player_.RenderToBitmap(2, 0, 64, 64, preview);
         ++engine_.counts().previews;
+        engine_.report().PreviewWritten(preview);
         player_.GetObjectExtents(0, x, y, z);
       }
     }
@@ -226,6 +231,7 @@ class Import {
     target_.SetFieldInteger("VYSKA", ScaledExtent(z));
     target_.Post();
     ++engine_.counts().imported;
+    engine_.report().RowImported(target_, row.name);
   }
 
   UpdateEngine& engine_;

@@ -23,6 +23,7 @@ void CopyDirPictures(UpdateEngine& engine) {
     try {
       fs.CopyFile(source, target);
       ++engine.counts().pictures;
+      engine.report().PictureCopied(source, target);
     } catch (const platform::FsError&) {
       engine.error_log().Add(platform::Format("Nepodařilo se zkopírovat soubor: %s", source));
     }

@@ -70,12 +70,14 @@ void RemoveProducer(UpdateEngine& engine, catalogue_db::CatalogueTable& target, 
         try {
           fs.DeleteFile(found);
           ++engine.counts().previews_removed;
+          engine.report().PreviewDeleted(found);
         } catch (const platform::FsError&) {
           // A preview that cannot be deleted (a read-only one, for instance) only stays behind,
           // and keeps its folder.
         }
       }
     }
+    engine.report().RowDeleted(target, name);
     target.Delete();
     ++engine.counts().rows_removed;
     sink.StepProgress();
@@ -97,12 +99,14 @@ void RemoveEmptyDirs(UpdateEngine& engine) {
     try {
       fs.RemoveDir(dir);
       ++engine.counts().folders_removed;
+      engine.report().FolderRemoved(dir);
     } catch (const platform::FsError&) {
       engine.error_log().Add(platform::Format("Nepodařilo se smazat adresář: %s", dir));
     }
     const std::string picture = StripTrailingBackslash(dir) + ".bmp";
     try {
       fs.DeleteFile(picture);
+      engine.report().PictureDeleted(picture);
     } catch (const platform::FsError&) {
       engine.error_log().Add(platform::Format("Nepodařilo se smazat soubor: %s", picture));
     }

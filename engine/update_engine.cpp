@@ -5,9 +5,9 @@
 namespace engine {
 
 std::string UpdateEngine::FindFileRecursive(const std::string& dir, const std::string& file_name) {
-  return engine::FindFileRecursive(fs_, dir, file_name, dir_list_);
+  return engine::FindFileRecursive(file_system(), dir, file_name, dir_list_);
 }
 
-bool UpdateEngine::IsDirEmpty(const std::string& dir) { return engine::IsDirEmpty(fs_, dir); }
+bool UpdateEngine::IsDirEmpty(const std::string& dir) { return engine::IsDirEmpty(file_system(), dir); }
 
 }  // namespace engine

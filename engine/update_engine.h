@@ -12,6 +12,7 @@
 #include "engine/error_log.h"
 #include "engine/prompt.h"
 #include "engine/run_counts.h"
+#include "engine/run_report.h"
 #include "engine/update_job.h"
 #include "platform/file_system.h"
 #include "platform/path_map.h"
@@ -32,7 +33,13 @@ class UpdateEngine {
   DirList& dir_list() { return dir_list_; }
   ErrorLog& error_log() { return error_log_; }
   RunCounts& counts() { return counts_; }
-  platform::FileSystem& file_system() { return fs_; }
+  // What the phases record for the run report (run_report.h).
+  RunReport& report() { return report_; }
+  // The file system the phases work through: the engine's own, or while a run sets one, a
+  // recording one in front of it (dry runs, backups).
+  platform::FileSystem& file_system() { return run_fs_ != nullptr ? *run_fs_ : fs_; }
+  platform::FileSystem& own_file_system() { return fs_; }
+  void set_run_file_system(platform::FileSystem* fs) { run_fs_ = fs; }
   const platform::PathMapper& path_mapper() const { return paths_; }
 
   // A path as the user gave it, as a host path.
@@ -58,11 +65,13 @@ class UpdateEngine {
   bool ObjectDirIsNoTree();
 
   platform::FileSystem& fs_;
+  platform::FileSystem* run_fs_ = nullptr;
   platform::PathMapper paths_;
   UpdateJob job_;
   DirList dir_list_;
   ErrorLog error_log_;
   RunCounts counts_;
+  RunReport report_;
 };
 
 }  // namespace engine

@@ -26,6 +26,13 @@ catalogue_db::StorageOpener OrJet(catalogue_db::StorageOpener opener, platform::
   return opener ? std::move(opener) : catalogue_db::JetStorageOpener(fs);
 }
 
+// Opens through the run's session while a run is going (a dry run opens its copy).
+catalogue_db::StorageOpener ThroughSession(catalogue_db::StorageOpener inner, const std::unique_ptr<RunSession>& session) {
+  return [inner = std::move(inner), &session](const std::string& path, bool read_only) {
+    return session ? session->Open(inner, path, read_only) : inner(path, read_only);
+  };
+}
+
 // The real folder of a path that may not exist yet: its nearest existing ancestor resolved, the
 // rest appended as written.
 std::string RealFolder(platform::FileSystem& fs, const std::string& dir) {
@@ -55,10 +62,18 @@ UpdateRun::UpdateRun(UpdateEngine& engine, player::ObjectPlayer& player, Progres
       player_(player),
       sink_(sink),
       prompt_(prompt),
-      old_db_("ADOConnectionOldMDB", OrJet(opener, engine.file_system()), engine.path_mapper()),
-      new_db_("ADOConnectionNewMDB", OrJet(opener, engine.file_system()), engine.path_mapper()),
+      old_db_("ADOConnectionOldMDB", ThroughSession(OrJet(opener, engine.file_system()), session_),
+              engine.path_mapper()),
+      new_db_("ADOConnectionNewMDB", ThroughSession(OrJet(opener, engine.file_system()), session_),
+              engine.path_mapper()),
       old_table_("TableOldMDB", old_db_),
-      new_table_("TableNewMDB", new_db_) {}
+      new_table_("TableNewMDB", new_db_),
+      options_(RunOptions::FromEnvironment()) {}
+
+int RunExitCode(RunEnding ending, size_t error_lines) {
+  if (ending != RunEnding::kFinished) return 3;
+  return error_lines == 0 ? 0 : 4;
+}
 
 void UpdateRun::FinishRun() {
   sink_.SetBusyCursor(false);
@@ -84,9 +99,11 @@ void UpdateRun::ImportWithSearch() {
   }
   // The workers leave their pictures in a hidden folder of the run's own beside the bitmap folder
   // (in the application's VELORIN folder, which holds its settings), so that each is put in place
-  // by a rename.
-  platform::FileSystem& fs = engine_.file_system();
-  const std::string velorin_dir = ParentFolder(StripTrailingBackslash(BitmapFolder(engine_.job())));
+  // by a rename; a dry run's in its scratch folder. The folder is no change to the catalogue: it
+  // is made and removed past the run's recording.
+  platform::FileSystem& fs = engine_.own_file_system();
+  const std::string velorin_dir = session_->dry() ? session_->scratch()
+                                                  : ParentFolder(StripTrailingBackslash(BitmapFolder(engine_.job())));
   std::string picture_dir;
   if (!velorin_dir.empty() && fs.DirExists(velorin_dir)) {
     try {
@@ -109,16 +126,51 @@ void UpdateRun::ImportWithSearch() {
       }
     }
   } remove_afterwards{fs, picture_dir};
+  player::ObjectPlayer& player = session_->Player(player_);
   std::unique_ptr<player::PreviewPool> pool;
   try {
-    pool = player_.MakePool(workers_ != 0 ? workers_ : player::WorkerCount(), picture_dir);
+    pool = player.MakePool(workers_ != 0 ? workers_ : player::WorkerCount(), picture_dir);
   } catch (const player::PlayerError&) {
     // No pool (no folder for its pictures): the player is called row by row, and says what fails.
   }
-  ImportCatalogue(engine_, new_table_, old_table_, player_, sink_, index ? &*index : nullptr, pool.get(), timings_);
+  ImportCatalogue(engine_, new_table_, old_table_, player, sink_, index ? &*index : nullptr, pool.get(), timings_);
+}
+
+bool UpdateRun::SetupFailed(const std::string& message) {
+  prompt_.ShowMessage(message);
+  FinishRun();
+  ending_ = RunEnding::kSetupFailed;
+  return false;
 }
 
 void UpdateRun::RunUpdate() {
+  session_ = std::make_unique<RunSession>(engine_, options_);
+  try {
+    RunSteps();
+  } catch (const std::exception& e) {
+    try {
+      session_->End(RunExitCode(ending_, error_lines()), e.what());
+    } catch (const std::exception&) {
+      // The failure that ended the run is the one to show.
+    }
+    if (session_->dry()) {
+      old_table_.Close();
+      old_db_.Disconnect();
+    }
+    session_.reset();
+    throw;
+  }
+  session_->End(RunExitCode(ending_, error_lines()), "");
+  // A dry run keeps no connection: letting the database go rolls its changes back now, even
+  // when the run stopped at a setup step.
+  if (session_->dry()) {
+    old_table_.Close();
+    old_db_.Disconnect();
+  }
+  session_.reset();
+}
+
+void UpdateRun::RunSteps() {
   const UpdateJob& job = engine_.job();
   ending_ = RunEnding::kInterrupted;
   // A failure leaving the run is shown to the user: what was changed is committed first.
@@ -139,6 +191,15 @@ void UpdateRun::RunUpdate() {
   new_table_.Close();
   old_db_.Disconnect();
   new_db_.Disconnect();
+
+  // Before anything can change: the report's place, the dry run's copies, the backup.
+  try {
+    session_->Begin();
+  } catch (const std::exception& e) {
+    SetupFailed(e.what());
+    return;
+  }
+
   try {
     old_db_.SetConnectionString(catalogue_db::BuildConnectionString(job.data_file));
     new_db_.SetConnectionString(catalogue_db::BuildConnectionString(job.new_db_path));
@@ -150,6 +211,7 @@ void UpdateRun::RunUpdate() {
   }
 
   bitmap_root_ = BitmapRoot(job);
+  engine_.report().set_bitmap_root(bitmap_root_);
 
   try {
     old_table_.Open(job.table_name);
@@ -187,11 +249,11 @@ void UpdateRun::RunUpdate() {
   sink_.ProcessMessages();
 
   old_db_.Flush();  // every change is committed before the run waits for the user
-  if (!engine_.error_log().empty() &&
+  if (!session_->dry() && !engine_.error_log().empty() &&
       prompt_.AskErrorYesNo("Při provádění došlo k chybám, chcete výpis uložit do souboru?")) {
     if (auto file = prompt_.ChooseSaveFile(log_file_name_, "txt", "Textový soubor (*.txt)|*.txt")) {
       log_file_name_ = *file;
-      engine_.error_log().Save(engine_.file_system(), *file);
+      engine_.error_log().Save(engine_.own_file_system(), *file);
     }
   }
 

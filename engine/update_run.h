@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 
 #include "catalogue_db/catalogue_db.h"
@@ -24,6 +25,8 @@
 #include "engine/catalogue_import.h"
 #include "engine/progress_sink.h"
 #include "engine/prompt.h"
+#include "engine/run_options.h"
+#include "engine/run_session.h"
 #include "engine/update_engine.h"
 #include "player/object_player.h"
 
@@ -36,9 +39,14 @@ enum class RunEnding {
   kFinished,     // ran to its end
 };
 
+// The exit code a batch run ends with: 0 finished without error lines, 4 with error lines, 3 it
+// stopped at a setup step or an unhandled failure.
+int RunExitCode(RunEnding ending, size_t error_lines);
+
 class UpdateRun {
  public:
   // opener: how the databases are opened (the jet engine on the engine's file system unless given).
+  // The run options (dry run, report, backup) come from the environment (run_options.h).
   UpdateRun(UpdateEngine& engine, player::ObjectPlayer& player, ProgressSink& sink, Prompt& prompt,
             catalogue_db::StorageOpener opener = {});
 
@@ -64,12 +72,17 @@ class UpdateRun {
   // How many player workers make previews side by side when the player can use them
   // (ObjectPlayer::MakePool); 0, the default, takes player::WorkerCount().
   void set_workers(unsigned n) { workers_ = n; }
+  void set_options(const RunOptions& options) { options_ = options; }
+  const RunOptions& options() const { return options_; }
+
   // Filled with the import's timings when set.
   void set_timings(ImportTimings* timings) { timings_ = timings; }
 
  private:
   bool TreesOverlap() const;
   void ImportWithSearch();
+  void RunSteps();
+  bool SetupFailed(const std::string& message);
 
   UpdateEngine& engine_;
   player::ObjectPlayer& player_;
@@ -85,6 +98,8 @@ class UpdateRun {
   bool index_objects_ = true;
   unsigned workers_ = 0;
   ImportTimings* timings_ = nullptr;
+  RunOptions options_;
+  std::unique_ptr<RunSession> session_;
 };
 
 }  // namespace engine

@@ -1,0 +1,28 @@
+// What the environment asks of a run besides its job:
+//   UPDATE_DATABASE_DRY_RUN=1       the run changes nothing and records what it would change;
+//   UPDATE_DATABASE_REPORT=FILE     a JSON report of what the run did (run_report.h);
+//   UPDATE_DATABASE_BACKUP=DIR      the catalogue is saved to DIR/<time stamp>/ before the run
+//                                   changes it, so that UpdateDatabase --undo can restore it.
+// Empty variables count as unset. Paths may be in Windows form; the run maps them.
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace engine {
+
+inline constexpr char kDryRunVariable[] = "UPDATE_DATABASE_DRY_RUN";
+inline constexpr char kReportVariable[] = "UPDATE_DATABASE_REPORT";
+inline constexpr char kBackupVariable[] = "UPDATE_DATABASE_BACKUP";
+
+struct RunOptions {
+  bool dry_run = false;
+  std::string report_file;
+  std::string backup_dir;
+
+  // env names a variable's value, nullptr when unset.
+  static RunOptions FromEnvironment(const std::function<const char*(const char*)>& env);
+  static RunOptions FromEnvironment();
+};
+
+}  // namespace engine

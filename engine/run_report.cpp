@@ -1,0 +1,235 @@
+#include "engine/run_report.h"
+
+#include <cstdio>
+#include <ctime>
+
+#include "catalogue_db/field_value.h"
+
+namespace engine {
+namespace {
+
+// One JSON member per line at the given indent; the writer keeps the commas right.
+class JsonWriter {
+ public:
+  void Open(const std::string& key, char bracket) {
+    Member(key);
+    out_ += bracket;
+    first_ = true;
+    ++depth_;
+  }
+  void Close(char bracket) {
+    --depth_;
+    if (!first_) Newline();
+    out_ += bracket;
+    first_ = false;
+  }
+  void Value(const std::string& key, const std::string& json) {
+    Member(key);
+    out_ += json;
+  }
+  void String(const std::string& key, const std::string& text) { Value(key, JsonString(text)); }
+  void Strings(const std::string& key, const std::vector<std::string>& texts) {
+    Open(key, '[');
+    for (const std::string& t : texts) Value("", JsonString(t));
+    Close(']');
+  }
+  std::string Text() { return out_ + "\n"; }
+
+ private:
+  void Member(const std::string& key) {
+    if (depth_ > 0) {
+      if (!first_) out_ += ',';
+      Newline();
+    }
+    first_ = false;
+    if (!key.empty()) out_ += JsonString(key) + ": ";
+  }
+  void Newline() {
+    out_ += '\n';
+    out_.append(static_cast<size_t>(depth_) * 2, ' ');
+  }
+
+  std::string out_;
+  int depth_ = 0;
+  bool first_ = true;
+};
+
+std::string HexOf(const std::vector<uint8_t>& bytes) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  for (uint8_t b : bytes) {
+    out += digits[b >> 4];
+    out += digits[b & 15];
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string JsonString(const std::string& text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20) {
+          char buf[8];
+          std::snprintf(buf, sizeof buf, "\\u%04x", c);
+          out += buf;
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  return out + "\"";
+}
+
+std::string JsonValue(const jet::Value& value) {
+  if (jet::IsNull(value)) return "null";
+  if (const bool* b = std::get_if<bool>(&value)) return *b ? "true" : "false";
+  if (std::holds_alternative<uint8_t>(value) || std::holds_alternative<int16_t>(value) ||
+      std::holds_alternative<int32_t>(value)) {
+    return catalogue_db::ValueText(value);
+  }
+  if (std::holds_alternative<float>(value) || std::holds_alternative<double>(value)) {
+    const std::string text = catalogue_db::ValueText(value);
+    // Infinities and NaN have no JSON number.
+    return text.find_first_not_of("0123456789.-+eE") == std::string::npos ? text : JsonString(text);
+  }
+  if (const auto* binary = std::get_if<jet::Binary>(&value)) return JsonString(HexOf(binary->bytes));
+  return JsonString(catalogue_db::ValueText(value));
+}
+
+std::string UtcTimeText(std::chrono::system_clock::time_point t) {
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(t);
+  const auto millis =
+      std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count() % 1000;
+  std::tm tm{};
+  gmtime_r(&seconds, &tm);
+  char buf[80];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(millis));
+  return buf;
+}
+
+void RunReport::Start(const UpdateJob& job, const std::string& new_db, const std::string& app_exe, bool dry_run) {
+  *this = RunReport();
+  recording_ = true;
+  dry_run_ = dry_run;
+  job_ = job;
+  new_db_ = new_db;
+  app_exe_ = app_exe;
+  started_ = std::chrono::system_clock::now();
+}
+
+RunReport::Row RunReport::RowOf(const catalogue_db::CatalogueTable& table, const std::string& name) const {
+  Row row{name, {}};
+  std::vector<std::string> key = table.PrimaryKey();
+  if (key.empty()) key = table.ColumnNames();
+  for (const std::string& column : key) row.key.emplace_back(column, JsonValue(table.FieldValue(column)));
+  return row;
+}
+
+void RunReport::RowDeleted(const catalogue_db::CatalogueTable& table, const std::string& name) {
+  if (recording_) deleted_.push_back(RowOf(table, name));
+}
+void RunReport::RowImported(const catalogue_db::CatalogueTable& table, const std::string& name) {
+  if (recording_) imported_.push_back(RowOf(table, name));
+}
+void RunReport::RowSkipped(const std::string& name) {
+  if (recording_) skipped_.push_back(name);
+}
+void RunReport::RowFailed(const std::string& name, const std::string& line) {
+  if (recording_) failed_.emplace_back(name, line);
+}
+void RunReport::PreviewWritten(const std::string& path) {
+  if (recording_) previews_written_.push_back(path);
+}
+void RunReport::PreviewDeleted(const std::string& path) {
+  if (recording_) previews_deleted_.push_back(path);
+}
+void RunReport::PictureCopied(const std::string& from, const std::string& to) {
+  if (recording_) pictures_copied_.emplace_back(from, to);
+}
+void RunReport::PictureDeleted(const std::string& path) {
+  if (recording_) pictures_deleted_.push_back(path);
+}
+void RunReport::FolderCreated(const std::string& dir) {
+  if (recording_) folders_created_.push_back(dir);
+}
+void RunReport::FolderRemoved(const std::string& dir) {
+  if (recording_) folders_removed_.push_back(dir);
+}
+
+std::string RunReport::Finish(const std::vector<std::string>& error_log, int exit_code, const std::string& failure) {
+  recording_ = false;
+  JsonWriter w;
+  w.Open("", '{');
+  w.Value("dry_run", dry_run_ ? "true" : "false");
+  w.Open("job", '{');
+  w.String("new_database", job_.new_db_path);
+  w.String("application", job_.app_exe_path);
+  w.String("table", job_.table_name);
+  w.String("producer", job_.producer);
+  w.String("operation", job_.IsUpdateProducer() ? "u" : "n");
+  w.Close('}');
+  w.Open("resolved", '{');
+  w.String("new_database", new_db_);
+  w.String("application", app_exe_);
+  w.String("application_folder", job_.app_dir);
+  w.String("database", job_.data_file);
+  w.String("object_folder", job_.object_dir);
+  w.String("texture_folder", job_.texture_dir);
+  w.String("bitmap_root", bitmap_root_);
+  w.String("mode", job_.IsUpdateProducer() ? "Update výrobce" : "Nový výrobce");
+  w.Close('}');
+  w.String("started", UtcTimeText(started_));
+  w.String("ended", UtcTimeText(std::chrono::system_clock::now()));
+  auto rows = [&w](const std::string& key, const std::vector<Row>& list) {
+    w.Open(key, '[');
+    for (const Row& row : list) {
+      w.Open("", '{');
+      w.String("SOUBOR", row.file);
+      w.Open("key", '{');
+      for (const auto& [column, value] : row.key) w.Value(column, value);
+      w.Close('}');
+      w.Close('}');
+    }
+    w.Close(']');
+  };
+  rows("rows_deleted", deleted_);
+  rows("rows_imported", imported_);
+  w.Strings("rows_skipped_no_object", skipped_);
+  w.Open("rows_failed", '[');
+  for (const auto& [file, line] : failed_) {
+    w.Open("", '{');
+    w.String("SOUBOR", file);
+    w.String("error", line);
+    w.Close('}');
+  }
+  w.Close(']');
+  w.Strings("previews_written", previews_written_);
+  w.Strings("previews_deleted", previews_deleted_);
+  w.Open("pictures_copied", '[');
+  for (const auto& [from, to] : pictures_copied_) {
+    w.Open("", '{');
+    w.String("from", from);
+    w.String("to", to);
+    w.Close('}');
+  }
+  w.Close(']');
+  w.Strings("folder_pictures_deleted", pictures_deleted_);
+  w.Strings("folders_created", folders_created_);
+  w.Strings("folders_removed", folders_removed_);
+  w.Strings("error_log", error_log);
+  if (!failure.empty()) w.String("failure", failure);
+  w.Value("exit_code", std::to_string(exit_code));
+  w.Close('}');
+  return w.Text();
+}
+
+}  // namespace engine

@@ -1,0 +1,73 @@
+// What one run did, collected as it happens, for UPDATE_DATABASE_REPORT=FILE: the job as given
+// and as resolved, start and end, the rows deleted and imported (SOUBOR and the row's primary
+// key, or every column of a table without one), the rows skipped because their object file is
+// missing, the rows that failed with their error line, the previews written and deleted, the
+// folder pictures copied and deleted, the folders removed, the error log and the exit code.
+//
+// The phases call it; it records nothing until Start, so runs without a report pay one test
+// per call. Paths are recorded as the run names them: a dry run and the real run that follows
+// give the same report apart from "started", "ended" and "dry_run".
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "catalogue_db/catalogue_table.h"
+#include "engine/update_job.h"
+
+namespace engine {
+
+class RunReport {
+ public:
+  // Starts collecting for one run; forgets an earlier run's record. job: as the caller filled it
+  // and the settings completed it; new_db and app_exe: its two given paths as host paths.
+  void Start(const UpdateJob& job, const std::string& new_db, const std::string& app_exe, bool dry_run);
+  bool recording() const { return recording_; }
+  void set_bitmap_root(const std::string& root) { bitmap_root_ = root; }
+
+  // The current row of table (just before its deletion, just after its post).
+  void RowDeleted(const catalogue_db::CatalogueTable& table, const std::string& name);
+  void RowImported(const catalogue_db::CatalogueTable& table, const std::string& name);
+  void RowSkipped(const std::string& name);
+  void RowFailed(const std::string& name, const std::string& line);
+  void PreviewWritten(const std::string& path);
+  void PreviewDeleted(const std::string& path);
+  void PictureCopied(const std::string& from, const std::string& to);
+  void PictureDeleted(const std::string& path);
+  void FolderRemoved(const std::string& dir);
+  void FolderCreated(const std::string& dir);
+
+  // Ends the record; the JSON text of the whole report. failure: the message of a failure that
+  // ended the run, empty when it ended as planned.
+  std::string Finish(const std::vector<std::string>& error_log, int exit_code, const std::string& failure = "");
+
+ private:
+  struct Row {
+    std::string file;
+    std::vector<std::pair<std::string, std::string>> key;  // column name, JSON value
+  };
+  Row RowOf(const catalogue_db::CatalogueTable& table, const std::string& name) const;
+
+  bool recording_ = false;
+  bool dry_run_ = false;
+  UpdateJob job_;
+  std::string new_db_, app_exe_, bitmap_root_;
+  std::chrono::system_clock::time_point started_;
+  std::vector<Row> deleted_, imported_;
+  std::vector<std::string> skipped_;
+  std::vector<std::pair<std::string, std::string>> failed_;
+  std::vector<std::string> previews_written_, previews_deleted_, pictures_deleted_, folders_removed_, folders_created_;
+  std::vector<std::pair<std::string, std::string>> pictures_copied_;
+};
+
+// A JSON string literal of UTF-8 text.
+std::string JsonString(const std::string& text);
+// A value as JSON: null, true/false, numbers as numbers, everything else as its text.
+std::string JsonValue(const jet::Value& value);
+// "2026-12-18T21:12:06.123Z".
+std::string UtcTimeText(std::chrono::system_clock::time_point t);
+
+}  // namespace engine

@@ -1,0 +1,125 @@
+#include "engine/run_session.h"
+
+#include "engine/bitmap_tree.h"
+#include "platform/text.h"
+#include "player/preview_pool.h"
+
+namespace engine {
+
+// Previews go where the recording file system says: into the replica in a dry run, after the
+// backup has saved the old one otherwise.
+class RunSession::SessionPlayer : public player::ObjectPlayer {
+ public:
+  SessionPlayer(player::ObjectPlayer& inner, platform::RecordingFileSystem& fs) : inner_(inner), fs_(fs) {}
+
+  void LoadObjectFile(const std::string& path) override {
+    Mapped([&] { inner_.LoadObjectFile(fs_.Redirected(path)); });
+  }
+  void RenderToBitmap(int32_t kind, int16_t options, int32_t width, int32_t height,
+                      const std::string& output_path) override {
+    const platform::FileChange::Kind change = fs_.BeginWrite(output_path);
+    Mapped([&] { inner_.RenderToBitmap(kind, options, width, height, fs_.Redirected(output_path)); });
+    fs_.EndWrite(change, output_path);
+  }
+  void GetObjectExtents(int16_t which, float& x, float& y, float& z) override {
+    Mapped([&] { inner_.GetObjectExtents(which, x, y, z); });
+  }
+  // The pool's pictures are put in place through the engine's file system, which records them.
+  std::unique_ptr<player::PreviewPool> MakePool(unsigned workers, const std::string& picture_dir) override {
+    return inner_.MakePool(workers, picture_dir);
+  }
+
+ private:
+  template <typename Op>
+  void Mapped(Op&& op) {
+    try {
+      op();
+    } catch (const player::PlayerError& e) {
+      throw player::PlayerError(fs_.Unredirected(e.what()));
+    }
+  }
+
+  player::ObjectPlayer& inner_;
+  platform::RecordingFileSystem& fs_;
+};
+
+RunSession::RunSession(UpdateEngine& engine, const RunOptions& options) : engine_(engine), options_(options) {}
+
+RunSession::~RunSession() { engine_.set_run_file_system(nullptr); }
+
+void RunSession::Begin() {
+  const UpdateJob& job = engine_.job();
+  platform::FileSystem& fs = engine_.own_file_system();
+  if (!options_.report_file.empty()) {
+    const std::string report = engine_.HostPath(options_.report_file);
+    const size_t slash = report.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : report.substr(0, slash + 1);
+    if (!fs.DirExists(folder) || fs.DirExists(report)) {
+      throw std::runtime_error(platform::Format("Zprávu o běhu nelze zapsat do souboru %s: složka neexistuje", report));
+    }
+    engine_.report().Start(job, engine_.HostPath(job.new_db_path), engine_.HostPath(job.app_exe_path), options_.dry_run);
+  }
+  if (options_.dry_run) {
+    scratch_ = std::make_unique<platform::ScratchFolder>("updb-dry-run-");
+    const std::string bitmaps = BitmapFolder(job);
+    const std::string replica = scratch_->path() + "bitmap/";
+    if (fs.DirExists(bitmaps)) platform::CopyTree(fs.Resolve(bitmaps), replica);
+    recording_ = std::make_unique<platform::RecordingFileSystem>(fs);
+    recording_->Redirect(bitmaps, replica, scratch_->path());
+  } else if (!options_.backup_dir.empty()) {
+    backup_ = std::make_unique<RunBackup>(fs, engine_.HostPath(options_.backup_dir), job.data_file);
+    recording_ = std::make_unique<platform::RecordingFileSystem>(fs, backup_.get());
+  } else if (engine_.report().recording()) {
+    recording_ = std::make_unique<platform::RecordingFileSystem>(fs);
+  }
+  if (recording_) engine_.set_run_file_system(recording_.get());
+}
+
+void RunSession::End(int exit_code, const std::string& failure) {
+  if (ended_) return;
+  ended_ = true;
+  engine_.set_run_file_system(nullptr);
+  if (backup_) backup_->Finish(recording_->changes());
+  if (engine_.report().recording()) {
+    if (recording_) {
+      for (const platform::FileChange& c : recording_->changes()) {
+        if (c.kind == platform::FileChange::Kind::kCreateDir) engine_.report().FolderCreated(c.path);
+      }
+    }
+    const std::string text = engine_.report().Finish(engine_.error_log().lines(), exit_code, Unmapped(failure));
+    engine_.own_file_system().WriteFile(engine_.HostPath(options_.report_file), text);
+  }
+  scratch_.reset();
+}
+
+player::ObjectPlayer& RunSession::Player(player::ObjectPlayer& player) {
+  if (!recording_) return player;
+  if (!player_) player_ = std::make_unique<SessionPlayer>(player, *recording_);
+  return *player_;
+}
+
+std::shared_ptr<catalogue_db::Storage> RunSession::Open(const catalogue_db::StorageOpener& inner,
+                                                        const std::string& path, bool read_only) {
+  if (!options_.dry_run) return inner(path, read_only);
+  const std::string& target = engine_.job().data_file;
+  bool is_target = path == target;
+  if (!is_target) {
+    try {
+      platform::FileSystem& fs = engine_.own_file_system();
+      is_target = fs.RealPath(path) == fs.RealPath(target);
+    } catch (const platform::FsError&) {
+    }
+  }
+  if (!is_target) return inner(path, true);
+  // The run's changes are made, seen and checked by the database as in a real run, inside one
+  // transaction that is rolled back when the connection lets the database go.
+  std::shared_ptr<catalogue_db::Storage> storage = inner(path, read_only);
+  storage->DiscardChanges();
+  return storage;
+}
+
+std::string RunSession::Unmapped(std::string text) const {
+  return recording_ ? recording_->Unredirected(text) : text;
+}
+
+}  // namespace engine

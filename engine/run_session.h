@@ -1,0 +1,67 @@
+// What a run sets up around itself for the environment's requests (run_options.h): the report,
+// the dry run's replica and database copy, the backup. The update run makes one per run.
+//
+// Begin (a setup step: its failure stops the run before anything changed) puts a recording file
+// system in front of the engine's when the run is dry or backed up; End takes it away, writes
+// the backup's manifest and the report, and drops the dry run's scratch folder with everything
+// rendered into it.
+//
+// A dry run makes its database changes inside one transaction of the target database that is
+// rolled back when the run lets the database go (Storage::DiscardChanges); the source database
+// is opened read-only.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "catalogue_db/storage.h"
+#include "engine/catalogue_backup.h"
+#include "engine/run_options.h"
+#include "engine/update_engine.h"
+#include "player/object_player.h"
+#include "platform/recording_file_system.h"
+
+namespace engine {
+
+class RunSession {
+ public:
+  RunSession(UpdateEngine& engine, const RunOptions& options);
+  ~RunSession();
+  RunSession(const RunSession&) = delete;
+  RunSession& operator=(const RunSession&) = delete;
+
+  // Throws (a message for the user) when the report cannot be written where asked, or the dry
+  // run's copies or the backup cannot be made.
+  void Begin();
+  // exit_code and failure go into the report. Throws when the report or the backup's manifest
+  // cannot be written.
+  void End(int exit_code, const std::string& failure);
+
+  // The player the import is to use: player itself, or one that renders the dry run's previews
+  // into the replica and tells the backup of each preview before it is written.
+  player::ObjectPlayer& Player(player::ObjectPlayer& player);
+  // Opens a database with inner: in a dry run the target database with its changes to be
+  // discarded, and any other database read-only.
+  std::shared_ptr<catalogue_db::Storage> Open(const catalogue_db::StorageOpener& inner, const std::string& path,
+                                              bool read_only);
+
+  bool dry() const { return options_.dry_run; }
+  // The dry run's scratch folder (ending with '/'), where the run may keep its own files.
+  std::string scratch() const { return scratch_ ? scratch_->path() : std::string(); }
+  // text with the dry run's replica places named as the catalogue's.
+  std::string Unmapped(std::string text) const;
+
+ private:
+  class SessionPlayer;
+
+  UpdateEngine& engine_;
+  RunOptions options_;
+  std::unique_ptr<platform::ScratchFolder> scratch_;
+  std::unique_ptr<RunBackup> backup_;
+  std::unique_ptr<platform::RecordingFileSystem> recording_;
+  std::unique_ptr<SessionPlayer> player_;
+  bool ended_ = false;
+};
+
+}  // namespace engine

@@ -1,0 +1,238 @@
+#include "platform/recording_file_system.h"
+
+#include <sys/stat.h>
+#include <sys/xattr.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <set>
+
+namespace platform {
+namespace {
+
+bool StartsWith(const std::string& text, const std::string& prefix) {
+  return !prefix.empty() && text.compare(0, prefix.size(), prefix) == 0;
+}
+
+std::string WithSlash(std::string path) {
+  if (path.empty() || path.back() != '/') path += '/';
+  return path;
+}
+
+void ReplaceAll(std::string& text, const std::string& from, const std::string& to) {
+  if (from.empty()) return;
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+}
+
+void CopyDosAttributes(const std::string& from, const std::string& to) {
+  char value[256];
+  const ssize_t n = ::getxattr(from.c_str(), "user.DOSATTRIB", value, sizeof value);
+  if (n > 0 && ::setxattr(to.c_str(), "user.DOSATTRIB", value, static_cast<size_t>(n), 0) != 0 && errno != ENOTSUP) {
+    throw FsError::FromErrno(errno, to);
+  }
+}
+
+void CopyTreeAt(const std::filesystem::path& from, const std::filesystem::path& to, std::set<std::string>& on_way) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const std::string real = fs::canonical(from, ec).string();
+  if (ec) throw FsError::FromErrno(ec.value(), from.string());
+  // A link back to a folder being copied would never end.
+  if (!on_way.insert(real).second) return;
+  fs::create_directory(to, ec);
+  if (ec) throw FsError::FromErrno(ec.value(), to.string());
+  for (fs::directory_iterator it(from, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::path target = to / it->path().filename();
+    if (it->is_directory(ec)) {
+      CopyTreeAt(it->path(), target, on_way);
+    } else if (!ec) {
+      fs::copy_file(it->path(), target, fs::copy_options::overwrite_existing, ec);
+      if (ec) throw FsError::FromErrno(ec.value(), target.string());
+      CopyDosAttributes(it->path().string(), target.string());
+    }
+  }
+  if (ec) throw FsError::FromErrno(ec.value(), from.string());
+  CopyDosAttributes(from.string(), to.string());
+  struct stat st {};
+  if (::stat(from.c_str(), &st) == 0) ::chmod(to.c_str(), st.st_mode & 07777);
+  on_way.erase(real);
+}
+
+}  // namespace
+
+void CopyTree(const std::string& from, const std::string& to) {
+  std::set<std::string> on_way;
+  CopyTreeAt(from, to, on_way);
+}
+
+void RecordingFileSystem::Redirect(const std::string& folder, const std::string& replica, const std::string& scratch) {
+  folder_ = WithSlash(folder);
+  replica_ = WithSlash(replica);
+  scratch_ = WithSlash(scratch);
+  try {
+    replica_real_ = WithSlash(base_.RealPath(replica_));
+  } catch (const FsError&) {
+    replica_real_.clear();
+  }
+}
+
+std::string RecordingFileSystem::Redirected(const std::string& path) const {
+  if (StartsWith(path, folder_)) return replica_ + path.substr(folder_.size());
+  if (!folder_.empty() && path + "/" == folder_) return replica_.substr(0, replica_.size() - 1);
+  return path;
+}
+
+std::string RecordingFileSystem::Unredirected(std::string text) const {
+  if (folder_.empty()) return text;
+  ReplaceAll(text, replica_, folder_);
+  if (replica_real_ != replica_) ReplaceAll(text, replica_real_, folder_);
+  ReplaceAll(text, replica_.substr(0, replica_.size() - 1), folder_.substr(0, folder_.size() - 1));
+  return text;
+}
+
+bool RecordingFileSystem::Simulated(const std::string& path) const {
+  return dry() && !StartsWith(path, folder_) && !StartsWith(path, scratch_);
+}
+
+template <typename Op>
+auto RecordingFileSystem::Mapped(Op&& op) -> decltype(op()) {
+  if (!dry()) return op();
+  try {
+    return op();
+  } catch (const FsError& e) {
+    throw FsError(e.error_code(), Unredirected(e.path()), Unredirected(e.what()));
+  }
+}
+
+void RecordingFileSystem::Before(FileChange::Kind kind, const std::string& path) {
+  if (watcher_ != nullptr) watcher_->BeforeChange({kind, path});
+}
+
+FileChange::Kind RecordingFileSystem::BeginWrite(const std::string& path) {
+  const FileChange::Kind kind = FileExists(path) ? FileChange::Kind::kReplaceFile : FileChange::Kind::kCreateFile;
+  Before(kind, path);
+  return kind;
+}
+
+bool RecordingFileSystem::FileExists(const std::string& path) { return base_.FileExists(Redirected(path)); }
+bool RecordingFileSystem::DirExists(const std::string& path) { return base_.DirExists(Redirected(path)); }
+
+std::vector<DirEntry> RecordingFileSystem::List(const std::string& dir, const ListOptions& opts) {
+  return Mapped([&] { return base_.List(Redirected(dir), opts); });
+}
+
+std::string RecordingFileSystem::Resolve(const std::string& path) {
+  return Mapped([&] { return Unredirected(base_.Resolve(Redirected(path))); });
+}
+
+std::string RecordingFileSystem::RealPath(const std::string& path) {
+  return Mapped([&] { return Unredirected(base_.RealPath(Redirected(path))); });
+}
+
+void RecordingFileSystem::CopyFile(const std::string& from, const std::string& to) {
+  const FileChange::Kind kind = FileExists(to) ? FileChange::Kind::kReplaceFile : FileChange::Kind::kCreateFile;
+  if (Simulated(to)) {
+    if (!FileExists(from)) throw FsError::FromErrno(ENOENT, from);
+  } else {
+    Before(kind, to);
+    Mapped([&] { base_.CopyFile(Redirected(from), Redirected(to)); });
+  }
+  changes_.push_back({kind, to});
+}
+
+void RecordingFileSystem::DeleteFile(const std::string& path) {
+  if (Simulated(path)) {
+    if (!FileExists(path)) throw FsError::FromErrno(ENOENT, path);
+  } else {
+    Before(FileChange::Kind::kDeleteFile, path);
+    Mapped([&] { base_.DeleteFile(Redirected(path)); });
+  }
+  changes_.push_back({FileChange::Kind::kDeleteFile, path});
+}
+
+void RecordingFileSystem::CreateDirs(const std::string& path) {
+  // The folders missing on the way, outermost first.
+  std::vector<std::string> missing;
+  std::string dir = path;
+  while (!dir.empty() && dir != "/") {
+    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    if (DirExists(dir)) break;
+    missing.push_back(WithSlash(dir));
+    const size_t slash = dir.rfind('/');
+    if (slash == std::string::npos) break;
+    dir.resize(slash + 1);
+  }
+  std::reverse(missing.begin(), missing.end());
+  if (!Simulated(path)) {
+    for (const std::string& m : missing) Before(FileChange::Kind::kCreateDir, m);
+    Mapped([&] { base_.CreateDirs(Redirected(path)); });
+  }
+  for (const std::string& m : missing) changes_.push_back({FileChange::Kind::kCreateDir, m});
+}
+
+void RecordingFileSystem::RemoveDir(const std::string& path) {
+  if (Simulated(path)) {
+    if (!DirExists(path)) throw FsError::FromErrno(ENOENT, path);
+  } else {
+    Before(FileChange::Kind::kRemoveDir, path);
+    Mapped([&] { base_.RemoveDir(Redirected(path)); });
+  }
+  changes_.push_back({FileChange::Kind::kRemoveDir, path});
+}
+
+std::string RecordingFileSystem::ReadFile(const std::string& path) {
+  return Mapped([&] { return base_.ReadFile(Redirected(path)); });
+}
+
+void RecordingFileSystem::WriteFile(const std::string& path, const std::string& data) {
+  const FileChange::Kind kind = FileExists(path) ? FileChange::Kind::kReplaceFile : FileChange::Kind::kCreateFile;
+  if (!Simulated(path)) {
+    Before(kind, path);
+    Mapped([&] { base_.WriteFile(Redirected(path), data); });
+  }
+  changes_.push_back({kind, path});
+}
+
+void RecordingFileSystem::MoveFile(const std::string& from, const std::string& to) {
+  const FileChange::Kind kind = FileExists(to) ? FileChange::Kind::kReplaceFile : FileChange::Kind::kCreateFile;
+  if (Simulated(to)) {
+    if (!FileExists(from)) throw FsError::FromErrno(ENOENT, from);
+  } else {
+    Before(kind, to);
+    Mapped([&] { base_.MoveFile(Redirected(from), Redirected(to)); });
+  }
+  changes_.push_back({kind, to});
+}
+
+std::unique_ptr<RandomAccessFile> RecordingFileSystem::OpenFile(const std::string& path, OpenMode mode) {
+  if (mode != OpenMode::kRead && Simulated(path)) {
+    throw FsError(EROFS, path, "zkušební běh nic nezapisuje: " + path);
+  }
+  return Mapped([&] { return base_.OpenFile(Redirected(path), mode); });
+}
+
+}  // namespace platform
+
+#include <cstdlib>
+#include <vector>
+
+namespace platform {
+
+ScratchFolder::ScratchFolder(const std::string& prefix) {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/" + prefix + "XXXXXX";
+  std::vector<char> buf(pattern.begin(), pattern.end());
+  buf.push_back('\0');
+  if (::mkdtemp(buf.data()) == nullptr) throw FsError::FromErrno(errno, pattern);
+  path_ = std::string(buf.data()) + "/";
+}
+
+ScratchFolder::~ScratchFolder() {
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+}  // namespace platform

@@ -1,0 +1,109 @@
+// A FileSystem in front of another that records every change made through it: folders created,
+// files created, replaced and deleted, folders removed. The update run puts one in front of its
+// file system for dry runs and for backups.
+//
+// Recording: each change is made on the file system behind, and recorded once it succeeded. A
+// ChangeWatcher hears of each change just before it is made (a backup saves the file it is
+// about to lose there) and may refuse it by throwing, which makes the call fail unmade.
+//
+// Dry run (Redirect): changes below one folder (the bitmap tree) are made in a replica of it
+// instead, a copy the caller made (CopyTree), and reads below that folder read the replica, so
+// every later listing, test and failure is what the real run would meet; changes anywhere else
+// outside the scratch folder are recorded without being made, and a file opened there for
+// writing fails. Failures name the paths as the caller gave them, never the replica's.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/file_system.h"
+
+namespace platform {
+
+struct FileChange {
+  enum class Kind { kCreateDir, kCreateFile, kReplaceFile, kDeleteFile, kRemoveDir };
+  Kind kind;
+  std::string path;  // as the caller named it
+};
+
+class ChangeWatcher {
+ public:
+  virtual ~ChangeWatcher() = default;
+  virtual void BeforeChange(const FileChange& change) = 0;
+};
+
+class RecordingFileSystem : public FileSystem {
+ public:
+  explicit RecordingFileSystem(FileSystem& base, ChangeWatcher* watcher = nullptr) : base_(base), watcher_(watcher) {}
+
+  // Makes this a dry run: changes below folder (ending with '/') go to replica (ending with '/'),
+  // which lies inside scratch; paths inside scratch are used as they are.
+  void Redirect(const std::string& folder, const std::string& replica, const std::string& scratch);
+  bool dry() const { return !folder_.empty(); }
+  // path below the redirected folder as its place in the replica; any other path unchanged.
+  std::string Redirected(const std::string& path) const;
+  // text with the replica's places named as the folder's again.
+  std::string Unredirected(std::string text) const;
+
+  const std::vector<FileChange>& changes() const { return changes_; }
+  // For a file written by someone outside this file system (a player writing a picture):
+  // BeginWrite before (the watcher hears of it; returns whether it creates or replaces), EndWrite
+  // once it was written, which records it.
+  FileChange::Kind BeginWrite(const std::string& path);
+  void EndWrite(FileChange::Kind kind, const std::string& path) { changes_.push_back({kind, path}); }
+
+  bool FileExists(const std::string& path) override;
+  bool DirExists(const std::string& path) override;
+  std::vector<DirEntry> List(const std::string& dir, const ListOptions& opts) override;
+  std::string Resolve(const std::string& path) override;
+  std::string RealPath(const std::string& path) override;
+  void CopyFile(const std::string& from, const std::string& to) override;
+  void DeleteFile(const std::string& path) override;
+  void CreateDirs(const std::string& path) override;
+  void RemoveDir(const std::string& path) override;
+  std::string ReadFile(const std::string& path) override;
+  void WriteFile(const std::string& path, const std::string& data) override;
+  std::unique_ptr<RandomAccessFile> OpenFile(const std::string& path, OpenMode mode) override;
+  // Records the change at to only: from is a file of the caller's own (a picture drawn elsewhere).
+  void MoveFile(const std::string& from, const std::string& to) override;
+  void SyncDir(const std::string& dir) override { base_.SyncDir(Redirected(dir)); }
+  bool LockHeld(const std::string& path) override { return base_.LockHeld(Redirected(path)); }
+
+ private:
+  // True when a change at path is only recorded, not made (dry runs, outside replica and scratch).
+  bool Simulated(const std::string& path) const;
+  void Before(FileChange::Kind kind, const std::string& path);
+  // Runs op, naming the replica's places as the caller's in a failure.
+  template <typename Op>
+  auto Mapped(Op&& op) -> decltype(op());
+
+  FileSystem& base_;
+  ChangeWatcher* watcher_;
+  std::string folder_, replica_, replica_real_, scratch_;
+  std::vector<FileChange> changes_;
+};
+
+// Copies the folder tree at from to a new folder to, with every file's content, permission bits
+// and DOS attributes (user.DOSATTRIB); links are followed. Throws FsError.
+void CopyTree(const std::string& from, const std::string& to);
+
+}  // namespace platform
+
+namespace platform {
+
+// A new empty folder below the system's temporary folder ($TMPDIR, else /tmp), removed with
+// everything in it when the object goes. Throws FsError when it cannot be made.
+class ScratchFolder {
+ public:
+  explicit ScratchFolder(const std::string& prefix);
+  ~ScratchFolder();
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+  // Ends with '/'.
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+}  // namespace platform

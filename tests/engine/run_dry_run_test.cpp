@@ -1,0 +1,280 @@
+// Dry runs, run reports, backups and undo over a catalogue whose databases are .mdb files: the
+// dry run must leave every byte as it was and report what the real run then does; an undo must
+// give back the tables and the bitmap tree of before the run.
+#include <filesystem>
+#include <cstdio>
+#include <functional>
+#include <regex>
+#include <sstream>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "engine/catalogue_backup.h"
+#include "engine/update_run.h"
+#include "jet/create.h"
+#include "jet/table_writer.h"
+#include "tests/engine/run_support.h"
+#include "tools/mdbtool/commands.h"
+
+namespace engine {
+namespace {
+
+using ::testing::HasSubstr;
+using testing_support::FakePlayer;
+using testing_support::RecordingPrompt;
+using testing_support::RecordingSink;
+using testing_support::Snapshot;
+using testing_support::TempDir;
+namespace fs = std::filesystem;
+
+void WriteCatalogue(const std::string& path, const std::vector<std::pair<const char*, const char*>>& rows) {
+  using jet::ColumnType;
+  auto db = jet::CreateDatabase(path);
+  jet::TableSpec spec{"Zidle",
+                      {{"ID", ColumnType::kLong, 0, 18, 0, true},
+                       {"VYROBCE", ColumnType::kText, 50},
+                       {"SOUBOR", ColumnType::kText, 100},
+                       {"SIRKA", ColumnType::kLong},
+                       {"HLOUBKA", ColumnType::kLong},
+                       {"VYSKA", ColumnType::kLong}},
+                      {{"PrimaryKey", {{"ID"}}, true}, {"VYROBCE", {{"VYROBCE"}}}}};
+  jet::CreateTable(*db, spec);
+  auto table = db->OpenTable("Zidle");
+  jet::TableWriter writer(*db, *table);
+  for (const auto& [producer, file] : rows) {
+    writer.Append({jet::Value(), std::string(producer), std::string(file), int32_t{1}, int32_t{2}, int32_t{3}});
+  }
+  jet::SaveDatabase(*db, path);
+}
+
+std::string Export(const std::string& db) {
+  std::ostringstream out, err;
+  EXPECT_EQ(mdbtool::Run({"export", db, "Zidle"}, out, err), 0) << err.str();
+  return out.str();
+}
+
+std::string ReadText(const std::string& path) {
+  std::string text;
+  if (FILE* f = fopen(path.c_str(), "rb")) {
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+    fclose(f);
+  }
+  return text;
+}
+
+// A report without the members that differ between a dry run and the real run.
+std::string WithoutTimes(std::string report) {
+  report = std::regex_replace(report, std::regex("\"(started|ended)\": \"[^\"]*\""), "\"$1\": \"\"");
+  return std::regex_replace(report, std::regex("\"dry_run\": (true|false)"), "\"dry_run\": ?");
+}
+
+// A catalogue with something for every kind of change: rows to delete with previews in a folder
+// that empties, rows to import (one into a folder whose preview exists, one failing, one without
+// an object file), folder pictures to copy.
+class CatalogueTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    UpdateJob& job = engine.job();
+    job.app_exe_path = tmp / "app/VELORIN.exe";
+    job.app_dir = tmp / "app/";
+    job.data_file = tmp / "app/VELORIN/Data/Veru.mdb";
+    job.new_db_path = tmp / "new.mdb";
+    job.object_dir = tmp / "obj/";
+    job.texture_dir = tmp / "tex";
+    job.table_name = "Zidle";
+    job.producer = "Acme";
+    fs::create_directories(tmp.path() / "app/VELORIN/Data");
+    WriteCatalogue(job.data_file, {{"Acme", "old1"}, {"Other", "keep"}, {"Acme", "old2"}});
+    WriteCatalogue(job.new_db_path, {{"Acme", "new1"}, {"Acme", "new2"}, {"Acme", "broken"}, {"Acme", "nofile"}});
+    tmp.Write("obj/Set/new1.aco", "object 1");
+    tmp.Write("obj/Set.dir", "folder picture");
+    tmp.Write("obj/Other/new2.dat", "object 2");
+    tmp.Write("obj/broken.aco", "broken");
+    tmp.Write("app/VELORIN/bitmap/Acme/old1.bmp", "old preview 1");
+    tmp.Write("app/VELORIN/bitmap/Acme/Sub/old2.bmp", "old preview 2");
+    tmp.Write("app/VELORIN/bitmap/Acme/Sub.bmp", "sub picture");
+    tmp.Write("app/VELORIN/bitmap/Set/new1.bmp", "preview made earlier");
+    tmp.Write("app/VELORIN/bitmap/Set.bmp", "folder picture made earlier");
+    player.fail.insert("broken.aco");
+  }
+
+  UpdateRun& Run(const RunOptions& options) {
+    run = std::make_unique<UpdateRun>(engine, player, sink, prompt);
+    run->set_options(options);
+    run->RunUpdate();
+    return *run;
+  }
+  RunOptions Dry(const std::string& report) const { return {true, report, ""}; }
+  RunOptions Real(const std::string& report, const std::string& backup = "") const { return {false, report, backup}; }
+
+  TempDir tmp, out;
+  UpdateEngine engine{platform::DefaultFileSystem(), platform::PathMapper()};
+  FakePlayer player{platform::DefaultFileSystem()};
+  RecordingSink sink;
+  RecordingPrompt prompt;
+  std::unique_ptr<UpdateRun> run;
+};
+
+class DryRunTest : public CatalogueTest, public ::testing::WithParamInterface<uint8_t> {
+ protected:
+  void SetUp() override {
+    CatalogueTest::SetUp();
+    engine.job().operation = GetParam();
+  }
+};
+
+TEST_P(DryRunTest, ChangesNothingAndReportsWhatTheRealRunThenDoes) {
+  const auto before = Snapshot(tmp.path());
+  Run(Dry(out / "dry.json"));
+  EXPECT_EQ(run->ending(), RunEnding::kFinished);
+  EXPECT_EQ(Snapshot(tmp.path()), before) << "a dry run changes no byte of the catalogue";
+  EXPECT_TRUE(prompt.questions.empty()) << "a dry run does not offer to save the error log";
+  EXPECT_EQ(engine.error_log().size(), 1u);
+
+  Run(Real(out / "real.json"));
+  EXPECT_NE(Snapshot(tmp.path()), before);
+  EXPECT_EQ(prompt.questions.size(), 1u);
+  const std::string dry = ReadText(out / "dry.json"), real = ReadText(out / "real.json");
+  EXPECT_EQ(WithoutTimes(dry), WithoutTimes(real));
+  EXPECT_THAT(dry, HasSubstr("\"dry_run\": true"));
+  EXPECT_THAT(real, HasSubstr("\"dry_run\": false"));
+
+  // What the real run did is in its report.
+  EXPECT_THAT(real, HasSubstr("\"exit_code\": 4"));
+  EXPECT_THAT(real, HasSubstr("\"rows_skipped_no_object\": [\n    \"nofile\"\n  ]"));
+  EXPECT_THAT(real, HasSubstr("\"SOUBOR\": \"broken\",\n      \"error\": \"Při zpracování záznamu broken"));
+  EXPECT_THAT(real, HasSubstr("\"to\": \"" + (tmp / "app/VELORIN/bitmap/Set.bmp") + "\""));
+  EXPECT_THAT(real, HasSubstr("\"" + (tmp / "app/VELORIN/bitmap/Other/") + "\""));  // a folder created
+  if (GetParam() == kUpdateProducer) {
+    EXPECT_THAT(real, HasSubstr("\"SOUBOR\": \"old2\",\n      \"key\": {\n        \"ID\": 3\n      }"));
+    // Acme/ is looked at before Acme/Sub/ empties it, so it stays.
+    EXPECT_THAT(real, HasSubstr("\"folders_removed\": [\n    \"" + (tmp / "app/VELORIN/bitmap/Acme/Sub/") + "\"\n  ]"));
+    EXPECT_THAT(real, HasSubstr("\"" + (tmp / "app/VELORIN/bitmap/Acme/Sub.bmp") + "\""));
+    EXPECT_THAT(real, HasSubstr("\"SOUBOR\": \"new2\",\n      \"key\": {\n        \"ID\": 5\n      }"));
+  } else {
+    EXPECT_THAT(real, HasSubstr("\"rows_deleted\": []"));
+    EXPECT_THAT(real, HasSubstr("\"SOUBOR\": \"new2\",\n      \"key\": {\n        \"ID\": 5\n      }"));
+  }
+}
+
+TEST_P(DryRunTest, UndoGivesBackTheTablesAndTheBitmapTree) {
+  const std::string tables = Export(engine.job().data_file);
+  const auto bitmaps = Snapshot(tmp.path() / "app/VELORIN/bitmap");
+  Run(Real("", out / "backups"));
+  ASSERT_EQ(run->ending(), RunEnding::kFinished);
+  ASSERT_NE(Snapshot(tmp.path() / "app/VELORIN/bitmap"), bitmaps);
+
+  platform::FileSystem& fs = platform::DefaultFileSystem();
+  EXPECT_THAT(UndoLastRun(fs, out / "backups", engine.job().data_file), HasSubstr("Vrácen běh"));
+  EXPECT_EQ(Export(engine.job().data_file), tables);
+  EXPECT_EQ(Snapshot(tmp.path() / "app/VELORIN/bitmap"), bitmaps);
+
+  // Nothing is left to undo; the refusal changes nothing.
+  const auto restored = Snapshot(tmp.path());
+  EXPECT_THROW(
+      {
+        try {
+          UndoLastRun(fs, out / "backups", engine.job().data_file);
+        } catch (const BackupError& e) {
+          EXPECT_THAT(e.what(), HasSubstr("není žádná záloha"));
+          throw;
+        }
+      },
+      BackupError);
+  EXPECT_EQ(Snapshot(tmp.path()), restored);
+}
+
+TEST_P(DryRunTest, UndoRefusesADatabaseChangedSinceTheRun) {
+  Run(Real("", out / "backups"));
+  Run(Real(""));  // a later run without a backup
+  const auto later = Snapshot(tmp.path());
+  try {
+    UndoLastRun(platform::DefaultFileSystem(), out / "backups", engine.job().data_file);
+    ADD_FAILURE() << "the undo went ahead";
+  } catch (const BackupError& e) {
+    EXPECT_THAT(e.what(), HasSubstr("se od běhu zálohovaného"));
+  }
+  EXPECT_EQ(Snapshot(tmp.path()), later);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, DryRunTest, ::testing::Values(kNewProducer, kUpdateProducer),
+                         [](const ::testing::TestParamInfo<uint8_t>& p) { return p.param == kUpdateProducer ? "Update" : "New"; });
+
+using BackupTest = CatalogueTest;
+
+TEST_F(BackupTest, EachUndoGoesBackOneRunAndFiveBackupsAreKept) {
+  engine.job().operation = kUpdateProducer;
+  std::vector<std::string> tables = {Export(engine.job().data_file)};  // before run i + 1
+  for (int i = 0; i < 7; ++i) {
+    Run(Real("", out / "backups"));
+    tables.push_back(Export(engine.job().data_file));
+  }
+  size_t kept = 0;
+  for (const auto& e : fs::directory_iterator(out.path() / "backups")) kept += e.is_directory();
+  EXPECT_EQ(kept, static_cast<size_t>(kKeptBackups));
+  // Each undo gives back the state before its run; the two oldest backups are gone, so five
+  // undos reach the state after the second run, and a sixth has nothing left.
+  platform::FileSystem& fs = platform::DefaultFileSystem();
+  for (int i = 7; i > 7 - kKeptBackups; --i) {
+    UndoLastRun(fs, out / "backups", engine.job().data_file);
+    EXPECT_EQ(Export(engine.job().data_file), tables[static_cast<size_t>(i - 1)]) << "undo of run " << i;
+  }
+  EXPECT_THROW(UndoLastRun(fs, out / "backups", engine.job().data_file), BackupError);
+}
+
+TEST_F(BackupTest, ABackupFolderThatCannotBeWrittenStopsTheRunBeforeAnyChange) {
+  engine.job().operation = kUpdateProducer;
+  tmp.Write("not-a-folder", "");
+  const auto before = Snapshot(tmp.path());
+  Run(Real("", tmp / "not-a-folder/backups"));
+  EXPECT_EQ(run->ending(), RunEnding::kSetupFailed);
+  EXPECT_EQ(RunExitCode(run->ending(), run->error_lines()), 3);
+  ASSERT_EQ(prompt.messages.size(), 1u);
+  EXPECT_THAT(prompt.messages[0], HasSubstr("Zálohu katalogu nelze vytvořit"));
+  EXPECT_EQ(Snapshot(tmp.path()), before);
+}
+
+TEST_F(BackupTest, AReportInAMissingFolderStopsTheRunBeforeAnyChange) {
+  engine.job().operation = kUpdateProducer;
+  const auto before = Snapshot(tmp.path());
+  Run(Real(tmp / "missing/report.json"));
+  EXPECT_EQ(run->ending(), RunEnding::kSetupFailed);
+  EXPECT_EQ(Snapshot(tmp.path()), before);
+}
+
+TEST_F(BackupTest, ADamagedManifestMakesUndoRefuseWithoutTouchingAnything) {
+  engine.job().operation = kUpdateProducer;
+  Run(Real("", out / "backups"));
+  fs::path manifest;
+  for (const auto& e : fs::directory_iterator(out.path() / "backups")) manifest = e.path() / "manifest.txt";
+  struct Damage {
+    const char* name;
+    std::function<std::string(std::string)> apply;
+  } damages[] = {
+      {"cut short", [](std::string m) { return m.substr(0, m.size() / 2); }},
+      {"a path changed", [](std::string m) { return std::regex_replace(m, std::regex("old1"), "oldX"); }},
+      {"empty", [](std::string) { return std::string(); }},
+  };
+  const std::string good = ReadText(manifest.string());
+  for (const Damage& d : damages) {
+    const std::string damaged = d.apply(good);
+    FILE* f = fopen(manifest.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    fwrite(damaged.data(), 1, damaged.size(), f);
+    fclose(f);
+    const auto before = Snapshot(tmp.path());
+    try {
+      UndoLastRun(platform::DefaultFileSystem(), out / "backups", engine.job().data_file);
+      ADD_FAILURE() << d.name << ": the undo went ahead";
+    } catch (const BackupError& e) {
+      EXPECT_THAT(e.what(), HasSubstr("poškozená")) << d.name;
+    }
+    EXPECT_EQ(Snapshot(tmp.path()), before) << d.name;
+  }
+}
+
+}  // namespace
+}  // namespace engine
