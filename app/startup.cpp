@@ -1,7 +1,10 @@
 #include "app/startup.h"
 
+#include <cstdlib>
+
 #include "app/command_line.h"
 #include "app/exit_codes.h"
+#include "app/undo.h"
 #include "engine/update_engine.h"
 
 namespace app {
@@ -9,6 +12,14 @@ namespace app {
 int RunUpdateDatabase(const std::vector<std::string>& args, platform::FileSystem& fs,
                       const platform::PathMapper& paths, std::ostream& err, int argc, char** argv,
                       const ui::ModeOptions& options) {
+  // "--undo APP_EXE"; five arguments stay a job whatever the first one is.
+  if (!args.empty() && args.size() < kBatchArgumentCount && args[0] == kUndoOption) {
+    if (args.size() == 2) {
+      return RunUndo(args[1], fs, paths, err, [](const char* name) { return static_cast<const char*>(std::getenv(name)); });
+    }
+    err << kUndoUsage << '\n';
+    return kExitBadInput;
+  }
   const Mode mode = ChooseMode(args);
   if (mode == Mode::kTooManyArguments) {
     err << kUsage << '\n';

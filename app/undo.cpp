@@ -1,0 +1,53 @@
+#include "app/undo.h"
+
+#include <exception>
+
+#include "app/exit_codes.h"
+#include "engine/catalogue_backup.h"
+#include "engine/run_options.h"
+#include "engine/update_engine.h"
+#include "platform/text.h"
+
+namespace app {
+namespace {
+
+// The settings' messages, on the stream.
+class StreamPrompt : public engine::Prompt {
+ public:
+  explicit StreamPrompt(std::ostream& out) : out_(out) {}
+  void ShowMessage(const std::string& text) override { out_ << platform::Utf8ToLocaleCharset(text) << '\n'; }
+  bool AskErrorYesNo(const std::string&) override { return false; }
+  std::optional<std::string> ChooseSaveFile(const std::string&, const std::string&, const std::string&) override {
+    return std::nullopt;
+  }
+
+ private:
+  std::ostream& out_;
+};
+
+}  // namespace
+
+int RunUndo(const std::string& app_exe, platform::FileSystem& fs, const platform::PathMapper& paths, std::ostream& err,
+            const std::function<const char*(const char*)>& env) {
+  StreamPrompt prompt(err);
+  const engine::RunOptions options = engine::RunOptions::FromEnvironment(env);
+  if (options.backup_dir.empty()) {
+    prompt.ShowMessage(platform::Format("Není nastavena složka se zálohami: proměnná %s.", std::string(engine::kBackupVariable)));
+    return kExitBadInput;
+  }
+  engine::UpdateEngine engine(fs, paths);
+  engine.job().app_exe_path = app_exe;
+  if (!engine.ReadSettings(prompt)) return kExitBadInput;
+  try {
+    prompt.ShowMessage(engine::UndoLastRun(fs, engine.HostPath(options.backup_dir), engine.job().data_file));
+    return kExitOk;
+  } catch (const engine::BackupError& e) {
+    prompt.ShowMessage(e.what());
+    return kExitBadInput;
+  } catch (const std::exception& e) {
+    prompt.ShowMessage(platform::Format("Vrácení se nepodařilo dokončit: %s", std::string(e.what())));
+    return kExitRunFailed;
+  }
+}
+
+}  // namespace app

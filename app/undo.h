@@ -1,0 +1,26 @@
+// UpdateDatabase --undo APP_EXE: gives the catalogue of that application back the state its
+// newest backed-up run found (engine/catalogue_backup.h), from the backups in the folder that
+// UPDATE_DATABASE_BACKUP names. What it did, or why it refused, goes to err.
+//
+// Exit codes: 0 restored; 2 refused with nothing changed (no backup folder named, no settings
+// file, nothing to undo, a damaged backup, a database changed since the run); 3 the restore
+// failed part way (the message says where).
+#pragma once
+
+#include <functional>
+#include <ostream>
+#include <string>
+
+#include "platform/file_system.h"
+#include "platform/path_map.h"
+
+namespace app {
+
+inline constexpr char kUndoOption[] = "--undo";
+inline constexpr char kUndoUsage[] = "Použití: UpdateDatabase --undo CESTA\\VELORIN.exe";
+
+// env names a variable's value, nullptr when unset.
+int RunUndo(const std::string& app_exe, platform::FileSystem& fs, const platform::PathMapper& paths, std::ostream& err,
+            const std::function<const char*(const char*)>& env);
+
+}  // namespace app
