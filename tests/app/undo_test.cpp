@@ -158,5 +158,13 @@ TEST_F(UndoProgramTest, BadInput) {
   }
 }
 
+TEST(UndoHelpTest, HelpNamesTheDryRunTheReportTheBackupAndUndo) {
+  auto [code, text] = RunProgram("", "--help");
+  EXPECT_EQ(code, kExitOk);
+  for (const char* word : {"UPDATE_DATABASE_DRY_RUN", "UPDATE_DATABASE_REPORT", "UPDATE_DATABASE_BACKUP", "--undo APLIKACE"}) {
+    EXPECT_THAT(text, HasSubstr(word));
+  }
+}
+
 }  // namespace
 }  // namespace app
