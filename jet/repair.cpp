@@ -455,8 +455,8 @@ void MendLooseLongValues(Database& db, const LooseLongValues& loose, RepairRepor
                             " rows deleted on " + std::to_string(touched.size()) + " pages");
   }
   if (!emptied.empty()) {
-    report.mended.push_back(std::to_string(emptied.size()) +
-                            " long-value pages that hold nothing and belong to no table marked free");
+    report.mended.push_back("long-value pages that hold nothing and belong to no table: " +
+                            std::to_string(emptied.size()) + " marked free");
   }
 }
 

@@ -132,12 +132,29 @@ const Mendable kMendable[] = {
     // Access left these: a stale row count and the long values of rows deleted long ago.
     {"AccessMadeStaleCountAndLeakedValues", "textIndexCodesV2000.mdb", [](std::string&) {},
      {"table 'Table1': stored row count 274 set to 275", "long values no row refers to: ",
-      "long-value pages that hold nothing and belong to no table marked free"}},
+      "long-value pages that hold nothing and belong to no table: "}},
     {"AutonumberBelowHighest", nullptr,
      [](std::string& f) {
        SetDefinitionField(f, &jet::Format::tdef_autonumber_offset, 1);
      },
      {"table 'Popisy': autonumber counter 1 raised to 2"}},
+    {"IndexPageNotInItsUsageMap", "compIndexTestV2000.mdb",
+     [](std::string& f) {
+       jet::RowId map;
+       EditDatabase(f, [&](jet::Database& db) { map = db.OpenTable("Table1")->def().real_indexes.at(0).usage_map; });
+       SetInMap(f, map, {33}, false);
+     },
+     {"index 'CD_AGENTE': rebuilt"}},
+    {"LostLongValuePage", nullptr,
+     [](std::string& f) {
+       std::vector<jet::RowId> parts;
+       f = WithDeletedMemo(&parts);
+       std::vector<jet::LongValueMaps> maps;
+       EditDatabase(f, [&](jet::Database& db) { maps = jet::ReadLongValueMaps(db.OpenTable("Popisy")->def(), db.format()); });
+       SetInMap(f, maps.at(0).usage_map, {parts.front().page}, false);
+       SetInMap(f, maps.at(0).free_map, {parts.front().page}, false);
+     },
+     {"long-value pages that hold nothing and belong to no table: 1 marked free"}},
     {"LeakedLongValue", nullptr,
      [](std::string& f) {
        std::vector<jet::RowId> parts;
