@@ -45,7 +45,13 @@ struct Expected {
   std::vector<size_t> key_end;  // the row's key ends there in `keys`
   std::vector<uint8_t> keys;
   std::vector<uint64_t> null_in_required;
+  std::vector<size_t> page_start;  // by page: the position of its first row (Sort)
 
+  void Reserve(size_t n) {
+    rows.reserve(n);
+    flags.reserve(n);
+    key_end.reserve(n);
+  }
   void Add(uint64_t row, uint8_t row_flags, const std::vector<uint8_t>& key) {
     rows.push_back(row);
     flags.push_back(row_flags);
@@ -56,14 +62,28 @@ struct Expected {
     const size_t begin = i == 0 ? 0 : key_end[i - 1];
     return {keys.data() + begin, key_end[i] - begin};
   }
-  // Position of the row, or npos.
+  // Position of the row, or npos. The rows of one page lie together: their page's first
+  // position (page_start, see Sort) leaves a few rows to look at, whatever the table's size.
   size_t Find(uint64_t row) const {
-    auto it = std::lower_bound(rows.begin(), rows.end(), row);
-    return it != rows.end() && *it == row ? static_cast<size_t>(it - rows.begin()) : npos;
+    const uint64_t page = row >> 8;
+    if (page + 1 >= page_start.size()) return npos;
+    const auto begin = rows.begin() + static_cast<std::ptrdiff_t>(page_start[page]);
+    const auto end = rows.begin() + static_cast<std::ptrdiff_t>(page_start[page + 1]);
+    auto it = std::lower_bound(begin, end, row);
+    return it != end && *it == row ? static_cast<size_t>(it - rows.begin()) : npos;
   }
   // A scan visits rows in row order; anything else (a usage map listing pages out of order)
   // is put in order here.
-  void Sort() {
+  void Sort(uint32_t page_count) {
+    SortRows();
+    page_start.assign(static_cast<size_t>(page_count) + 1, 0);
+    size_t at = 0;
+    for (uint32_t p = 0; p <= page_count; ++p) {
+      while (at < rows.size() && (rows[at] >> 8) < p) ++at;
+      page_start[p] = at;
+    }
+  }
+  void SortRows() {
     if (std::is_sorted(rows.begin(), rows.end())) return;
     std::vector<size_t> order(rows.size());
     for (size_t i = 0; i < order.size(); ++i) order[i] = i;
@@ -298,7 +318,11 @@ class TableChecker {
     const TableDef& def = table_.def();
     out_.indexes = def.indexes.size();
     expected_.resize(def.real_indexes.size());
+    // Room for the rows the definition counts (a damaged count can claim no more than the
+    // file could hold), so the vectors are not copied as they grow.
+    const size_t expect = std::min<uint64_t>(def.row_count, uint64_t{db_.pager().page_count()} * 255);
     for (size_t i = 0; i < def.real_indexes.size(); ++i) {
+      expected_[i].Reserve(expect);
       // Jet 3 text keys follow the code page's own sort order, which this engine does not build.
       if (db_.version() == JetVersion::kJet3 && HasTextColumn(def, def.real_indexes[i])) {
         expected_[i].keys_known = false;
@@ -405,7 +429,7 @@ class TableChecker {
     // The definition's per-index count is not compared: Access keeps it as a statistic that
     // is often behind (it counts distinct keys and is refreshed by compaction).
 
-    ex.Sort();
+    ex.Sort(db_.pager().page_count());
     for (size_t k = 0; k < tree.entries.size(); ++k) {
       const IndexEntry& e = tree.entries[k];
       const uint32_t page = tree.entry_pages[k];

@@ -1,8 +1,8 @@
 // mdbtool repair of the catalogue-like table with the catalogue's three indexes, 100,000 rows,
 // against appending those rows. Goal: repairing takes no longer than inserting the rows.
 //
-// BM_Insert appends the rows to a new file through the writer, open to close (what `mdbtool
-// insert` does); BM_Repair damages a copy of the result (each index's root emptied, so every
+// BM_Insert appends the rows to a new file through the writer in one transaction, open to close
+// (what `mdbtool insert` does); BM_Repair damages a copy of the result (each index's root emptied, so every
 // entry is missing and every other index page is marked where no tree reaches it, and the
 // stored row count off by one) and times RepairFile on it: the check before, every index
 // rebuilt, the check after and the file replaced. Counters: total_s; for the repair, indexes
@@ -21,6 +21,7 @@
 #include "jet/database.h"
 #include "jet/index_page.h"
 #include "jet/repair.h"
+#include "jet/transaction.h"
 
 namespace {
 
@@ -46,9 +47,11 @@ void BM_Insert(benchmark::State& state) {
     const auto t0 = std::chrono::steady_clock::now();
     {
       auto db = jet::Database::Open(path, /*read_only=*/false);
+      jet::Transaction tx(*db);  // one batch, as mdbtool insert stores its rows
       auto table = db->OpenTable("Zidle");
       jet::TableWriter w(*db, *table);
       for (int i = 0; i < rows; ++i) w.Append(bench_support::CatalogueRow(i));
+      tx.Commit();
     }
     total_s += bench_support::Seconds(t0);
   }
