@@ -202,10 +202,15 @@ class Import {
     float x = 0, y = 0, z = 0;
     {
       Stopwatch watch(timings_ ? &timings_->render_seconds : nullptr);
-      try {
-        fs.CreateDirs(ParentFolder(preview));
-      } catch (const platform::FsError&) {
-        // Not checked here: the render that follows reports a folder it cannot write to.
+      // Each preview folder is made once; rows in one folder follow each other.
+      const std::string folder = ParentFolder(preview);
+      if (folder != made_folder_) {
+        try {
+          fs.CreateDirs(folder);
+          made_folder_ = folder;
+        } catch (const platform::FsError&) {
+          // Not checked here: the render that follows reports a folder it cannot write to.
+        }
       }
       if (row.ticket) {
         player::Preview p = pool_->Take(*row.ticket);
@@ -242,6 +247,7 @@ class Import {
   const ObjectIndex* index_;
   player::PreviewPool* pool_;
   ImportTimings* timings_;
+  std::string made_folder_;  // the preview folder made last
 };
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "engine/update_run.h"
 
+#include <algorithm>
 #include <chrono>
 #include <unistd.h>
 
@@ -94,7 +95,7 @@ void UpdateRun::ImportWithSearch() {
   std::optional<ObjectIndex> index;
   if (index_objects_ && !TreesOverlap()) {
     const auto start = std::chrono::steady_clock::now();
-    index.emplace(engine_.file_system(), engine_.job().object_dir);
+    index.emplace(engine_.file_system(), engine_.job().object_dir, std::min(8u, player::WorkerCount()));
     if (timings_) timings_->index_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   }
   // The workers leave their pictures in a hidden folder of the run's own beside the bitmap folder

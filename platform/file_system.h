@@ -136,6 +136,9 @@ class FileSystem {
 
   virtual std::unique_ptr<RandomAccessFile> OpenFile(const std::string& path, OpenMode mode) = 0;
 
+  // True when List may be called from several threads at once.
+  virtual bool ConcurrentLists() const { return false; }
+
   // Puts the file at from in the place of to (found as WriteFile finds it), replacing a file
   // there, and removes from; a failure leaves to as it was. Here by WriteFile and DeleteFile;
   // file systems that can rename in place do so.

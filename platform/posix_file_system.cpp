@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "platform/text.h"
 
@@ -373,7 +375,17 @@ std::vector<DirEntry> PosixFileSystem::List(const std::string& dir, const ListOp
     out.push_back(DirEntry{name, is_dir, hidden, is_link});
   }
   if (errno != 0) Fail(errno, dir);
-  std::sort(out.begin(), out.end(), [](const DirEntry& a, const DirEntry& b) { return NameLess(a.name, b.name); });
+  // NameLess's order, each name's key made once rather than at every comparison.
+  std::vector<std::pair<std::u16string, size_t>> keys;
+  keys.reserve(out.size());
+  for (size_t i = 0; i < out.size(); ++i) keys.emplace_back(NameKey(out[i].name), i);
+  std::sort(keys.begin(), keys.end(), [&out](const auto& a, const auto& b) {
+    return a.first != b.first ? a.first < b.first : out[a.second].name < out[b.second].name;
+  });
+  std::vector<DirEntry> sorted;
+  sorted.reserve(out.size());
+  for (const auto& k : keys) sorted.push_back(std::move(out[k.second]));
+  out = std::move(sorted);
   return out;
 }
 

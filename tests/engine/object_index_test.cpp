@@ -50,6 +50,7 @@ class ObjectIndexTest : public ::testing::Test {
 
 TEST_F(ObjectIndexTest, FindsWhatTheSearchFindsAndPassesTheSameFolders) {
   const ObjectIndex index(fs, Root());
+  const ObjectIndex listed_ahead(fs, Root(), 4);  // the folders listed by four threads first
   for (const char* name : {"a.aco", "b.aco", "B.aco", "b.dat", "c.aco", ".c.aco", "č1.aco", "Č1.aco", "deep.aco",
                            "deep.dat", "d.aco", "inner.aco", "e.aco", "e.dat", "E.DAT", "link.aco", "dangling.aco",
                            "twice.aco", "loop", "missing.aco", "x", "", "*.aco", "?.aco"}) {
@@ -60,6 +61,10 @@ TEST_F(ObjectIndexTest, FindsWhatTheSearchFindsAndPassesTheSameFolders) {
     const std::string plain = FindFileRecursive(fs, Root(), name, plain_dirs);
     EXPECT_EQ(index.Find(name, indexed_dirs), plain);
     EXPECT_EQ(indexed_dirs.items(), plain_dirs.items());
+    DirList ahead_dirs;
+    ahead_dirs.Add("/seen/");
+    EXPECT_EQ(listed_ahead.Find(name, ahead_dirs), plain);
+    EXPECT_EQ(ahead_dirs.items(), plain_dirs.items());
   }
   const ObjectIndex none(fs, Root() + "nothing/");
   DirList dirs;

@@ -278,3 +278,36 @@ TEST_F(PosixFileSystemTest, DeleteAndCopyRefuseWhatWindowsRefuses) {
 
 }  // namespace
 }  // namespace platform
+
+namespace platform {
+namespace {
+
+TEST(PosixFileSystemMoreTest, AFailedStatOfASkippedEntryDoesNotFailTheListing) {
+  testing_support::TempDir tmp;
+  PosixFileSystem fs;
+  tmp.Write("d/sub/x.aco", "x");
+  std::filesystem::create_symlink(tmp.path() / "d/nothing", tmp.path() / "d/dangling");
+  const auto folders = fs.List(tmp / "d", {.include_files = false});
+  ASSERT_EQ(folders.size(), 1u);
+  EXPECT_EQ(folders[0].name, "sub");
+  EXPECT_EQ(fs.List(tmp / "d", {}).size(), 2u);  // the dangling link counts as a file
+}
+
+TEST(PosixFileSystemMoreTest, MoveFileReplacesTheFileFoundIgnoringCaseAndKeepsItsPermissions) {
+  testing_support::TempDir tmp;
+  PosixFileSystem fs;
+  const std::string from = tmp.Write("tmp/new.bmp", "new picture");
+  const std::string old = tmp.Write("bitmap/Chair.BMP", "old picture");
+  std::filesystem::permissions(old, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  fs.MoveFile(from, tmp / "bitmap/chair.bmp");
+  EXPECT_EQ(fs.ReadFile(old), "new picture");
+  EXPECT_FALSE(fs.FileExists(from));
+  EXPECT_EQ(std::filesystem::status(old).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  EXPECT_EQ(fs.List(tmp / "bitmap", {.include_hidden = true}).size(), 1u);
+  EXPECT_THROW(fs.MoveFile(tmp / "tmp/none.bmp", tmp / "bitmap/x.bmp"), FsError);
+  EXPECT_THROW(fs.MoveFile(tmp.Write("tmp/a.bmp", "a"), tmp / "missing-folder/a.bmp"), FsError);
+}
+
+}  // namespace
+}  // namespace platform
