@@ -1,6 +1,7 @@
 // Previews of a 10,000-triangle model: the built-in player's RenderToBitmap (picture drawn and
 // written), the drawing alone, the loading of the file, and f3d making a 64 x 64 picture of the
-// same model headless (`LIBGL_ALWAYS_SOFTWARE=1 xvfb-run -a f3d ...`). The f3d figure carries a
+// same model headless (`LIBGL_ALWAYS_SOFTWARE=1 xvfb-run -a f3d ...`), and objpreview as a whole
+// process. The f3d figure carries a
 // counter "times_builtin": how many built-in previews take as long as one f3d picture.
 #include <benchmark/benchmark.h>
 
@@ -113,6 +114,19 @@ void BM_LoadObjectFile(benchmark::State& state) {
   for (auto _ : state) p.LoadObjectFile(Files().aco);
 }
 BENCHMARK(BM_LoadObjectFile)->Iterations(100)->Unit(benchmark::kMillisecond);
+
+// The whole process a maintainer runs: objpreview loading, drawing and writing the same model.
+void BM_ObjpreviewProcess(benchmark::State& state) {
+  const std::string command =
+      std::string("'") + OBJPREVIEW + "' '" + Files().aco + "' '" + (Files().dir / "objpreview.bmp").string() + "' >/dev/null";
+  for (auto _ : state) {
+    if (std::system(command.c_str()) != 0) {
+      state.SkipWithError("objpreview failed");
+      return;
+    }
+  }
+}
+BENCHMARK(BM_ObjpreviewProcess)->Iterations(20)->Unit(benchmark::kMillisecond);
 
 void BM_F3dPreview(benchmark::State& state) {
   if (std::system("command -v f3d >/dev/null 2>&1 && command -v xvfb-run >/dev/null 2>&1") != 0) {
