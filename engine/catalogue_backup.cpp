@@ -312,7 +312,7 @@ std::string UndoLastRun(platform::FileSystem& fs, const std::string& dir_in, con
         throw BackupError(platform::Format("Databázi %s někdo právě zapisuje (%s); nic nebylo změněno.", database, database + companion));
     }
     const std::string ldb = database.size() > 4 ? database.substr(0, database.size() - 4) + ".ldb" : database + ".ldb";
-    if (fs.FileExists(ldb))
+    if (fs.FileExists(ldb) || fs.LockHeld(database))
       throw BackupError(platform::Format("Databáze %s je otevřená jiným programem (%s); nic nebylo změněno.", database, ldb));
     if (FileHash(fs, database) != m->after) {
       throw BackupError(platform::Format(
@@ -344,7 +344,10 @@ std::string UndoLastRun(platform::FileSystem& fs, const std::string& dir_in, con
         // Something else was put there since; the folder stays.
       }
     }
-    fs.CopyFile(folder + kDatabaseCopy, database);
+    // The database goes back whole or not at all: copied beside it, then put in its place.
+    const std::string part = database + ".undo-part";
+    fs.CopyFile(folder + kDatabaseCopy, part);
+    fs.MoveFile(part, database);
     fs.WriteFile(folder + kUndoneMarker, "");
     return platform::Format("Vrácen běh zálohovaný v %s: databáze %s, obnoveno souborů: %s, odstraněno souborů: %s.",
                             folder, database, std::to_string(m->saved.size()), std::to_string(m->created.size()));

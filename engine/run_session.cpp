@@ -67,12 +67,23 @@ void RunSession::Begin() {
     recording_ = std::make_unique<platform::RecordingFileSystem>(fs);
     recording_->Redirect(bitmaps, replica, scratch_->path());
   } else if (!options_.backup_dir.empty()) {
-    backup_ = std::make_unique<RunBackup>(fs, engine_.HostPath(options_.backup_dir), job.data_file);
-    recording_ = std::make_unique<platform::RecordingFileSystem>(fs, backup_.get());
+    recording_ = std::make_unique<platform::RecordingFileSystem>(fs, this);
   } else if (engine_.report().recording()) {
     recording_ = std::make_unique<platform::RecordingFileSystem>(fs);
   }
   if (recording_) engine_.set_run_file_system(recording_.get());
+}
+
+void RunSession::BeginBackup() {
+  if (options_.dry_run || options_.backup_dir.empty()) return;
+  backup_ = std::make_unique<RunBackup>(engine_.own_file_system(), engine_.HostPath(options_.backup_dir),
+                                        engine_.job().data_file);
+}
+
+void RunSession::BeforeChange(const platform::FileChange& change) {
+  // No change before the backup exists: the run has not got that far.
+  if (!backup_) throw BackupError("Katalog nelze měnit: záloha ještě nebyla vytvořena");
+  backup_->BeforeChange(change);
 }
 
 void RunSession::End(int exit_code, const std::string& failure) {

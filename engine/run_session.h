@@ -24,7 +24,7 @@
 
 namespace engine {
 
-class RunSession {
+class RunSession : public platform::ChangeWatcher {
  public:
   RunSession(UpdateEngine& engine, const RunOptions& options);
   ~RunSession();
@@ -34,6 +34,11 @@ class RunSession {
   // Throws (a message for the user) when the report cannot be written where asked, or the dry
   // run's copies or the backup cannot be made.
   void Begin();
+  // The backup, taken once the target database is open (a journal left by a crash is rolled
+  // back by then) and before anything changes. Throws BackupError.
+  void BeginBackup();
+  // Hands each change to the backup; a change before the backup exists is refused.
+  void BeforeChange(const platform::FileChange& change) override;
   // exit_code and failure go into the report. Throws when the report or the backup's manifest
   // cannot be written.
   void End(int exit_code, const std::string& failure);

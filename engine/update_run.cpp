@@ -193,7 +193,7 @@ void UpdateRun::RunSteps() {
   old_db_.Disconnect();
   new_db_.Disconnect();
 
-  // Before anything can change: the report's place, the dry run's copies, the backup.
+  // Before anything can change: the report's place, the dry run's replica.
   try {
     session_->Begin();
   } catch (const std::exception& e) {
@@ -220,6 +220,13 @@ void UpdateRun::RunSteps() {
     prompt_.ShowMessage(platform::Format("Nelze otevřít tabulku %s: %s", job.table_name, catalogue_db::FailureText(e)));
     FinishRun();
     ending_ = RunEnding::kSetupFailed;
+    return;
+  }
+
+  try {
+    session_->BeginBackup();
+  } catch (const std::exception& e) {
+    SetupFailed(e.what());
     return;
   }
 

@@ -225,6 +225,18 @@ TEST_F(BackupTest, EachUndoGoesBackOneRunAndFiveBackupsAreKept) {
   EXPECT_THROW(UndoLastRun(fs, out / "backups", engine.job().data_file), BackupError);
 }
 
+TEST_F(BackupTest, ADryRunLongerThanACommitGroupStillChangesNothing) {
+  engine.job().operation = kUpdateProducer;
+  std::vector<std::pair<const char*, const char*>> rows(250, {"Acme", "new1"});
+  WriteCatalogue(engine.job().new_db_path, rows);
+  const auto before = Snapshot(tmp.path());
+  Run(Dry(out / "dry.json"));
+  EXPECT_EQ(run->ending(), RunEnding::kFinished);
+  EXPECT_EQ(Snapshot(tmp.path()), before);
+  Run(Real(""));
+  EXPECT_NE(Snapshot(tmp.path()), before);
+}
+
 TEST_F(BackupTest, ABackupFolderThatCannotBeWrittenStopsTheRunBeforeAnyChange) {
   engine.job().operation = kUpdateProducer;
   tmp.Write("not-a-folder", "");
