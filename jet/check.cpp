@@ -243,9 +243,10 @@ class LongValueAudit {
       if (live == 0 && Owner(p) < 0 && free_known && !free[p]) {
         if (out != nullptr) out->lost.push_back(p);
         TableCheck& to = result.front();
-        to.errors.push_back(CheckError{to.name, "", p, "",
-                                       "long-value page holds no value, belongs to no table and is not marked "
-                                       "free: its space is lost"});
+        to.warnings.push_back(CheckError{to.name, "", p, "",
+                                         "long-value page holds no value, belongs to no table and is not marked "
+                                         "free: its space is lost",
+                                         true});
       }
     }
     // One fault for each value left behind: a chain is named by its first row, the one no
@@ -278,8 +279,8 @@ class LongValueAudit {
         const int owner = Owner(head.page);
         TableCheck& to = owner >= 0 ? Find(result, tables_[static_cast<size_t>(owner)]) : result.front();
         std::string what = rows == 1 ? "long value (" : "long value of " + std::to_string(rows) + " rows (";
-        to.errors.push_back(CheckError{to.name, "", head.page, RowName(head),
-                                       what + std::to_string(bytes) + " bytes) belongs to no row"});
+        to.warnings.push_back(CheckError{to.name, "", head.page, RowName(head),
+                                         what + std::to_string(bytes) + " bytes) belongs to no row", true});
       }
     }
   }
@@ -515,7 +516,7 @@ std::string IndexNames(const TableDef& def, size_t real) {
 }
 
 std::string CheckError::Line() const {
-  std::string s = "ERROR table '" + table + "'";
+  std::string s = (warning ? "WARNING table '" : "ERROR table '") + table + "'";
   if (!index.empty()) s += " index '" + index + "'";
   if (page != 0) s += " page " + std::to_string(page);
   if (!row.empty()) s += " row " + row;

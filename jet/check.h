@@ -9,7 +9,10 @@
 // free pages (pages_in_use.h), and every live row on a long-value page is part of a value some
 // live row refers to ("long value ... belongs to no row" names what a delete left behind; an
 // emptied long-value page that no map lists and the free map does not mark is lost space).
-// The table whose long-value map lists the page owns such a fault, else the catalogue.
+// The table whose long-value map lists the page owns such a finding, else the catalogue.
+// Left-behind long values are warnings, not errors: Access itself leaves the values of deleted
+// rows for a compaction to free, so a file it wrote holds them without being damaged; what
+// they cost is space, and repair frees it.
 //
 // Memory and time grow linearly with the rows: what each index is expected to hold is kept in
 // sorted vectors, one index at a time.
@@ -33,8 +36,9 @@ struct CheckError {
   uint32_t page = 0;     // 0 when no page is to blame
   std::string row;       // "page:row", or empty
   std::string message;
+  bool warning = false;  // lost space, not damage: the file is still sound
 
-  // "ERROR table 'T' index 'I' page 12 row 12:3: message"
+  // "ERROR table 'T' index 'I' page 12 row 12:3: message" ("WARNING ..." for a warning)
   std::string Line() const;
 };
 
@@ -43,6 +47,7 @@ struct TableCheck {
   uint64_t rows = 0;     // found by the scan
   size_t indexes = 0;    // logical indexes
   std::vector<CheckError> errors;
+  std::vector<CheckError> warnings;  // long values no row refers to; they do not fail the check
 };
 
 // The names users know a physical index by ("A/B" when several share it, "#N" for none).

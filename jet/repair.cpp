@@ -490,6 +490,7 @@ std::vector<std::string> Lines(const std::vector<TableCheck>& check) {
   std::vector<std::string> lines;
   for (const TableCheck& t : check) {
     for (const CheckError& e : t.errors) lines.push_back(e.Line());
+    for (const CheckError& e : t.warnings) lines.push_back(e.Line());
   }
   std::sort(lines.begin(), lines.end());
   return lines;
@@ -499,7 +500,7 @@ std::vector<std::string> Lines(const std::vector<TableCheck>& check) {
 
 size_t ErrorCount(const std::vector<TableCheck>& check) {
   size_t n = 0;
-  for (const TableCheck& t : check) n += t.errors.size();
+  for (const TableCheck& t : check) n += t.errors.size() + t.warnings.size();
   return n;
 }
 

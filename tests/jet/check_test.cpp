@@ -40,6 +40,7 @@ std::vector<std::string> Check(std::string bytes) {
   std::vector<std::string> lines;
   for (const jet::TableCheck& t : jet::CheckDatabase(*db)) {
     for (const jet::CheckError& e : t.errors) lines.push_back(e.Line());
+    for (const jet::CheckError& e : t.warnings) lines.push_back(e.Line());
   }
   return lines;
 }
@@ -219,11 +220,11 @@ TEST(CheckLongValues, ValuesNoRowRefersToAreNamed) {
        [&](std::string& f) {
          for (jet::RowId r : deleted) Undelete(f, r);
        },
-       {"ERROR table 'Popisy' page ", "long value of " + std::to_string(deleted.size()) + " rows (",
+       {"WARNING table 'Popisy' page ", "long value of " + std::to_string(deleted.size()) + " rows (",
         "bytes) belongs to no row"}},
       {"one part left behind",
        [&](std::string& f) { Undelete(f, deleted.back()); },
-       {"ERROR table 'Popisy' page " + std::to_string(deleted.back().page) + " row " +
+       {"WARNING table 'Popisy' page " + std::to_string(deleted.back().page) + " row " +
             std::to_string(deleted.back().page) + ":" + std::to_string(deleted.back().row) + ": long value (",
         "bytes) belongs to no row"}},
       {"emptied page in no map and not free",
@@ -234,7 +235,7 @@ TEST(CheckLongValues, ValuesNoRowRefersToAreNamed) {
          SetInMap(f, maps.at(0).usage_map, {deleted.front().page}, false);
          SetInMap(f, maps.at(0).free_map, {deleted.front().page}, false);
        },
-       {"ERROR table 'MSysObjects' page " + std::to_string(deleted.front().page) +
+       {"WARNING table 'MSysObjects' page " + std::to_string(deleted.front().page) +
         ": long-value page holds no value, belongs to no table and is not marked free"}},
   };
   for (const Case& c : cases) {

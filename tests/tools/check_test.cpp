@@ -52,6 +52,18 @@ TEST(CheckCommand, FaultsGiveErrorLinesTheirCountAndExitOne) {
   EXPECT_TRUE(r.out.ends_with("\nCHECK FAILED (2 errors)\n")) << r.out;
 }
 
+// Access leaves the long values of deleted rows for a compaction to free: check names each one
+// as a warning and still passes the file.
+TEST(CheckCommand, LeftBehindLongValuesAreWarningsThatDoNotFailTheFile) {
+  UPDB_REQUIRE_FIXTURES(fixtures);
+  const Result r = RunMdbtool({"check", (fixtures / "access/V2000/testV2000.mdb").string()});
+  EXPECT_EQ(r.rc, 0) << r.err;
+  EXPECT_NE(r.out.find("\nWARNING table '"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("bytes) belongs to no row\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("ERROR "), std::string::npos) << r.out;
+  EXPECT_TRUE(r.out.ends_with("\nCHECK PASSED\n")) << r.out;
+}
+
 TEST(CheckCommand, UnreadableInputIsAUsageFailure) {
   testing_support::TempDir dir;
   const std::string junk = dir.Write("junk.mdb", std::string(9000, 'x'));

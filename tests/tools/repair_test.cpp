@@ -181,7 +181,11 @@ TEST_P(RepairMends, CheckPassesAfterwardsWithTheSameRows) {
   const std::string rows = Export(db);
   c.plant(file);
   WriteBytes(db, file);
-  ASSERT_EQ(Mdbtool({"check", db}), 1);
+  {
+    // Left-behind long values are warnings: check passes the file but names them.
+    const MdbtoolResult before = RunMdbtool({"check", db});
+    ASSERT_TRUE(before.rc == 1 || before.out.find("\nWARNING ") != std::string::npos) << before.out;
+  }
   const std::string independent = IndependentExport(db);
 
   // A dry run says the same and changes nothing.
@@ -198,6 +202,7 @@ TEST_P(RepairMends, CheckPassesAfterwardsWithTheSameRows) {
   for (const std::string& want : c.mended) EXPECT_NE(r.out.find(want), std::string::npos) << "want: " << want << "\n" << r.out;
   std::string check;
   EXPECT_EQ(Mdbtool({"check", db}, &check), 0) << check;
+  EXPECT_EQ(check.find("WARNING "), std::string::npos) << check;
   EXPECT_EQ(Export(db), rows);
   EXPECT_EQ(IndependentExport(db), independent);
   // Mended once, there is nothing left to mend.

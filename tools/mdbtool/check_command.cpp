@@ -16,6 +16,7 @@ int CheckCommand(const std::vector<std::string>& args, std::ostream& out) {
       text += "OK " + t.name + " rows=" + std::to_string(t.rows) + " indexes=" + std::to_string(t.indexes) + "\n";
     }
     for (const jet::CheckError& e : t.errors) text += e.Line() + "\n";
+    for (const jet::CheckError& e : t.warnings) text += e.Line() + "\n";
     errors += t.errors.size();
   }
   text += errors == 0 ? "CHECK PASSED\n" : "CHECK FAILED (" + std::to_string(errors) + " errors)\n";

@@ -35,6 +35,7 @@ int RepairCommand(const std::vector<std::string>& args, std::ostream& out, std::
     for (const std::string& line : r.report.left) text += "LEFT " + line + "\n";
     for (const jet::TableCheck& t : r.after) {
       for (const jet::CheckError& e : t.errors) text += e.Line() + "\n";
+      for (const jet::CheckError& e : t.warnings) text += e.Line() + "\n";
     }
     const size_t left = jet::ErrorCount(r.after);
     const std::string changes = std::to_string(r.report.mended.size()) + " changes";
