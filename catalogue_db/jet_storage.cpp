@@ -10,11 +10,12 @@
 namespace catalogue_db {
 namespace {
 
-// The run's changes, committed together in groups: a commit costs a few syncs of the disk, far
-// more than a row, while each change stays whole through the transaction it joins.
+// The run's changes, committed together in groups: a commit costs four syncs of the disk, tens
+// of rows' worth of work, while each change stays whole through the transaction it joins. A
+// group ends at 1,000 changes or 200 ms, whichever comes first.
 class CommitGroup {
  public:
-  static constexpr int kRows = 100;
+  static constexpr int kRows = 1000;
   static constexpr std::chrono::milliseconds kAge{200};
 
   explicit CommitGroup(std::shared_ptr<jet::Database> db) : db_(std::move(db)) {}
