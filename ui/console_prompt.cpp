@@ -30,9 +30,10 @@ bool ConsolePrompt::AskErrorYesNo(const std::string& text) {
   if (error_lines_) {
     for (const std::string& line : error_lines_()) out_ << platform::Utf8ToLocaleCharset(line) << '\n';
   }
-  out_ << platform::Utf8ToLocaleCharset(AnsweredQuestion(text, log_file_)) << '\n';
+  const std::optional<std::string> file = log_file_.empty() ? std::nullopt : std::optional<std::string>(log_file_);
+  out_ << platform::Utf8ToLocaleCharset(AnsweredQuestion(text, file)) << '\n';
   out_.flush();
-  return log_file_.has_value();
+  return file.has_value();
 }
 
 }  // namespace ui

@@ -19,13 +19,15 @@ class ConsolePrompt : public engine::Prompt {
  public:
   // error_lines: the run's error log as it stands when the question is put. sink: the progress
   // on the same stream, whose line is ended before anything is printed.
+  // log_file: the file the log is saved to without asking; empty to answer No.
   ConsolePrompt(std::ostream& out, std::function<std::vector<std::string>()> error_lines,
-                ConsoleSink* sink = nullptr, std::optional<std::string> log_file = std::nullopt)
+                ConsoleSink* sink = nullptr, std::string log_file = {})
       : out_(out), error_lines_(std::move(error_lines)), sink_(sink), log_file_(std::move(log_file)) {}
 
   void ShowMessage(const std::string& text) override;
   bool AskErrorYesNo(const std::string& text) override;
   std::optional<std::string> ChooseSaveFile(const std::string&, const std::string&, const std::string&) override {
+    if (log_file_.empty()) return std::nullopt;
     return log_file_;
   }
 
@@ -33,7 +35,7 @@ class ConsolePrompt : public engine::Prompt {
   std::ostream& out_;
   std::function<std::vector<std::string>()> error_lines_;
   ConsoleSink* sink_;
-  std::optional<std::string> log_file_;
+  std::string log_file_;
 };
 
 // The question and its answer as a script reads them: "QUESTION Ne", or "QUESTION Ano: FILE".

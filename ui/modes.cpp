@@ -101,7 +101,8 @@ int RunHeadless(engine::UpdateEngine& engine, const ModeOptions& options) {
   std::ostream& out = options.console != nullptr ? *options.console : std::cerr;
   std::unique_ptr<ConsoleSink> sink =
       options.console != nullptr ? std::make_unique<ConsoleSink>(out, false) : ConsoleSink::ForStandardError();
-  ConsolePrompt prompt(out, [&engine] { return engine.error_log().lines(); }, sink.get(), LogFileOf(options));
+  ConsolePrompt prompt(out, [&engine] { return engine.error_log().lines(); }, sink.get(),
+                       LogFileOf(options).value_or(std::string()));
   if (!engine.CheckInputs(prompt)) return kExitBadInput;
   std::unique_ptr<player::ObjectPlayer> player;
   try {

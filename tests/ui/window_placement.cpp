@@ -53,6 +53,9 @@ TEST(Placement, AWindowOnTheScreenAndABoxOverItsWindow) {
 }  // namespace
 }  // namespace ui
 
+// The X platform's desktop services (D-Bus, fonts) keep memory until exit, outside this program.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\nleak:libfontconfig.so\n"; }
+
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   const char* display = std::getenv("DISPLAY");
