@@ -8,6 +8,10 @@
 
 #include "engine/update_job.h"
 
+namespace platform {
+class FileSystem;
+}
+
 namespace engine {
 
 // app_dir + "VELORIN/bitmap/".
@@ -23,6 +27,16 @@ std::string WithBmpExtension(std::string_view path);
 
 // The folder part of path, up to and including its last '/'; "" when it has none.
 std::string ParentFolder(std::string_view path);
+
+// Every folder the run creates and every preview and picture it writes below the bitmap tree
+// passes here first: the run changes nothing outside that tree, and a link inside it that
+// leads elsewhere would otherwise take the write along. Throws platform::FsError (EACCES) for
+// path when a file written there would land outside the bitmap folder: path's folder is placed
+// as the file system will find it (existing components ignoring letter case with links followed,
+// missing ones as they will be created, "." and ".." as the system takes them) and must lie in
+// the bitmap folder's own real place. A folder that cannot be placed (a dangling link) is refused
+// with the file system's failure. The file itself is not followed: a write replaces a link there.
+void RequireInsideBitmapTree(platform::FileSystem& fs, const UpdateJob& job, const std::string& path);
 
 // Why a name read from the database cannot be used as a file or folder name, or nullopt when it
 // can. A name holding '/', '\', ':', '*', '?' or NUL, or equal to "." or "..", could reach

@@ -13,6 +13,7 @@
 #include "engine/bitmap_tree.h"
 #include "engine/path_helpers.h"
 #include "platform/text.h"
+#include "player/player_messages.h"
 #include "player/preview_pool.h"
 
 namespace engine {
@@ -199,12 +200,20 @@ class Import {
       if (row.value_failure) std::rethrow_exception(row.value_failure);
     }
     const std::string preview = WithBmpExtension(BitmapFolder(job) + RelativeToBase(job.object_dir, row.path));
+    // A place outside the bitmap tree gets no folders, and its preview fails where the write
+    // would, as a preview that cannot be written fails.
+    std::optional<std::string> refused;
+    try {
+      RequireInsideBitmapTree(fs, job, preview);
+    } catch (const platform::FsError& e) {
+      refused = platform::Format(player::messages::kPreviewNotWritten, preview, std::string(e.what()));
+    }
     float x = 0, y = 0, z = 0;
     {
       Stopwatch watch(timings_ ? &timings_->render_seconds : nullptr);
       // Each preview folder is made once; rows in one folder follow each other.
       const std::string folder = ParentFolder(preview);
-      if (folder != made_folder_) {
+      if (!refused && folder != made_folder_) {
         try {
           fs.CreateDirs(folder);
           made_folder_ = folder;
@@ -216,6 +225,10 @@ class Import {
         player::Preview p = pool_->Take(*row.ticket);
         row.ticket.reset();
         if (!p.error.empty()) throw player::PlayerError(p.error);
+        if (refused) {
+          DropPicture(p);
+          throw player::PlayerError(*refused);
+        }
         player::PlacePreview(fs, preview, p);
         ++engine_.counts().previews;
         engine_.report().PreviewWritten(preview);
@@ -224,6 +237,7 @@ class Import {
         z = p.z;
       } else {
         player_.LoadObjectFile(row.path);
+        if (refused) throw player::PlayerError(*refused);
         player_.RenderToBitmap(2, 0, 64, 64, preview);
         ++engine_.counts().previews;
         engine_.report().PreviewWritten(preview);
@@ -237,6 +251,16 @@ class Import {
     target_.Post();
     ++engine_.counts().imported;
     engine_.report().RowImported(target_, row.name);
+  }
+
+  // A worker's picture that will not be placed.
+  void DropPicture(const player::Preview& p) {
+    if (p.picture.empty()) return;
+    try {
+      engine_.file_system().DeleteFile(p.picture);
+    } catch (const platform::FsError&) {
+      // Goes with the run's picture folder.
+    }
   }
 
   UpdateEngine& engine_;

@@ -16,11 +16,13 @@ void CopyDirPictures(UpdateEngine& engine) {
     if (!fs.FileExists(source)) continue;
     const std::string target = WithBmpExtension(BitmapFolder(job) + RelativeToBase(job.object_dir, source));
     try {
-      fs.CreateDirs(ParentFolder(target));
-    } catch (const platform::FsError&) {
-      // Shows up as the failed copy that follows.
-    }
-    try {
+      // A place outside the bitmap tree gets neither folders nor the picture: a failed copy.
+      RequireInsideBitmapTree(fs, job, target);
+      try {
+        fs.CreateDirs(ParentFolder(target));
+      } catch (const platform::FsError&) {
+        // Shows up as the failed copy that follows.
+      }
       fs.CopyFile(source, target);
       ++engine.counts().pictures;
       engine.report().PictureCopied(source, target);

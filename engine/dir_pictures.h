@@ -2,7 +2,9 @@
 // itself beside it (folder "Stoves/" has "Stoves.dir"); the bitmap tree keeps it as "Stoves.bmp"
 // beside the mirrored folder. Every folder in the engine's DirList, first to last, has its
 // picture copied there when it has one, replacing an older copy. A failed copy adds
-// "Nepodařilo se zkopírovat soubor: <picture>" to the error log; nothing else is logged.
+// "Nepodařilo se zkopírovat soubor: <picture>" to the error log; nothing else is logged. A copy
+// whose place lies outside the bitmap tree (through a link, or the object folder's own picture,
+// whose place is beside the tree) is refused as a failed copy, and no folder is made for it.
 #pragma once
 
 #include "engine/update_engine.h"

@@ -131,7 +131,8 @@ class FileSystem {
 
   virtual std::string ReadFile(const std::string& path) = 0;
   // Writes the whole file, replacing it (through a temporary file and a rename, so a failure
-  // leaves the old content).
+  // leaves the old content). An existing file that is read-only, hidden or system is refused as
+  // CopyFile refuses it.
   virtual void WriteFile(const std::string& path, const std::string& data) = 0;
 
   virtual std::unique_ptr<RandomAccessFile> OpenFile(const std::string& path, OpenMode mode) = 0;
@@ -140,7 +141,7 @@ class FileSystem {
   virtual bool ConcurrentLists() const { return false; }
 
   // Puts the file at from in the place of to (found as WriteFile finds it), replacing a file
-  // there, and removes from; a failure leaves to as it was. Here by WriteFile and DeleteFile;
+  // there that WriteFile would replace, and removes from; a failure leaves to as it was. Here by WriteFile and DeleteFile;
   // file systems that can rename in place do so.
   virtual void MoveFile(const std::string& from, const std::string& to) {
     WriteFile(to, ReadFile(from));

@@ -493,12 +493,15 @@ std::string PosixFileSystem::ReadFile(const std::string& path) {
 
 void PosixFileSystem::WriteFile(const std::string& path, const std::string& data) {
   std::string target = ResolveForCreate(path);
+  // Windows' create over an existing file refuses a read-only, hidden or system one, as its copy does.
+  if (int err = WindowsReplaceRefusal(target)) Fail(err, path);
   ReplaceFile(target, path, 0, [&](int fd) { WriteAll(fd, data.data(), data.size(), path); });
 }
 
 void PosixFileSystem::MoveFile(const std::string& from, const std::string& to) {
   const std::string source = ResolveOrThrow(from);
   const std::string target = ResolveForCreate(to);
+  if (int err = WindowsReplaceRefusal(target)) Fail(err, to);
   struct stat st;
   if (StatFollow(target, st)) {
     if (S_ISDIR(st.st_mode)) Fail(EISDIR, to);

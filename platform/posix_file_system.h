@@ -43,13 +43,13 @@ uint32_t DosAttributes(const std::string& path);
 // True when the DOS attributes of path carry the hidden or system bit.
 bool HasHiddenOrSystemAttribute(const std::string& path);
 
-// What Windows refuses to do to an existing entry, in one place: every delete and copy of
-// PosixFileSystem asks here first. The answer is 0 when the call may go ahead, else the errno
+// What Windows refuses to do to an existing entry, in one place: every delete, copy, write and
+// move of PosixFileSystem asks here first. The answer is 0 when the call may go ahead, else the errno
 // to fail with (EACCES). Read-only means a regular file without any write permission bit (so
 // that the rule holds for root too), or the DOS read-only attribute; hidden and system come from
 // the DOS attributes only: a leading '.' hides an entry from listings but protects nothing.
 // A missing entry is no refusal; links are judged on their own attributes, not their target's.
 int WindowsDeleteRefusal(const std::string& path);   // deleting a read-only file
-int WindowsReplaceRefusal(const std::string& path);  // replacing a read-only, hidden or system file
+int WindowsReplaceRefusal(const std::string& path);  // replacing (copy, write, move onto) a read-only, hidden or system file
 
 }  // namespace platform

@@ -155,9 +155,10 @@ class World {
               "[Paths]\n" + line + "\nTextureDir=" + (tmp / "app/VELORIN/Textury") + "\n[General]\nDataFile=\n");
   }
   std::string Bitmap(const std::string& rel) const { return tmp / ("app/VELORIN/bitmap/" + rel); }
-  // text with every "{T}" replaced by the temporary folder.
+  // text with every "{T}" replaced by the temporary folder, every "{R}" by its real path.
   std::string Expand(std::string text) const {
     for (size_t at; (at = text.find("{T}")) != std::string::npos;) text.replace(at, 3, tmp.path().string());
+    for (size_t at; (at = text.find("{R}")) != std::string::npos;) text.replace(at, 3, fs::canonical(tmp.path()).string());
     return text;
   }
 
@@ -279,7 +280,7 @@ struct Scenario {
   char operation;
   std::function<void(World&)> lay_out;
   int exit_code;
-  std::vector<std::string> log_lines;  // "{T}" is the temporary folder
+  std::vector<std::string> log_lines;  // "{T}" is the temporary folder, "{R}" its real path
   std::vector<std::string> changes;    // relative to the temporary folder
 };
 
@@ -344,6 +345,40 @@ TEST(ContainmentTest, TheRemovalDoesNotFollowALinkOutOfTheBitmapTree) {
         {kTarget}});
 }
 
+// Nor do the import's writes: a link in the bitmap tree that leads elsewhere gets no preview, no
+// folder and no folder picture, though the producer has rows to import. The preview fails as one
+// that cannot be written, the picture as a failed copy; what lies inside the tree is written.
+TEST(ContainmentTest, NothingIsWrittenThroughALinkOutOfTheBitmapTree) {
+  for (char operation : {'n', 'u'}) {
+    const bool update = operation == 'u';
+    Play({update ? "a link below the producer's folder, update" : "a link below the producer's folder", operation,
+          [](World& w) {
+            w.tmp.Write("obj/Acme/Sada/Dil/Kreslo.aco", kObject);
+            w.tmp.Write("obj/Acme/Sada.dir", "picture of Sada");
+            w.tmp.Write("obj/Acme/Sada/Dil.dir", "picture of Dil");
+            w.tmp.Write("outside/sada/Dil.bmp", "someone else's picture");
+            fs::create_directories(w.Bitmap("Acme"));
+            fs::create_directory_symlink(w.tmp.path() / "outside/sada", w.Bitmap("Acme/Sada"));
+            w.source_rows = {{"Acme", "Stul"}, {"Acme", "Kreslo"}};
+          },
+          4,
+          {"Při zpracování záznamu Kreslo došlo k chybě: Nelze zapsat náhled {T}/app/VELORIN/bitmap/Acme/Sada/Dil/"
+           "Kreslo.bmp: místo leží mimo složku {T}/app/VELORIN/bitmap/ (vede do {R}/outside/sada/Dil/)",
+           "Nepodařilo se zkopírovat soubor: {T}/obj/Acme/Sada/Dil.dir"},
+          {kTarget, kNewPicture, "+app/VELORIN/bitmap/Acme/Sada.bmp", kNewPreview}});
+    Play({update ? "the producer's folder is a link outside, update" : "the producer's folder is a link outside",
+          operation,
+          [](World& w) {
+            w.tmp.Write("outside/acme/Stul.bmp", "someone else's picture");
+            fs::create_directory_symlink(w.tmp.path() / "outside/acme", w.Bitmap("Acme"));
+          },
+          4,
+          {"Při zpracování záznamu Stul došlo k chybě: Nelze zapsat náhled {T}/app/VELORIN/bitmap/Acme/Stul.bmp: "
+           "místo leží mimo složku {T}/app/VELORIN/bitmap/ (vede do {R}/outside/acme/)"},
+          {kNewPicture}});
+  }
+}
+
 TEST(ContainmentTest, ReadOnlyFilesAreNotDeleted) {
   // Read-only previews stay without a word, and so does the folder that still holds them.
   Play({"read-only previews", 'u',
@@ -378,6 +413,26 @@ TEST(ContainmentTest, AHiddenOrSystemFolderPictureIsNotReplaced) {
           4,
           {"Nepodařilo se zkopírovat soubor: {T}/obj/Acme.dir"},
           {kTarget, "+app/VELORIN/bitmap/Acme/", kNewPreview}});
+  }
+}
+
+// Nor an existing preview: the preview write fails as Windows' would, and the row with it.
+TEST(ContainmentTest, AnExistingPreviewWindowsWouldNotReplaceStays) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> protect;
+  } cases[] = {
+      {"read-only by its mode", MakeReadOnly},
+      {"read-only by its attributes", [](const std::string& p) { SetDosAttributes(p, "0x1"); }},
+      {"hidden", [](const std::string& p) { SetDosAttributes(p, "0x2"); }},
+      {"system", [](const std::string& p) { SetDosAttributes(p, "0x4"); }},
+  };
+  for (const Case& c : cases) {
+    Play({c.name, 'n', [&c](World& w) { c.protect(w.tmp.Write("app/VELORIN/bitmap/Acme/Stul.bmp", "the owner's preview")); },
+          4,
+          {"Při zpracování záznamu Stul došlo k chybě: Nelze zapsat náhled {T}/app/VELORIN/bitmap/Acme/Stul.bmp: "
+           "Permission denied: {T}/app/VELORIN/bitmap/Acme/Stul.bmp"},
+          {kNewPicture}});
   }
 }
 

@@ -1,6 +1,7 @@
 #include "engine/catalogue_import.h"
 
 #include <cmath>
+#include <filesystem>
 #include <limits>
 
 #include <gmock/gmock.h>
@@ -161,6 +162,31 @@ TEST(ImportTest, NamesFromTheDatabaseAreNeitherPathsNorPatterns) {
   after.erase("app/VELORIN/bitmap/sub/");
   after.erase("app/VELORIN/bitmap/sub/x.bmp");
   EXPECT_EQ(after, before);
+}
+
+// A preview whose place lies through a link out of the bitmap tree is not written, nor its
+// folders made: its row fails as one whose preview cannot be written, after the object is loaded.
+TEST(ImportTest, APreviewPlaceOutsideTheBitmapTreeFailsItsRow) {
+  RunWorld w;
+  auto& target = w.Target();
+  auto& source = w.Source();
+  const std::string out = w.Object("Ven/Sada/out.aco");
+  const std::string in = w.Object("Set/in.aco");
+  RunWorld::AddRow(source, std::string("Acme"), std::string("out"));
+  RunWorld::AddRow(source, std::string("Acme"), std::string("in"));
+  std::filesystem::create_directories(w.tmp.path() / "outside");
+  std::filesystem::create_directory_symlink(w.tmp.path() / "outside", w.Bitmap("Ven"));
+
+  w.Run();
+
+  EXPECT_THAT(RunWorld::Rows(target), ElementsAre("1/Acme/in/500/1000/62"));
+  EXPECT_THAT(w.engine.error_log().lines(),
+              ElementsAre("Při zpracování záznamu out došlo k chybě: Nelze zapsat náhled " + w.Bitmap("Ven/Sada/out.bmp") +
+                          ": místo leží mimo složku " + w.Bitmap("") + " (vede do " +
+                          std::filesystem::canonical(w.tmp.path()).string() + "/outside/Sada/)"));
+  EXPECT_THAT(w.player.calls,
+              ElementsAre("load " + out, "load " + in, "render 2 0 64 64 " + w.Bitmap("Set/in.bmp"), "extents 0"));
+  EXPECT_TRUE(std::filesystem::is_empty(w.tmp.path() / "outside"));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "engine/path_helpers.h"
 #include "platform/fault_file_system.h"
 #include "tests/engine/run_support.h"
 
@@ -27,7 +28,7 @@ TEST(DirPicturesTest, CopiesThePicturesOfTheFoldersSearched) {
   world.tmp.Write("obj.dir", "picture of the object root");
   world.tmp.Write("app/VELORIN/bitmap/A/B.bmp", "older picture B");
   for (const char* d : {"", "A/", "A/B/", "A/B/C/", "D/"}) engine.dir_list().Add(obj + d);
-  faulty.FailNth(platform::FsOp::kCopy, 4, EACCES);  // A/B/C.dir
+  faulty.FailNth(platform::FsOp::kCopy, 3, EACCES);  // A/B/C.dir: the root's own picture is no copy
 
   CopyDirPictures(engine);
 
@@ -35,9 +36,12 @@ TEST(DirPicturesTest, CopiesThePicturesOfTheFoldersSearched) {
   EXPECT_EQ(bitmaps.at("bitmap/A.bmp"), "picture A");
   EXPECT_EQ(bitmaps.at("bitmap/A/B.bmp"), "picture B");  // replaced
   EXPECT_FALSE(bitmaps.count("bitmap/A/B/C.bmp"));
-  // The object root's own picture lies beside it, so its copy lands beside the bitmap tree.
-  EXPECT_EQ(bitmaps.at("obj.bmp"), "picture of the object root");
-  EXPECT_THAT(engine.error_log().lines(), ElementsAre("Nepodařilo se zkopírovat soubor: " + obj + "A/B/C.dir"));
+  // The object root's own picture lies beside it, so its place is beside the bitmap tree, where
+  // the run writes nothing: its copy fails.
+  EXPECT_FALSE(bitmaps.count("obj.bmp"));
+  EXPECT_THAT(engine.error_log().lines(),
+              ElementsAre("Nepodařilo se zkopírovat soubor: " + StripTrailingBackslash(obj) + ".dir",
+                          "Nepodařilo se zkopírovat soubor: " + obj + "A/B/C.dir"));
 }
 
 }  // namespace

@@ -200,6 +200,19 @@ TEST(UpdateRunTest, ErrorLinesAreSavedOnlyOnYesAndAChosenFile) {
     w.Run();
     EXPECT_THAT(w.prompt.save_requests, ElementsAre(kFilter, log + "|txt|Textový soubor (*.txt)|*.txt"));
   }
+  {
+    // A read-only file is not replaced, as on Windows: a log file that cannot be written ends
+    // the run there, and the file stays as it was.
+    RunWorld w;
+    OneFailingRow(w);
+    w.prompt.answer_yes = true;
+    w.prompt.save_choice = w.tmp / "log.txt";
+    const std::string log = w.tmp.Write("log.txt", "the owner's own notes");
+    std::filesystem::permissions(log, std::filesystem::perms::owner_read);
+    EXPECT_THROW(w.Run(), platform::FsError);
+    EXPECT_EQ(w.run->ending(), RunEnding::kInterrupted);
+    EXPECT_EQ(Snapshot(w.tmp.path()).at("log.txt"), "the owner's own notes");
+  }
 }
 
 TEST(UpdateRunTest, AnUnhandledFailurePropagatesAndTheNextRunStartsClean) {

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -201,9 +203,9 @@ TEST_F(PosixFileSystemTest, DeleteCreateAndRemove) {
   EXPECT_THROW(fs.RemoveDir(tmp / "Bitmap/none"), FsError);
 }
 
-// Delete and copy refuse what Windows refuses, and leave the file exactly as it was: its content,
-// its mode and its attributes.
-TEST_F(PosixFileSystemTest, DeleteAndCopyRefuseWhatWindowsRefuses) {
+// Delete, and copy, write and move onto an existing file, refuse what Windows refuses, and leave
+// the file exactly as it was: its content, its mode and its attributes.
+TEST_F(PosixFileSystemTest, DeleteAndReplaceRefuseWhatWindowsRefuses) {
   namespace sfs = std::filesystem;
   constexpr auto kReadOnlyMode = sfs::perms::owner_read | sfs::perms::group_read | sfs::perms::others_read;
   struct Case {
@@ -211,7 +213,7 @@ TEST_F(PosixFileSystemTest, DeleteAndCopyRefuseWhatWindowsRefuses) {
     bool read_only_mode;
     std::string dosattrib;  // empty: none set
     bool delete_refused;
-    bool copy_refused;
+    bool replace_refused;  // by copy, write and move
   } cases[] = {
       {"plain.bmp", false, "", false, false},
       {".dotted.bmp", false, "", false, false},  // a leading '.' only hides from listings
@@ -224,7 +226,7 @@ TEST_F(PosixFileSystemTest, DeleteAndCopyRefuseWhatWindowsRefuses) {
   };
   tmp.Write("new.bmp", "new picture");
   for (const Case& c : cases) {
-    for (const char* dir : {"del/", "copy/"}) {
+    for (const char* dir : {"del/", "copy/", "write/", "move/"}) {
       const std::string p = tmp.Write(dir + std::string(c.name), "old picture");
       if (!c.dosattrib.empty() && setxattr(p.c_str(), "user.DOSATTRIB", c.dosattrib.data(), c.dosattrib.size(), 0) != 0) {
         GTEST_SKIP() << "no user extended attributes on this file system";
@@ -257,15 +259,30 @@ TEST_F(PosixFileSystemTest, DeleteAndCopyRefuseWhatWindowsRefuses) {
       EXPECT_FALSE(sfs::exists(del));
     }
 
-    const std::string copy = tmp / ("copy/" + std::string(c.name));
-    const std::string was = state(copy);
-    if (c.copy_refused) {
-      EXPECT_THROW(fs.CopyFile(tmp / "new.bmp", copy), FsError);
-      EXPECT_EQ(state(copy), was);
-    } else {
-      fs.CopyFile(tmp / "new.bmp", copy);
-      EXPECT_EQ(fs.ReadFile(copy), "new picture");
+    const std::string moved = tmp.Write("moving.bmp", "new picture");
+    const std::pair<const char*, std::function<void(const std::string&)>> replacements[] = {
+        {"copy/", [&](const std::string& to) { fs.CopyFile(tmp / "new.bmp", to); }},
+        {"write/", [&](const std::string& to) { fs.WriteFile(to, "new picture"); }},
+        {"move/", [&](const std::string& to) { fs.MoveFile(moved, to); }},
+    };
+    for (const auto& [dir, replace] : replacements) {
+      SCOPED_TRACE(dir);
+      const std::string target = tmp / (dir + std::string(c.name));
+      const std::string was = state(target);
+      if (c.replace_refused) {
+        try {
+          replace(target);
+          ADD_FAILURE() << "replaced";
+        } catch (const FsError& e) {
+          EXPECT_EQ(e.error_code(), EACCES);
+        }
+        EXPECT_EQ(state(target), was);
+      } else {
+        replace(target);
+        EXPECT_EQ(fs.ReadFile(target), "new picture");
+      }
     }
+    EXPECT_EQ(sfs::exists(moved), c.replace_refused) << "a refused move keeps its source";
   }
   // A new target is no refusal, and a link is judged on its own: deleting it leaves its target.
   fs.CopyFile(tmp / "new.bmp", tmp / "copy/fresh.bmp");

@@ -1,0 +1,90 @@
+#include "engine/bitmap_tree.h"
+
+#include <cerrno>
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "platform/file_system.h"
+#include "platform/posix_file_system.h"
+#include "tests/common/temp_dir.h"
+
+namespace engine {
+namespace {
+
+namespace sfs = std::filesystem;
+using testing_support::TempDir;
+
+// Where a write below the bitmap tree would really land, links and ".." included, for places
+// that exist and places whose folders the run is about to create.
+TEST(BitmapTreeTest, WritesThatWouldLandOutsideTheBitmapTreeAreRefused) {
+  TempDir tmp;
+  platform::PosixFileSystem fs;
+  UpdateJob job;
+  job.app_dir = tmp / "app/";
+  tmp.Write("app/VELORIN/bitmap/Acme/Sada/old.bmp", "");
+  tmp.Write("app/VELORIN/bitmap/Sdilene/x.bmp", "");
+  tmp.Write("outside/sada/keep.txt", "");
+  tmp.Write("outside/picture.bmp", "");
+  const sfs::path bitmap = tmp.path() / "app/VELORIN/bitmap";
+  sfs::create_directory_symlink(tmp.path() / "outside/sada", bitmap / "Acme/ven");
+  sfs::create_directory_symlink(bitmap / "Sdilene", bitmap / "Acme/sdilene");
+  sfs::create_directory_symlink(tmp.path() / "outside/none", bitmap / "Acme/nikam");
+  sfs::create_symlink(tmp.path() / "outside/picture.bmp", bitmap / "Acme/obrazek.bmp");
+
+  struct Case {
+    const char* path;  // below the application folder
+    bool inside;
+  } cases[] = {
+      {"VELORIN/bitmap/Acme.bmp", true},
+      {"VELORIN/bitmap/Acme/Sada/new.bmp", true},
+      {"VELORIN/bitmap/Nova/Sada/new.bmp", true},         // folders still to be made
+      {"VELORIN/bitmap/ACME/SADA/new.bmp", true},         // letter case ignored
+      {"VELORIN/bitmap/Acme/sdilene/new.bmp", true},      // a link to a folder of the tree
+      {"VELORIN/bitmap/Acme/obrazek.bmp", true},          // the write replaces the link itself
+      {"VELORIN/bitmap/Nova/../new.bmp", true},
+      {"VELORIN/bitmap/Acme/ven/new.bmp", false},         // a link out of the tree
+      {"VELORIN/bitmap/Acme/VEN/Nova/new.bmp", false},    // ... in other letter case, below a folder to be made
+      {"VELORIN/bitmap/Acme/ven/../new.bmp", false},      // ".." leaves the link's target
+      {"VELORIN/bitmap/Nova/../Acme/ven/new.bmp", false},
+      {"VELORIN/bitmap/Acme/nikam/new.bmp", false},       // a dangling link
+      {"VELORIN/bitmap/../Acme.bmp", false},              // beside the tree
+      {"VELORIN/bitmap/Nova/../../Acme.bmp", false},
+      {"VELORIN/bitmapy/new.bmp", false},                 // a name that only starts like the tree
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const std::string path = tmp / (std::string("app/") + c.path);
+    if (c.inside) {
+      EXPECT_NO_THROW(RequireInsideBitmapTree(fs, job, path));
+    } else {
+      try {
+        RequireInsideBitmapTree(fs, job, path);
+        ADD_FAILURE() << "not refused";
+      } catch (const platform::FsError& e) {
+        EXPECT_EQ(e.path(), path);
+      }
+    }
+  }
+
+  // The refusal says where the place really is.
+  try {
+    RequireInsideBitmapTree(fs, job, tmp / "app/VELORIN/bitmap/Acme/ven/Dil/new.bmp");
+    ADD_FAILURE() << "not refused";
+  } catch (const platform::FsError& e) {
+    EXPECT_EQ(e.error_code(), EACCES);
+    EXPECT_STREQ(e.what(), ("místo leží mimo složku " + job.app_dir + "VELORIN/bitmap/ (vede do " +
+                            sfs::canonical(tmp.path()).string() + "/outside/sada/Dil/)")
+                               .c_str());
+  }
+
+  // A bitmap folder that is itself a link elsewhere is the tree: places in its target are inside.
+  sfs::rename(bitmap, tmp.path() / "disk");
+  sfs::create_directory_symlink(tmp.path() / "disk", bitmap);
+  EXPECT_NO_THROW(RequireInsideBitmapTree(fs, job, tmp / "app/VELORIN/bitmap/Acme/Sada/new.bmp"));
+  EXPECT_THROW(RequireInsideBitmapTree(fs, job, tmp / "app/VELORIN/bitmap/Acme/ven/new.bmp"), platform::FsError);
+}
+
+}  // namespace
+}  // namespace engine
