@@ -211,7 +211,9 @@ class World {
   Outcome RunProgram(char operation) {
     const auto quote = [](const std::string& s) { return "'" + s + "'"; };
     // The time limit only stops a run gone wrong; a sound one takes well under a second.
-    std::string cmd = "timeout 60 env -u UPDATE_DATABASE_DRIVES -u UPDATE_DATABASE_PLAYER UPDATE_DATABASE_HEADLESS=1 ";
+    std::string cmd =
+        "timeout 60 env -u UPDATE_DATABASE_DRIVES -u UPDATE_DATABASE_PLAYER -u UPDATE_DATABASE_ERROR_LOG "
+        "UPDATE_DATABASE_HEADLESS=1 ";
     if (!drives.empty()) cmd += "UPDATE_DATABASE_DRIVES=" + quote(drives) + " ";
     cmd += quote(UPDB_APP_BINARY) + " " + quote(tmp / "new.mdb") + " " + quote(tmp / "app/VELORIN.exe") + " Zidle Acme " +
            operation + " 2>&1 >/dev/null";
