@@ -201,10 +201,11 @@ class Import {
     }
     const std::string preview = WithBmpExtension(BitmapFolder(job) + RelativeToBase(job.object_dir, row.path));
     // A place outside the bitmap tree gets no folders, and its preview fails where the write
-    // would, as a preview that cannot be written fails.
+    // would, as a preview that cannot be written fails. Judged on the disk itself, whose links a
+    // dry run's copy of the tree does not keep.
     std::optional<std::string> refused;
     try {
-      RequireInsideBitmapTree(fs, job, preview);
+      RequireInsideBitmapTree(engine_.own_file_system(), job, preview);
     } catch (const platform::FsError& e) {
       refused = platform::Format(player::messages::kPreviewNotWritten, preview, std::string(e.what()));
     }
@@ -253,11 +254,11 @@ class Import {
     engine_.report().RowImported(target_, row.name);
   }
 
-  // A worker's picture that will not be placed.
+  // A worker's picture that will not be placed: a file of the run's own, no change to record.
   void DropPicture(const player::Preview& p) {
     if (p.picture.empty()) return;
     try {
-      engine_.file_system().DeleteFile(p.picture);
+      engine_.own_file_system().DeleteFile(p.picture);
     } catch (const platform::FsError&) {
       // Goes with the run's picture folder.
     }

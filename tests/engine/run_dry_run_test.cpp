@@ -2,6 +2,7 @@
 // dry run must leave every byte as it was and report what the real run then does; an undo must
 // give back the tables and the bitmap tree of before the run.
 #include <filesystem>
+#include <iterator>
 #include <cstdio>
 #include <functional>
 #include <regex>
@@ -158,6 +159,23 @@ TEST_P(DryRunTest, ChangesNothingAndReportsWhatTheRealRunThenDoes) {
     EXPECT_THAT(real, HasSubstr("\"rows_deleted\": []"));
     EXPECT_THAT(real, HasSubstr("\"SOUBOR\": \"new2\",\n      \"key\": {\n        \"ID\": 5\n      }"));
   }
+}
+
+// A link in the bitmap tree that leads out of it: the dry run's copy of the tree holds a folder in
+// its place, yet the dry run refuses the preview through it as the real run does.
+TEST_P(DryRunTest, ALinkOutOfTheBitmapTreeIsRefusedAsInTheRealRun) {
+  tmp.Write("outside/keep.txt", "nobody's file");
+  fs::create_directory_symlink(tmp.path() / "outside", tmp.path() / "app/VELORIN/bitmap/Other");
+  const auto before = Snapshot(tmp.path());
+  Run(Dry(out / "dry.json"));
+  EXPECT_EQ(Snapshot(tmp.path()), before);
+  EXPECT_EQ(engine.error_log().size(), 2u);
+  Run(Real(out / "real.json"));
+  EXPECT_EQ(engine.error_log().size(), 2u);
+  const std::string dry = ReadText(out / "dry.json"), real = ReadText(out / "real.json");
+  EXPECT_EQ(WithoutTimes(dry), WithoutTimes(real));
+  EXPECT_THAT(real, HasSubstr("Nelze zapsat náhled " + (tmp / "app/VELORIN/bitmap/Other/new2.bmp")));
+  EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path() / "outside"), fs::directory_iterator()), 1);
 }
 
 TEST_P(DryRunTest, UndoGivesBackTheTablesAndTheBitmapTree) {
