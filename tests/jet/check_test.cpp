@@ -5,10 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <fstream>
 #include <random>
 #include <functional>
-#include <sstream>
 
 #include "jet/bytes.h"
 #include "jet/create.h"
@@ -19,6 +17,7 @@
 #include "jet/database.h"
 #include "jet/index_page.h"
 #include "jet/page_alloc.h"
+#include "tests/common/files.h"
 #include "tests/common/fixtures.h"
 #include "tests/jet/memory_file.h"
 #include "tests/jet/plant_faults.h"
@@ -27,13 +26,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace testing_support;
-
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 std::vector<std::string> Check(std::string bytes) {
   auto db = jet::Database::Open(testing_support::MakeMemoryFile(std::move(bytes)), /*read_only=*/true);
@@ -59,7 +51,7 @@ TEST(CheckFixtures, FilesAccessMadePass) {
       if (entry.path().extension() != ".mdb") continue;
       SCOPED_TRACE(entry.path().string());
       ++files;
-      const std::vector<std::string> errors = Check(ReadFile(entry.path()));
+      const std::vector<std::string> errors = Check(testing_support::ReadFileBytes(entry.path()));
       const std::string name = entry.path().filename().string();
       if (name == "testV2000.mdb" || name == "textIndexCodesV2000.mdb") {
         // Both hold the long values of rows deleted long ago, which Access leaves for a
@@ -89,7 +81,7 @@ TEST(CheckFixtures, FilesAccessMadePass) {
 // still passes.
 TEST(CheckFixtures, OtherSortOrderIsNoFault) {
   UPDB_REQUIRE_FIXTURES(fixtures);
-  std::string file = ReadFile(fixtures / "catalogue/Veru.mdb");
+  std::string file = testing_support::ReadFileBytes(fixtures / "catalogue/Veru.mdb");
   {
     auto db = jet::Database::Open(testing_support::MakeMemoryFile(file), true);
     auto table = db->OpenTable("GROUPS");
@@ -117,7 +109,7 @@ class CheckFindsPlantedFaults : public ::testing::TestWithParam<Planted> {};
 TEST_P(CheckFindsPlantedFaults, NamesTheFault) {
   UPDB_REQUIRE_FIXTURES(fixtures);
   const Planted& c = GetParam();
-  std::string file = ReadFile(fixtures / "access/V2000" / c.file);
+  std::string file = testing_support::ReadFileBytes(fixtures / "access/V2000" / c.file);
   ASSERT_TRUE(Check(file).empty());
   c.plant(file);
   const std::vector<std::string> errors = Check(file);
@@ -185,7 +177,7 @@ INSTANTIATE_TEST_SUITE_P(
 // Random damage to the index pages never stops the check: each file gets its lines.
 TEST(CheckDamage, RandomlyDamagedIndexPagesAreReported) {
   UPDB_REQUIRE_FIXTURES(fixtures);
-  const std::string original = ReadFile(fixtures / "access/V2000/compIndexTestV2000.mdb");
+  const std::string original = testing_support::ReadFileBytes(fixtures / "access/V2000/compIndexTestV2000.mdb");
   std::mt19937 rng(1);
   int failed = 0;
   for (int round = 0; round < 300; ++round) {

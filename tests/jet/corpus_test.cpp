@@ -2,11 +2,10 @@
 // JetError, nothing else. FILE.mdb is a whole file; BASE.N.patch is a list of patches (see
 // patch_input.h) to the shared fixture BASE.mdb, and is skipped without the fixtures.
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include <gtest/gtest.h>
 
+#include "tests/common/files.h"
 #include "tests/common/fixtures.h"
 #include "tests/jet/patch_input.h"
 #include "tests/jet/read_all.h"
@@ -14,13 +13,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string Slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 std::optional<fs::path> FindFixture(const std::string& name) {
   auto dir = testing_support::FixturesDir();
@@ -39,12 +31,12 @@ TEST(JetFuzzFindings, EveryKeptInputReadsOrFailsCleanly) {
     const fs::path& p = e.path();
     std::string input;
     if (p.extension() == ".mdb") {
-      input = Slurp(p);
+      input = testing_support::ReadFileBytes(p);
     } else if (p.extension() == ".patch") {
       const std::string stem = p.filename().string();
       const auto base = FindFixture(stem.substr(0, stem.find('.')) + ".mdb");
       if (!base) continue;
-      input = testing_support::ApplyPatches(Slurp(*base), Slurp(p));
+      input = testing_support::ApplyPatches(testing_support::ReadFileBytes(*base), testing_support::ReadFileBytes(p));
     } else {
       continue;
     }

@@ -1,27 +1,19 @@
 // Damaged and foreign files: each must give a JetError naming the damage, never a crash, a hang
 // or a read outside the file.
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <sstream>
 
 #include <gtest/gtest.h>
 
 #include "jet/data_page.h"
 #include "jet/database.h"
+#include "tests/common/files.h"
 #include "tests/common/fixtures.h"
 #include "tests/jet/read_all.h"
 
 namespace {
 
 using testing_support::ReadAllTables;
-
-std::string Slurp(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 void Put32(std::string& b, size_t at, uint32_t v) {
   for (int i = 0; i < 4; ++i) b[at + static_cast<size_t>(i)] = static_cast<char>(v >> (8 * i));
@@ -67,7 +59,7 @@ TEST(JetDamagedFiles, ForeignFilesAreRefusedByName) {
 
 TEST(JetDamagedFiles, DamageInsideARealFileIsNamed) {
   UPDB_REQUIRE_FIXTURES(dir);
-  const std::string good = Slurp(dir / "access/V2000/testV2000.mdb");
+  const std::string good = testing_support::ReadFileBytes(dir / "access/V2000/testV2000.mdb");
   ASSERT_EQ(ReadAllTables(good), "");
   const size_t ps = 4096;
   const uint32_t data_page = FirstDataPage(good);
@@ -117,7 +109,7 @@ TEST(JetDamagedFiles, DamageInsideARealFileIsNamed) {
 // lets anything but JetError escape and fail the test).
 TEST(JetDamagedFiles, EveryByteOfTheCataloguePagesFlippedIsSurvived) {
   UPDB_REQUIRE_FIXTURES(dir);
-  const std::string good = Slurp(dir / "access/V1997/testV1997.mdb");
+  const std::string good = testing_support::ReadFileBytes(dir / "access/V1997/testV1997.mdb");
   const size_t ps = 2048;
   for (size_t at = 2 * ps; at < 3 * ps; ++at) {
     std::string bytes = good;

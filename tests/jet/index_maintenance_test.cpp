@@ -11,7 +11,6 @@
 #include <fstream>
 #include <map>
 #include <random>
-#include <sstream>
 
 #include "jet/check.h"
 #include "jet/create.h"
@@ -20,18 +19,12 @@
 #include "jet/table_writer.h"
 #include "jet/text.h"
 #include "jet/value_convert.h"
+#include "tests/common/files.h"
 #include "tests/common/fixtures.h"
 #include "tests/common/temp_dir.h"
 #include "tests/jet/memory_file.h"
 
 namespace {
-
-std::string ReadFile(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 struct OpenDb {
   std::shared_ptr<std::string> bytes;
@@ -40,7 +33,7 @@ struct OpenDb {
 
 OpenDb OpenCopy(const std::filesystem::path& file) {
   OpenDb o;
-  o.bytes = std::make_shared<std::string>(ReadFile(file));
+  o.bytes = std::make_shared<std::string>(testing_support::ReadFileBytes(file));
   o.db = jet::Database::Open(std::make_unique<testing_support::MemoryFile>(o.bytes, file.filename().string()),
                              /*read_only=*/false);
   return o;

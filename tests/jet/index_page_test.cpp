@@ -6,22 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include "jet/error.h"
+#include "tests/common/files.h"
 #include "tests/common/fixtures.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 TEST(IndexPage, AccessPagesEncodeBackToTheirOwnBytes) {
   UPDB_REQUIRE_FIXTURES(fixtures);
@@ -32,7 +24,7 @@ TEST(IndexPage, AccessPagesEncodeBackToTheirOwnBytes) {
     const jet::IndexPageLayout& L = jet::IndexLayoutFor(version);
     for (const auto& entry : fs::directory_iterator(fixtures / dir)) {
       if (entry.path().extension() != ".mdb") continue;
-      const std::string file = ReadFile(entry.path());
+      const std::string file = testing_support::ReadFileBytes(entry.path());
       for (size_t off = 0; off + f.page_size <= file.size(); off += f.page_size) {
         const auto* raw = reinterpret_cast<const uint8_t*>(file.data() + off);
         const uint32_t number = static_cast<uint32_t>(off / f.page_size);
@@ -71,7 +63,7 @@ TEST(IndexPage, AccessPagesEncodeBackToTheirOwnBytes) {
 TEST(IndexPage, InPlaceChangesOnAccessLeaves) {
   UPDB_REQUIRE_FIXTURES(fixtures);
   const jet::Format& f = jet::FormatFor(jet::JetVersion::kJet4);
-  const std::string file = ReadFile(fixtures / "access/V2000/compIndexTestV2000.mdb");
+  const std::string file = testing_support::ReadFileBytes(fixtures / "access/V2000/compIndexTestV2000.mdb");
   for (uint32_t number : {8u, 32u}) {  // a root leaf without prefix; a leaf sharing 3 bytes
     SCOPED_TRACE("page " + std::to_string(number));
     const auto* raw = reinterpret_cast<const uint8_t*>(file.data() + number * 4096u);

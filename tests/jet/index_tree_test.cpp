@@ -4,13 +4,12 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <functional>
 #include <random>
 #include <set>
-#include <sstream>
 
 #include "jet/database.h"
+#include "tests/common/files.h"
 #include "tests/common/fixtures.h"
 #include "tests/jet/memory_file.h"
 
@@ -28,13 +27,6 @@ class AppendAllocator : public jet::IndexPageAllocator {
   int allocated = 0;
   int released = 0;
 };
-
-std::string ReadFile(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 IndexEntry Entry(std::vector<uint8_t> key, uint32_t page, uint8_t row) {
   IndexEntry e;
@@ -62,7 +54,7 @@ struct TreeFixture {
 
 TreeFixture OpenTree(const std::filesystem::path& fixtures, const char* file) {
   TreeFixture t;
-  t.db = jet::Database::Open(testing_support::MakeMemoryFile(ReadFile(fixtures / "access" / file)),
+  t.db = jet::Database::Open(testing_support::MakeMemoryFile(testing_support::ReadFileBytes(fixtures / "access" / file)),
                              /*read_only=*/false);
   t.owner = t.db->OpenTable(t.db->TableNames().front())->def().page;
   t.root = AddEmptyRoot(t.db->pager(), t.db->format(), t.owner);

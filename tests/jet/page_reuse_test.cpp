@@ -26,7 +26,7 @@ namespace {
 
 using jet::ColumnType;
 using jet::Value;
-using testing_support::ReadBytes;
+using testing_support::ReadFileBytes;
 using testing_support::RunCommand;
 using testing_support::TempDir;
 
@@ -234,7 +234,7 @@ TEST(PageReuse, FailedWriteWhileReusingPagesLeavesTheFileByteIdentical) {
     Insert(*db, "Stare", 1, 800, 0);
     DeleteAll(*db, "Stare");
   }
-  const std::string original = ReadBytes(path);
+  const std::string original = ReadFileBytes(path);
   const std::vector<Value> row = {Value{}, std::string("N-1"), std::string("Nový"), std::string(40000, 'm')};
   platform::FaultInjectingFileSystem fs(platform::DefaultFileSystem());
   int writes_needed = 0;
@@ -260,7 +260,7 @@ TEST(PageReuse, FailedWriteWhileReusingPagesLeavesTheFileByteIdentical) {
     fs.Reset();
     fs.FailNth(platform::FsOp::kFileWrite, nth, ENOSPC);
     EXPECT_THROW(w.Append(row), platform::FsError) << "write " << nth;
-    EXPECT_EQ(ReadBytes(path), original) << "failure at write " << nth;
+    EXPECT_EQ(ReadFileBytes(path), original) << "failure at write " << nth;
     if (nth == writes_needed) {
       // What the writer noted of the pages it was taking is undone with the failed write.
       w.Append(row);
@@ -289,13 +289,13 @@ TEST(PageReuse, LivePagesTheFreeMapMarksAreNotTaken) {
     db->pager().Commit(pages);
   }
   const std::vector<std::string> old_rows = OurRows(path, "Stare");
-  const std::string before = ReadBytes(path);
+  const std::string before = ReadFileBytes(path);
   auto page_bytes = [](const std::string& file, uint32_t p) { return file.substr(p * 4096ull, 4096); };
 
   auto db = jet::Database::Open(path, false);
   ASSERT_EQ(FreePagesInFile(*db), (std::vector<uint32_t>{std::min(data_page, index_page), std::max(data_page, index_page)}));
   Insert(*db, "Nove", 2, 200, 1500);
-  const std::string after = ReadBytes(path);
+  const std::string after = ReadFileBytes(path);
   ASSERT_GT(after.size(), before.size()) << "the rows should have needed new pages";
   for (uint32_t p : {data_page, index_page}) {
     EXPECT_TRUE(page_bytes(after, p) == page_bytes(before, p)) << "page " << p << " was overwritten";

@@ -6,8 +6,6 @@
 
 #include <cerrno>
 #include <functional>
-#include <fstream>
-#include <sstream>
 
 #include "jet/check.h"
 #include "jet/create.h"
@@ -17,6 +15,7 @@
 #include "jet/usage_map.h"
 #include "platform/fault_file_system.h"
 #include "jet/value_convert.h"
+#include "tests/common/files.h"
 #include "tests/common/fixtures.h"
 #include "tests/common/temp_dir.h"
 
@@ -24,13 +23,7 @@ namespace {
 
 using jet::Value;
 using testing_support::TempDir;
-
-std::string WritableCopy(const std::filesystem::path& from, const std::string& to) {
-  std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing);
-  std::filesystem::permissions(to, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
-                               std::filesystem::perm_options::replace);
-  return to;
-}
+using testing_support::WritableCopy;
 
 std::vector<std::vector<Value>> ReadRows(jet::Database& db, const std::string& table) {
   auto t = db.OpenTable(table);
@@ -147,13 +140,6 @@ TEST(WriteTable, DeletedRowsAndTheirLongValuesAreGone) {
   EXPECT_EQ(db->pager().page_count(), pages);
 }
 
-std::string FileBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 void ExpectChecked(jet::Database& db) {
   for (const jet::TableCheck& t : jet::CheckDatabase(db)) {
     for (const jet::CheckError& e : t.errors) ADD_FAILURE() << e.Line();
@@ -183,7 +169,7 @@ TEST(WriteTable, WritesThatCannotBeMadeAreRefused) {
     expect_refused([&] { jet::TableWriter w(*db, *t); }, "Jet 3");
   }
   const std::string path = WritableCopy(fixtures / "catalogue/new.mdb", dir / "new.mdb");
-  const std::string original = FileBytes(path);
+  const std::string original = testing_support::ReadFileBytes(path);
   {
     auto db = jet::Database::Open(path, false);
     auto stoly = db->OpenTable("Stoly");
@@ -198,14 +184,14 @@ TEST(WriteTable, WritesThatCannotBeMadeAreRefused) {
     expect_refused([&] { w.Delete(c.row_id()); }, "not a row of table 'Stoly'");
     expect_refused([&] { w.Delete(jet::RowId{100000, 0}); }, "beyond the end of the file");
   }
-  EXPECT_EQ(FileBytes(path), original);
+  EXPECT_EQ(testing_support::ReadFileBytes(path), original);
 }
 
 TEST(WriteTable, FailedWriteOrExtendLeavesTheFileByteIdentical) {
   UPDB_REQUIRE_FIXTURES(fixtures);
   TempDir dir;
   const std::string path = WritableCopy(fixtures / "catalogue/new.mdb", dir / "new.mdb");
-  const std::string original = FileBytes(path);
+  const std::string original = testing_support::ReadFileBytes(path);
   platform::FaultInjectingFileSystem fs(platform::DefaultFileSystem());
   // A row whose memo needs new pages at the end of the file and changes existing ones.
   int writes_needed = 0;
@@ -241,7 +227,7 @@ TEST(WriteTable, FailedWriteOrExtendLeavesTheFileByteIdentical) {
         EXPECT_EQ(nth, writes_needed + 1);
         continue;
       }
-      EXPECT_EQ(FileBytes(path), original) << "failure at call " << nth;
+      EXPECT_EQ(testing_support::ReadFileBytes(path), original) << "failure at call " << nth;
     }
   }
 }
@@ -250,7 +236,7 @@ TEST(WriteTable, TableWithIndexesIsRefusedUntouched) {
   UPDB_REQUIRE_FIXTURES(fixtures);
   TempDir dir;
   const std::string path = WritableCopy(fixtures / "catalogue/Veru.mdb", dir / "Veru.mdb");
-  const std::string original = FileBytes(path);
+  const std::string original = testing_support::ReadFileBytes(path);
   {
     auto db = jet::Database::Open(path, false);
     auto t = db->OpenTable("Zidle");
@@ -261,7 +247,7 @@ TEST(WriteTable, TableWithIndexesIsRefusedUntouched) {
       // Index maintenance is in place: then the row and its entries must check out.
       ExpectChecked(*db);
     } catch (const jet::JetError&) {
-      EXPECT_EQ(FileBytes(path), original);
+      EXPECT_EQ(testing_support::ReadFileBytes(path), original);
     }
   }
 }

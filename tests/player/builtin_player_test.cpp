@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/file_system.h"
+#include "tests/common/files.h"
 #include "tests/common/temp_dir.h"
 #include "tests/player/test_models.h"
 
@@ -19,7 +20,7 @@ namespace {
 
 using player_test::Ink;
 using player_test::ReadBmp24;
-using player_test::ReadWholeFile;
+using testing_support::ReadFileBytes;
 using testing_support::TempDir;
 
 struct Extents {
@@ -35,7 +36,7 @@ Extents Measure(ObjectPlayer& p) {
 std::string Render(ObjectPlayer& p, const TempDir& dir, const std::string& name = "out.bmp") {
   const std::string out = dir / name;
   p.RenderToBitmap(2, 0, 64, 64, out);
-  return ReadWholeFile(out);
+  return ReadFileBytes(out);
 }
 
 TEST(BuiltinPlayer, TransformedBoxGivesExactExtentsAndFillsTheFrame) {
@@ -210,7 +211,7 @@ TEST(BuiltinPlayer, DamagedFilesRaiseOrLoadButNeverCrash) {
   for (const char* rel : {"STL/Spider_binary.stl", "PLY/cube_binary.ply", "3DS/fels.3ds", "OBJ/spider.obj",
                           "glTF2/BoxTextured-glTF-Binary/BoxTextured.glb", "OFF/Cube.off",
                           "Collada/duck.dae", "FBX/box.fbx"})
-    if (std::filesystem::exists(models / rel)) samples.push_back(ReadWholeFile(models / rel));
+    if (std::filesystem::exists(models / rel)) samples.push_back(ReadFileBytes(models / rel));
   std::mt19937 rng(1234);
   for (size_t size : {1u, 7u, 84u, 134u, 1000u, 65536u}) {
     std::string noise(size, '\0');

@@ -12,13 +12,14 @@
 #include "platform/file_system.h"
 #include "player/bmp.h"
 #include "player/builtin_player.h"
+#include "tests/common/files.h"
 #include "tests/common/temp_dir.h"
 #include "tests/player/test_models.h"
 
 namespace player {
 namespace {
 
-using player_test::ReadWholeFile;
+using testing_support::ReadFileBytes;
 using testing_support::TempDir;
 
 std::string Script(const TempDir& dir, const std::string& name, const std::string& body) {
@@ -58,8 +59,8 @@ TEST(ExternalPlayer, RunsTheProgramWithoutAShellAndReadsItsAnswer) {
   EXPECT_EQ(x, 1.5f);
   EXPECT_EQ(y, 2.0f);
   EXPECT_EQ(z, 0.25f);
-  EXPECT_EQ(ReadWholeFile(preview), TinyBmp());
-  EXPECT_EQ(ReadWholeFile(dir / "args.txt"), "2\n" + object + "\n");
+  EXPECT_EQ(ReadFileBytes(preview), TinyBmp());
+  EXPECT_EQ(ReadFileBytes(dir / "args.txt"), "2\n" + object + "\n");
   EXPECT_EQ(Names(dir.path() / "bitmap"), std::vector<std::string>{"my chair's $HOME.bmp"});
 
   // Asked for extents before any picture, the program is run with a picture thrown away after.
@@ -105,7 +106,7 @@ TEST(ExternalPlayer, FailuresQuoteTheProgramAndKeepTheOldPreview) {
       EXPECT_NE(m.find(object), std::string::npos) << m;
       for (const std::string& part : c.expected) EXPECT_NE(m.find(part), std::string::npos) << m;
     }
-    EXPECT_EQ(ReadWholeFile(preview), "old preview");
+    EXPECT_EQ(ReadFileBytes(preview), "old preview");
     EXPECT_EQ(Names(out.path()), std::vector<std::string>{"chair.bmp"});  // no temporary left behind
   }
 

@@ -13,13 +13,14 @@
 #include "player/bmp.h"
 #include "player/builtin_player.h"
 #include "player/external_player.h"
+#include "tests/common/files.h"
 #include "tests/common/temp_dir.h"
 #include "tests/player/test_models.h"
 
 namespace player {
 namespace {
 
-using player_test::ReadWholeFile;
+using testing_support::ReadFileBytes;
 using testing_support::TempDir;
 
 // The player alone: the run's three calls, the picture written at path.
@@ -29,7 +30,7 @@ Preview Alone(ObjectPlayer& p, const std::string& object, const std::string& pat
     p.LoadObjectFile(object);
     p.RenderToBitmap(2, 0, 64, 64, path);
     p.GetObjectExtents(0, out.x, out.y, out.z);
-    out.bmp = ReadWholeFile(path);
+    out.bmp = ReadFileBytes(path);
   } catch (const PlayerError& e) {
     out.error = e.what();
   }

@@ -22,6 +22,7 @@
 
 #include "platform/file_system.h"
 #include "player/builtin_player.h"
+#include "tests/common/files.h"
 #include "tests/common/temp_dir.h"
 #include "tests/player/test_models.h"
 
@@ -189,7 +190,7 @@ TEST(RealModels, ReadByContentUnderForeignNames) {
     }
     const std::string out = dir / "preview.bmp";
     player.RenderToBitmap(2, 0, 64, 64, out);
-    const auto pic = player_test::ReadBmp24(player_test::ReadWholeFile(out));
+    const auto pic = player_test::ReadBmp24(testing_support::ReadFileBytes(out));
     ASSERT_EQ(pic.width, 64);
     ASSERT_EQ(pic.height, 64);
     const auto ink = player_test::Ink(pic);

@@ -1,7 +1,5 @@
 #include "tests/player/test_models.h"
 
-#include <fstream>
-#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -175,13 +173,6 @@ InkBounds Ink(const Picture& p) {
         ink.max_y = std::max(ink.max_y, y);
       }
   return ink;
-}
-
-std::string ReadWholeFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 }  // namespace player_test

@@ -37,6 +37,4 @@ struct InkBounds {
 };
 InkBounds Ink(const Picture& p);
 
-std::string ReadWholeFile(const std::string& path);
-
 }  // namespace player_test

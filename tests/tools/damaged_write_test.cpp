@@ -2,10 +2,12 @@
 // any row leaves the file as it was.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
 #include <string>
 
 #include "jet/database.h"
+#include "tests/common/files.h"
 #include "tests/common/fixtures.h"
 #include "tests/common/temp_dir.h"
 #include "tests/tools/write_support.h"
@@ -45,7 +47,7 @@ TEST(DamagedWrites, WritesOnDamagedCataloguesAreRefusedByteIdentical) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string db = testing_support::WritableCopy(fixtures / "catalogue/Veru.mdb", dir / "Veru.mdb");
-    std::string bytes = testing_support::ReadBytes(db);
+    std::string bytes = testing_support::ReadFileBytes(db);
     c.damage(bytes, db);
     { std::ofstream(db, std::ios::binary | std::ios::trunc) << bytes; }
     for (const std::vector<std::string>& command :
@@ -54,7 +56,7 @@ TEST(DamagedWrites, WritesOnDamagedCataloguesAreRefusedByteIdentical) {
       std::string out, err;
       EXPECT_EQ(Mdbtool(command, &out, &err), 2) << command[0] << ": " << out;
       EXPECT_NE(err.find(c.expected), std::string::npos) << command[0] << ": " << err;
-      EXPECT_EQ(testing_support::ReadBytes(db), bytes) << command[0];
+      EXPECT_EQ(testing_support::ReadFileBytes(db), bytes) << command[0];
     }
   }
 }
@@ -76,7 +78,7 @@ TEST(DamagedWrites, ADeleteRefusedPartWayLeavesTheFileByteIdentical) {
   ASSERT_EQ(Mdbtool({"insert", db, "Zidle", rows}), 0);
   // The index's last leaf page loses its entries: rows stored there can no longer be found in
   // it, so the delete fails when it reaches them, after earlier rows were already deleted.
-  std::string bytes = testing_support::ReadBytes(db);
+  std::string bytes = testing_support::ReadFileBytes(db);
   size_t leaf = 0;
   for (size_t p = 3; p * kPage < bytes.size(); ++p) {
     if (bytes[p * kPage] == 0x04) leaf = p;
@@ -87,7 +89,7 @@ TEST(DamagedWrites, ADeleteRefusedPartWayLeavesTheFileByteIdentical) {
   std::string out, err;
   EXPECT_EQ(Mdbtool({"delete", db, "Zidle", "VYROBCE", "\"Acme\""}, &out, &err), 2) << out;
   EXPECT_FALSE(err.empty());
-  EXPECT_EQ(testing_support::ReadBytes(db), bytes);
+  EXPECT_EQ(testing_support::ReadFileBytes(db), bytes);
 }
 
 }  // namespace

@@ -2,12 +2,12 @@
 // what an independent reader read from it (the *.expected folders beside each file).
 #include <cmath>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <sstream>
 
 #include <gtest/gtest.h>
 
+#include "tests/common/files.h"
 #include "tests/common/fixtures.h"
 #include "tests/tools/write_support.h"
 #include "tools/mdbtool/json.h"
@@ -16,13 +16,6 @@ namespace fs = std::filesystem;
 using mdbtool::Json;
 
 namespace {
-
-std::string ReadText(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> out;
@@ -66,7 +59,7 @@ bool SameValue(const Json& got, const Json& want, const std::string& type) {
 
 void CheckTable(const std::string& db, const std::string& table, const fs::path& expected) {
   SCOPED_TRACE(db + " " + table);
-  const Json want_schema = mdbtool::ParseJson(ReadText(expected / (table + ".schema.json")));
+  const Json want_schema = mdbtool::ParseJson(testing_support::ReadFileBytes(expected / (table + ".schema.json")));
   const Json got_schema = mdbtool::ParseJson(Mdbtool({"schema", db, table}));
   // Members compared as documents: the same names, values and order.
   EXPECT_EQ(got_schema.Dump(), want_schema.Dump());
@@ -75,7 +68,7 @@ void CheckTable(const std::string& db, const std::string& table, const fs::path&
   for (const Json& c : want_schema.Find("columns")->array()) {
     types[c.Find("name")->string()] = c.Find("type")->string();
   }
-  const std::vector<std::string> want_rows = Lines(ReadText(expected / (table + ".jsonl")));
+  const std::vector<std::string> want_rows = Lines(testing_support::ReadFileBytes(expected / (table + ".jsonl")));
   const std::vector<std::string> got_rows = Lines(Mdbtool({"export", db, table}));
   ASSERT_EQ(got_rows.size(), want_rows.size());
   int reported = 0;
@@ -106,7 +99,7 @@ void CheckFolder(const fs::path& folder) {
     fs::path expected = db;
     expected.replace_extension(".expected");
     const std::string tables = Mdbtool({"tables", db.string()});
-    EXPECT_EQ(tables, ReadText(expected / "tables.txt")) << db;
+    EXPECT_EQ(tables, testing_support::ReadFileBytes(expected / "tables.txt")) << db;
     for (const std::string& table : Lines(tables)) CheckTable(db.string(), table, expected);
   }
 }

@@ -79,7 +79,7 @@ struct WriteSetup {
 
 TEST(MdbtoolProcesses, KilledWhileInsertingLeavesAllRowsOrNone) {
   WriteSetup s(4000);
-  const std::string original = testing_support::ReadBytes(s.db);
+  const std::string original = testing_support::ReadFileBytes(s.db);
   for (const int ms : {30, 120, 300, 700}) {
     SCOPED_TRACE("killed after " + std::to_string(ms) + " ms");
     { std::ofstream(s.db, std::ios::binary | std::ios::trunc) << original; }
@@ -108,7 +108,7 @@ TEST(MdbtoolProcesses, TwoWritersAtOnceStoreExactlyTheBatchesReportedDone) {
   ASSERT_GT(b, 0);
   const int ra = Wait(a), rb = Wait(b);
   for (const int rc : {ra, rb}) EXPECT_TRUE(rc == 0 || rc == 2) << rc;
-  const std::string err_b = testing_support::ReadBytes(s.dir / "b.txt.err") + testing_support::ReadBytes(s.dir / "a.txt.err");
+  const std::string err_b = testing_support::ReadFileBytes(s.dir / "b.txt.err") + testing_support::ReadFileBytes(s.dir / "a.txt.err");
   if (ra != 0 || rb != 0) {
     EXPECT_NE(err_b.find("being changed by another program"), std::string::npos) << err_b;
   }

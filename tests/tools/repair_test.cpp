@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include "jet/repair.h"
 #include "jet/transaction.h"
 #include "platform/fault_file_system.h"
+#include "tests/common/files.h"
 #include "tests/common/fixtures.h"
 #include "tests/common/temp_dir.h"
 #include "tests/jet/plant_faults.h"
@@ -88,7 +90,7 @@ std::string MemoDatabase() {
 }
 
 std::string Fixture(const std::filesystem::path& fixtures, const char* name) {
-  return ReadBytes((fixtures / "access/V2000" / name).string());
+  return ReadFileBytes((fixtures / "access/V2000" / name).string());
 }
 
 struct Mendable {
@@ -191,7 +193,7 @@ TEST_P(RepairMends, CheckPassesAfterwardsWithTheSameRows) {
   // A dry run says the same and changes nothing.
   const MdbtoolResult dry = RunMdbtool({"repair", db, "--dry-run"});
   EXPECT_EQ(dry.rc, 1) << dry.out << dry.err;
-  EXPECT_EQ(ReadBytes(db), file);
+  EXPECT_EQ(ReadFileBytes(db), file);
   EXPECT_TRUE(dry.out.starts_with("WOULD MEND ")) << dry.out;
   for (const std::string& want : c.mended) EXPECT_NE(dry.out.find(want), std::string::npos) << "want: " << want << "\n" << dry.out;
 
@@ -261,7 +263,7 @@ TEST(RepairLeaves, AFileItCannotMendIsLeftByteIdentical) {
        [] {
          const auto fixtures = FixturesDir();
          if (!fixtures) return std::string();
-         std::string f = ReadBytes((*fixtures / "access/V1997/compIndexTestV1997.mdb").string());
+         std::string f = ReadFileBytes((*fixtures / "access/V1997/compIndexTestV1997.mdb").string());
          std::string copy = f;
          uint32_t page = 0;
          EditDatabase(copy, [&](jet::Database& db) { page = db.OpenTable(db.TableNames().front())->def().page; });
@@ -282,7 +284,7 @@ TEST(RepairLeaves, AFileItCannotMendIsLeftByteIdentical) {
     const MdbtoolResult r = RunMdbtool({"repair", db});
     EXPECT_EQ(r.rc, 2);
     EXPECT_NE((r.out + r.err).find(c.left), std::string::npos) << r.out << r.err;
-    EXPECT_EQ(ReadBytes(db), file);
+    EXPECT_EQ(ReadFileBytes(db), file);
   }
 }
 
@@ -452,7 +454,7 @@ TEST(RepairRebuilds, AFailureAtAnyWriteLeavesTheFileAsItWas) {
       } catch (const std::exception& e) {
         ++failed;
         EXPECT_EQ(Mdbtool({"check", path}), 1);  // opening it rolls back whatever a journal holds
-        EXPECT_EQ(ReadBytes(path), file) << e.what();
+        EXPECT_EQ(ReadFileBytes(path), file) << e.what();
       }
     }
     EXPECT_TRUE(repaired);
@@ -474,18 +476,18 @@ TEST(RepairCommand, AReadOnlyFileIsRefusedUntouched) {
   const MdbtoolResult r = RunMdbtool({"repair", db});
   EXPECT_EQ(r.rc, 2);
   EXPECT_NE(r.err.find("read-only; nothing was changed"), std::string::npos) << r.err;
-  EXPECT_EQ(ReadBytes(db), file);
+  EXPECT_EQ(ReadFileBytes(db), file);
 }
 
 TEST(RepairCommand, UsageAndCleanFiles) {
   TempDir dir;
   const std::string db = dir / "db.mdb";
   WriteBytes(db, MemoDatabase());
-  const std::string before = ReadBytes(db);
+  const std::string before = ReadFileBytes(db);
   const MdbtoolResult clean = RunMdbtool({"repair", db});
   EXPECT_EQ(clean.rc, 0);
   EXPECT_EQ(clean.out, "NOTHING TO REPAIR: CHECK PASSED\n");
-  EXPECT_EQ(ReadBytes(db), before);
+  EXPECT_EQ(ReadFileBytes(db), before);
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"repair"}, {"repair", db, "--force"}, {"repair", db, db}, {"repair", dir / "none.mdb"}}) {
     const MdbtoolResult r = RunMdbtool(args);

@@ -2,6 +2,7 @@
 // independent reader (mdbtools' mdb-json).
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <map>
 
 #include "tests/common/fixtures.h"
@@ -157,7 +158,7 @@ TEST(WriteCommands, CreateRefusesAnExistingFileUnlessForced) {
   std::string err;
   EXPECT_EQ(Mdbtool({"create", def, db}, nullptr, &err), 2);
   EXPECT_NE(err.find("already exists"), std::string::npos) << err;
-  EXPECT_EQ(testing_support::ReadBytes(db), "keep me");
+  EXPECT_EQ(testing_support::ReadFileBytes(db), "keep me");
   EXPECT_EQ(Mdbtool({"create", def, db, "--force"}, nullptr, &err), 0) << err;
   // A definition that cannot be built leaves no file behind.
   const std::string bad = dir.Write("bad.json", R"({"tables":[{"name":"A","columns":[{"name":"X","type":"LONG"}],)"
@@ -229,7 +230,7 @@ TEST(WriteCommands, InsertIntoADamagedFileWritesNothing) {
   UPDB_REQUIRE_FIXTURES(fixtures);
   TempDir dir;
   const std::string db = testing_support::WritableCopy(fixtures / "catalogue/new.mdb", dir / "new.mdb");
-  std::string bytes = testing_support::ReadBytes(db);
+  std::string bytes = testing_support::ReadFileBytes(db);
   // Every data page of Stoly gets a row offset pointing into its own header.
   std::string out;
   ASSERT_EQ(Mdbtool({"schema", db, "Stoly"}, &out), 0);
@@ -249,7 +250,7 @@ TEST(WriteCommands, InsertIntoADamagedFileWritesNothing) {
   std::string err;
   EXPECT_EQ(Mdbtool({"insert", db, "Stoly", file}, &out, &err), 2);
   EXPECT_NE(err.find("offset out of range"), std::string::npos) << err;
-  EXPECT_EQ(testing_support::ReadBytes(db), bytes);
+  EXPECT_EQ(testing_support::ReadFileBytes(db), bytes);
 }
 
 }  // namespace

@@ -5,31 +5,16 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "tests/common/files.h"
 #include "tools/mdbtool/base64.h"
 #include "tools/mdbtool/commands.h"
 #include "tools/mdbtool/json.h"
 
 namespace testing_support {
-
-inline std::string ReadBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// A writable copy of `from` at `to`.
-inline std::string WritableCopy(const std::filesystem::path& from, const std::string& to) {
-  std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing);
-  std::filesystem::permissions(to, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
-                               std::filesystem::perm_options::replace);
-  return to;
-}
 
 // Standard output of a shell command ("" and ok=false when it could not run or failed).
 inline std::string RunCommand(const std::string& command, bool* ok = nullptr) {
