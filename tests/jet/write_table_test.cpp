@@ -1,4 +1,4 @@
-// Appending and deleting rows on copies of real databases, read back through the engine.
+// Appending and deleting rows, read back through the engine.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,6 +15,7 @@
 #include "jet/usage_map.h"
 #include "platform/fault_file_system.h"
 #include "jet/value_convert.h"
+#include "tests/common/catalogue_tables.h"
 #include "tests/common/files.h"
 #include "tests/common/fixtures.h"
 #include "tests/common/temp_dir.h"
@@ -24,6 +25,7 @@ namespace {
 using jet::Value;
 using testing_support::TempDir;
 using testing_support::WritableCopy;
+using testing_support::WriteCatalogueDatabase;
 
 std::vector<std::vector<Value>> ReadRows(jet::Database& db, const std::string& table) {
   auto t = db.OpenTable(table);
@@ -54,9 +56,8 @@ std::vector<Value> CatalogueRow(const jet::Table& t, const std::string& producer
 }
 
 TEST(WriteTable, AppendedRowsReadBackWithMemoSizes) {
-  UPDB_REQUIRE_FIXTURES(fixtures);
   TempDir dir;
-  const std::string path = WritableCopy(fixtures / "catalogue/new.mdb", dir / "new.mdb");
+  const std::string path = WriteCatalogueDatabase(dir / "new.mdb");
   std::vector<std::vector<Value>> before;
   std::vector<std::vector<Value>> appended;
   {
@@ -112,9 +113,8 @@ TEST(WriteTable, AppendedRowsReadBackWithMemoSizes) {
 }
 
 TEST(WriteTable, DeletedRowsAndTheirLongValuesAreGone) {
-  UPDB_REQUIRE_FIXTURES(fixtures);
   TempDir dir;
-  const std::string path = WritableCopy(fixtures / "catalogue/new.mdb", dir / "new.mdb");
+  const std::string path = WriteCatalogueDatabase(dir / "new.mdb");
   auto db = jet::Database::Open(path, false);
   auto t = db->OpenTable("Stoly");
   jet::TableWriter w(*db, *t);
@@ -146,57 +146,59 @@ void ExpectChecked(jet::Database& db) {
   }
 }
 
-TEST(WriteTable, WritesThatCannotBeMadeAreRefused) {
+void ExpectRefused(const std::function<void()>& write, const std::string& words) {
+  try {
+    write();
+    ADD_FAILURE() << "not refused: " << words;
+  } catch (const jet::JetError& e) {
+    EXPECT_NE(std::string(e.what()).find(words), std::string::npos) << e.what();
+  }
+}
+
+TEST(WriteTable, Jet3FilesAreRefused) {
   UPDB_REQUIRE_FIXTURES(fixtures);
   TempDir dir;
-  auto expect_refused = [](const std::function<void()>& write, const std::string& words) {
-    try {
-      write();
-      ADD_FAILURE() << "not refused: " << words;
-    } catch (const jet::JetError& e) {
-      EXPECT_NE(std::string(e.what()).find(words), std::string::npos) << e.what();
-    }
-  };
+  const std::string path = WritableCopy(fixtures / "access/V1997/testV1997.mdb", dir / "v97.mdb");
+  auto db = jet::Database::Open(path, false);
+  auto t = db->OpenTable(db->TableNames().at(0));
+  ExpectRefused([&] { jet::TableWriter w(*db, *t); }, "Jet 3");
+}
+
+TEST(WriteTable, WritesThatCannotBeMadeAreRefused) {
+  TempDir dir;
+  const std::string path = WriteCatalogueDatabase(dir / "new.mdb");
   {
-    auto db = jet::Database::Open((fixtures / "catalogue/new.mdb").string(), true);
+    auto db = jet::Database::Open(path, true);
     auto t = db->OpenTable("Stoly");
-    expect_refused([&] { jet::TableWriter w(*db, *t); }, "read-only");
+    ExpectRefused([&] { jet::TableWriter w(*db, *t); }, "read-only");
   }
-  {
-    const std::string path = WritableCopy(fixtures / "access/V1997/testV1997.mdb", dir / "v97.mdb");
-    auto db = jet::Database::Open(path, false);
-    auto t = db->OpenTable(db->TableNames().at(0));
-    expect_refused([&] { jet::TableWriter w(*db, *t); }, "Jet 3");
-  }
-  const std::string path = WritableCopy(fixtures / "catalogue/new.mdb", dir / "new.mdb");
   const std::string original = testing_support::ReadFileBytes(path);
   {
     auto db = jet::Database::Open(path, false);
     auto stoly = db->OpenTable("Stoly");
     auto groups = db->OpenTable("GROUPS");
     jet::TableWriter w(*db, *stoly);
-    expect_refused([&] { w.Append({Value{std::string("jen jedna hodnota")}}); }, "columns");
+    ExpectRefused([&] { w.Append({Value{std::string("jen jedna hodnota")}}); }, "columns");
     std::vector<Value> wrong = CatalogueRow(*stoly, "Acme", "");
     wrong[static_cast<size_t>(stoly->FindColumn("SIRKA"))] = std::string("široký");
-    expect_refused([&] { w.Append(wrong); }, "column 'SIRKA'");
+    ExpectRefused([&] { w.Append(wrong); }, "column 'SIRKA'");
     jet::Cursor c(*groups);
     ASSERT_TRUE(c.First());
-    expect_refused([&] { w.Delete(c.row_id()); }, "not a row of table 'Stoly'");
-    expect_refused([&] { w.Delete(jet::RowId{100000, 0}); }, "beyond the end of the file");
+    ExpectRefused([&] { w.Delete(c.row_id()); }, "not a row of table 'Stoly'");
+    ExpectRefused([&] { w.Delete(jet::RowId{100000, 0}); }, "beyond the end of the file");
   }
   EXPECT_EQ(testing_support::ReadFileBytes(path), original);
 }
 
 TEST(WriteTable, FailedWriteOrExtendLeavesTheFileByteIdentical) {
-  UPDB_REQUIRE_FIXTURES(fixtures);
   TempDir dir;
-  const std::string path = WritableCopy(fixtures / "catalogue/new.mdb", dir / "new.mdb");
+  const std::string path = WriteCatalogueDatabase(dir / "new.mdb");
   const std::string original = testing_support::ReadFileBytes(path);
   platform::FaultInjectingFileSystem fs(platform::DefaultFileSystem());
   // A row whose memo needs new pages at the end of the file and changes existing ones.
   int writes_needed = 0;
   {
-    const std::string probe = WritableCopy(fixtures / "catalogue/new.mdb", dir / "probe.mdb");
+    const std::string probe = WritableCopy(path, dir / "probe.mdb");
     auto db = jet::Database::Open(probe, false, fs);
     auto t = db->OpenTable("Stoly");
     jet::TableWriter w(*db, *t);
@@ -233,9 +235,8 @@ TEST(WriteTable, FailedWriteOrExtendLeavesTheFileByteIdentical) {
 }
 
 TEST(WriteTable, TableWithIndexesIsRefusedUntouched) {
-  UPDB_REQUIRE_FIXTURES(fixtures);
   TempDir dir;
-  const std::string path = WritableCopy(fixtures / "catalogue/Veru.mdb", dir / "Veru.mdb");
+  const std::string path = WriteCatalogueDatabase(dir / "Veru.mdb");
   const std::string original = testing_support::ReadFileBytes(path);
   {
     auto db = jet::Database::Open(path, false);
