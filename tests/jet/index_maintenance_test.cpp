@@ -39,6 +39,15 @@ OpenDb OpenCopy(const std::filesystem::path& file) {
   return o;
 }
 
+// A database made by create with the given tables, opened for writing from its saved bytes.
+OpenDb OpenCreated(const std::vector<jet::TableSpec>& tables) {
+  auto made = jet::CreateDatabase("made.mdb");
+  for (const jet::TableSpec& t : tables) jet::CreateTable(*made, t);
+  testing_support::TempDir dir;
+  jet::SaveDatabase(*made, dir / "made.mdb");
+  return OpenCopy(dir / "made.mdb");
+}
+
 std::vector<std::string> CheckErrors(jet::Database& db) {
   std::vector<std::string> lines;
   for (const jet::TableCheck& t : jet::CheckDatabase(db)) {
@@ -351,7 +360,16 @@ TEST(IndexMaintenanceKeys, AppendedTextEntriesMatchTheReferenceKeys) {
 
 // Refused rows: a clear message, and the file exactly as it was.
 TEST(IndexMaintenanceRefusals, RefusedRowsLeaveTheFileUnchanged) {
-  UPDB_REQUIRE_FIXTURES(fixtures);
+  using jet::ColumnType;
+  const std::vector<jet::TableSpec> tables = {
+      {"Table1",
+       {{"name", ColumnType::kText}, {"data", ColumnType::kText}},
+       {{"DataIndex", {{"data", true}}}}},
+      {"Table2", {{"name", ColumnType::kText}}, {{"PrimaryKey", {{"name", true}}, /*primary_key=*/true}}},
+      {"Table13",
+       {{"name", ColumnType::kText}, {"data", ColumnType::kGuid}},
+       {{"data", {{"data", true}}, /*primary_key=*/false, /*unique=*/true}}},
+  };
   struct Refusal {
     const char* what;
     const char* table;
@@ -378,7 +396,7 @@ TEST(IndexMaintenanceRefusals, RefusedRowsLeaveTheFileUnchanged) {
   };
   for (const Refusal& r : cases) {
     SCOPED_TRACE(r.what);
-    OpenDb o = OpenCopy(fixtures / "access/V2000/textIndexCodesV2000.mdb");
+    OpenDb o = OpenCreated(tables);
     auto table = o.db->OpenTable(r.table);
     jet::TableWriter writer(*o.db, *table);
     // First a row that goes in, so the refused one meets it.
@@ -402,13 +420,37 @@ TEST(IndexMaintenanceRefusals, RefusedRowsLeaveTheFileUnchanged) {
 // Damaged index pages: appending and deleting either work or fail with the engine's error,
 // leaving the file as it was; never a crash.
 TEST(IndexMaintenanceDamage, DamagedIndexPagesFailCleanly) {
-  UPDB_REQUIRE_FIXTURES(fixtures);
-  const std::filesystem::path source = fixtures / "access/V2000/compIndexTestV2000.mdb";
+  using jet::ColumnType;
+  // A table whose two indexes span several pages each.
+  testing_support::TempDir dir;
+  const std::string source = dir / "indexed.mdb";
+  std::vector<uint32_t> index_pages;
+  {
+    auto made = jet::CreateDatabase(source);
+    jet::CreateTable(*made, {"Table1",
+                             {{"id", ColumnType::kLong}, {"name", ColumnType::kText, 120}},
+                             {{"PrimaryKey", {{"id", true}}, /*primary_key=*/true},
+                              {"Both", {{"name", true}, {"id", false}}}}});
+    auto table = made->OpenTable("Table1");
+    jet::TableWriter writer(*made, *table);
+    for (int32_t id = -300; id < 300; ++id) {
+      writer.Append({jet::Value{id * 3}, jet::Value{std::string(60 + id % 50, 'a' + static_cast<char>((id + 300) % 26))}});
+    }
+    jet::SaveDatabase(*made, source);
+    const std::string bytes = testing_support::ReadFileBytes(source);
+    const uint32_t tdef = table->def().page;
+    for (uint32_t page = 1; page * 4096u < bytes.size(); ++page) {
+      const auto* p = reinterpret_cast<const uint8_t*>(bytes.data()) + page * 4096u;
+      const uint32_t owner = p[4] | p[5] << 8 | p[6] << 16 | static_cast<uint32_t>(p[7]) << 24;
+      if ((p[0] == 3 || p[0] == 4) && owner == tdef) index_pages.push_back(page);
+    }
+  }
+  ASSERT_GE(index_pages.size(), 4u);
   std::mt19937 rng(3);
   int refused = 0;
   for (int round = 0; round < 200; ++round) {
     OpenDb o = OpenCopy(source);
-    const uint32_t page = std::array<uint32_t, 3>{29, 32, 33}[rng() % 3];
+    const uint32_t page = index_pages[rng() % index_pages.size()];
     for (int k = 0; k < 1 + static_cast<int>(rng() % 3); ++k) {
       (*o.bytes)[page * 4096u + rng() % 4096] = static_cast<char>(rng());
     }

@@ -8,6 +8,7 @@
 #include <random>
 #include <set>
 
+#include "jet/create.h"
 #include "jet/database.h"
 #include "tests/common/files.h"
 #include "tests/common/fixtures.h"
@@ -52,13 +53,26 @@ struct TreeFixture {
   uint32_t root = 0;
 };
 
-TreeFixture OpenTree(const std::filesystem::path& fixtures, const char* file) {
+// A new tree owned by the first table of db.
+TreeFixture NewTree(std::unique_ptr<jet::Database> db) {
   TreeFixture t;
-  t.db = jet::Database::Open(testing_support::MakeMemoryFile(testing_support::ReadFileBytes(fixtures / "access" / file)),
-                             /*read_only=*/false);
+  t.db = std::move(db);
   t.owner = t.db->OpenTable(t.db->TableNames().front())->def().page;
   t.root = AddEmptyRoot(t.db->pager(), t.db->format(), t.owner);
   return t;
+}
+
+// In a Jet 4 database made here.
+TreeFixture MadeTree() {
+  auto db = jet::CreateDatabase();
+  jet::CreateTable(*db, {"T", {{"id", jet::ColumnType::kLong}}, {}});
+  return NewTree(std::move(db));
+}
+
+// In a database Access made.
+TreeFixture AccessTree(const std::filesystem::path& file) {
+  return NewTree(jet::Database::Open(testing_support::MakeMemoryFile(testing_support::ReadFileBytes(file)),
+                                     /*read_only=*/false));
 }
 
 void ExpectTreeHolds(TreeFixture& t, const std::set<IndexEntry>& model) {
@@ -74,7 +88,7 @@ void ExpectTreeHolds(TreeFixture& t, const std::set<IndexEntry>& model) {
 
 struct Case {
   const char* name;
-  const char* file;
+  const char* file;     // below the fixtures' access/ folder; nullptr: a database made here
   bool ascending_keys;  // rows arrive in key order (autonumber-like)
   size_t max_key;       // key length drawn from 2..max_key
 };
@@ -84,9 +98,14 @@ void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 class IndexTreeChanges : public ::testing::TestWithParam<Case> {};
 
 TEST_P(IndexTreeChanges, InsertsAndRemovalsKeepTheTreeSound) {
-  UPDB_REQUIRE_FIXTURES(fixtures);
   const Case c = GetParam();
-  TreeFixture t = OpenTree(fixtures, c.file);
+  TreeFixture t;
+  if (c.file == nullptr) {
+    t = MadeTree();
+  } else {
+    UPDB_REQUIRE_FIXTURES(fixtures);
+    t = AccessTree(fixtures / "access" / c.file);
+  }
   std::mt19937 rng(42);
   std::set<IndexEntry> model;
   AppendAllocator alloc;
@@ -138,15 +157,13 @@ TEST_P(IndexTreeChanges, InsertsAndRemovalsKeepTheTreeSound) {
 
 INSTANTIATE_TEST_SUITE_P(
     Trees, IndexTreeChanges,
-    ::testing::Values(Case{"Jet4LongKeys", "V2000/compIndexTestV2000.mdb", false, 200},
-                      Case{"Jet4ShortKeys", "V2000/compIndexTestV2000.mdb", false, 6},
-                      Case{"Jet4InKeyOrder", "V2000/compIndexTestV2000.mdb", true, 0},
+    ::testing::Values(Case{"Jet4LongKeys", nullptr, false, 200}, Case{"Jet4ShortKeys", nullptr, false, 6},
+                      Case{"Jet4InKeyOrder", nullptr, true, 0},
                       Case{"Jet3LongKeys", "V1997/compIndexTestV1997.mdb", false, 120}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(IndexTree, FindsKeysAndRefusesAnEntryTwice) {
-  UPDB_REQUIRE_FIXTURES(fixtures);
-  TreeFixture t = OpenTree(fixtures, "V2000/compIndexTestV2000.mdb");
+  TreeFixture t = MadeTree();
   AppendAllocator alloc;
   jet::PageSet set(t.db->pager());
   jet::IndexTree tree(t.db->pager(), set, t.db->format(), t.owner, t.root, alloc);
@@ -161,8 +178,7 @@ TEST(IndexTree, FindsKeysAndRefusesAnEntryTwice) {
 // The root stores its entries whole, other pages leave out their shared prefix: a root left
 // with one child whose entries only fit by sharing a prefix keeps that child.
 TEST(IndexTree, RootKeepsAChildThatOnlyFitsSharingAPrefix) {
-  UPDB_REQUIRE_FIXTURES(fixtures);
-  TreeFixture t = OpenTree(fixtures, "V2000/compIndexTestV2000.mdb");
+  TreeFixture t = MadeTree();
   AppendAllocator alloc;
   std::set<IndexEntry> model;
   auto key = [](uint8_t first, uint8_t last) {

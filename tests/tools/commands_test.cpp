@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/common/fixtures.h"
+#include "tests/common/catalogue_tables.h"
 #include "tests/common/temp_dir.h"
 #include "tests/tools/write_support.h"
 
@@ -37,8 +37,8 @@ TEST(MdbtoolCommands, BadUsageAndUnreadableInputExitWith2AndSayWhy) {
 }
 
 TEST(MdbtoolCommands, MissingTableIsNamedAndTableNamesIgnoreCase) {
-  UPDB_REQUIRE_FIXTURES(dir);
-  const std::string db = (dir / "catalogue/Veru.mdb").string();
+  testing_support::TempDir dir;
+  const std::string db = testing_support::WriteCatalogueDatabase(dir / "Veru.mdb");
   const Result missing = RunMdbtool({"export", db, "Skrine"});
   EXPECT_EQ(missing.rc, 2);
   EXPECT_NE(missing.err.find("table 'Skrine' not found"), std::string::npos) << missing.err;

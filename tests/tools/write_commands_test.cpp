@@ -5,6 +5,8 @@
 #include <fstream>
 #include <map>
 
+#include "jet/database.h"
+#include "tests/common/catalogue_tables.h"
 #include "tests/common/fixtures.h"
 #include "tests/common/temp_dir.h"
 #include "tests/tools/write_support.h"
@@ -227,18 +229,17 @@ TEST(WriteCommands, InsertRefusesDuplicateKeysAndStoresTheOtherRows) {
 }
 
 TEST(WriteCommands, InsertIntoADamagedFileWritesNothing) {
-  UPDB_REQUIRE_FIXTURES(fixtures);
   TempDir dir;
-  const std::string db = testing_support::WritableCopy(fixtures / "catalogue/new.mdb", dir / "new.mdb");
+  const std::string db = testing_support::WriteCatalogueDatabase(dir / "new.mdb");
+  const uint32_t stoly = jet::Database::Open(db, true)->OpenTable("Stoly")->def().page;
   std::string bytes = testing_support::ReadFileBytes(db);
   // Every data page of Stoly gets a row offset pointing into its own header.
   std::string out;
-  ASSERT_EQ(Mdbtool({"schema", db, "Stoly"}, &out), 0);
   int damaged = 0;
   for (size_t page = 3; page * 4096 < bytes.size(); ++page) {
     const size_t at = page * 4096;
     const uint32_t owner = static_cast<uint8_t>(bytes[at + 4]) | static_cast<uint8_t>(bytes[at + 5]) << 8;
-    if (bytes[at] == 1 && owner == 40 && bytes[at + 12] != 0) {  // Stoly's definition is on page 40
+    if (bytes[at] == 1 && owner == stoly && bytes[at + 12] != 0) {
       bytes[at + 14] = 2;
       bytes[at + 15] = 0;
       ++damaged;
