@@ -12,6 +12,7 @@
 #include "engine/update_run.h"
 #include "jet/create.h"
 #include "jet/table_writer.h"
+#include "tests/common/catalogue_layout.h"
 #include "tests/engine/run_support.h"
 #include "tools/mdbtool/commands.h"
 
@@ -75,18 +76,17 @@ class JetCatalogueTest : public ::testing::Test {
  protected:
   void SetUp() override {
     UpdateJob& job = engine.job();
-    job.app_dir = tmp / "app/";
-    job.data_file = tmp / "app/VELORIN/Data/Veru.mdb";
+    job.app_dir = layout.app_dir;
+    job.data_file = layout.data_file;
     job.new_db_path = tmp / "new.mdb";
-    job.object_dir = tmp / "obj/";
+    job.object_dir = layout.object_dir;
     job.table_name = "Zidle";
     job.producer = "Acme";
-    std::filesystem::create_directories(tmp.path() / "app/VELORIN/Data");
     WriteCatalogue(job.data_file, {{"Acme", "old1"}, {"Other", "keep"}, {"ACME", "old2"}});
     WriteCatalogue(job.new_db_path, {{"Acme", "new1"}, {"acme", "new2"}, {"Other", "x"}, {"Acme", "nofile"}});
-    tmp.Write("obj/Set/new1.aco", "object");
-    tmp.Write("obj/new2.dat", "object");
-    tmp.Write("obj/x.aco", "object");
+    tmp.Write("objects/Set/new1.aco", "object");
+    tmp.Write("objects/new2.dat", "object");
+    tmp.Write("objects/x.aco", "object");
     tmp.Write("app/VELORIN/bitmap/Acme/old1.bmp", "p");
   }
   void Check() {
@@ -95,6 +95,7 @@ class JetCatalogueTest : public ::testing::Test {
   }
 
   TempDir tmp;
+  const testing_support::CatalogueLayout layout = testing_support::CatalogueLayout::Make(tmp);
   UpdateEngine engine{platform::DefaultFileSystem(), platform::PathMapper()};
   FakePlayer player{platform::DefaultFileSystem()};
   RecordingSink sink;

@@ -24,7 +24,7 @@
 #include "jet/table_writer.h"
 #include "tests/common/fixtures.h"
 #include "tests/common/temp_dir.h"
-#include "tests/ui/catalogue_layout.h"
+#include "tests/common/catalogue_layout.h"
 #include "tests/ui/fake_player.h"
 #include "tests/ui/modal_answerer.h"
 #include "ui/filename_edit.h"

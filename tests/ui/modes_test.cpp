@@ -15,7 +15,7 @@
 
 #include "catalogue_db/memory_storage.h"
 #include "tests/common/temp_dir.h"
-#include "tests/ui/catalogue_layout.h"
+#include "tests/common/catalogue_layout.h"
 #include "tests/ui/fake_player.h"
 #include "tests/ui/modal_answerer.h"
 

@@ -1,5 +1,6 @@
 // A catalogue application laid out in a test folder: VELORIN.exe, its settings file, its
-// database, an object folder and a texture folder, all named by host paths.
+// database, its bitmap tree, an object folder and a texture folder, all named by host paths.
+// The window tests and the run tests start from it.
 #pragma once
 
 #include <string>
@@ -10,7 +11,9 @@ namespace testing_support {
 
 struct CatalogueLayout {
   std::string app_exe;      // <root>/app/VELORIN.exe
+  std::string app_dir;      // <root>/app/
   std::string data_file;    // <root>/app/VELORIN/Data/Veru.mdb
+  std::string bitmap_dir;   // <root>/app/VELORIN/bitmap/
   std::string object_dir;   // <root>/objects/
   std::string texture_dir;  // <root>/textures
 
