@@ -13,7 +13,6 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QResizeEvent>
 
 #include "catalogue_db/connection_string.h"
 #include "catalogue_db/jet_storage.h"
@@ -241,15 +240,6 @@ void TMainForm::keyPressEvent(QKeyEvent* event) {
     return;
   }
   QDialog::keyPressEvent(event);
-}
-
-void TMainForm::resizeEvent(QResizeEvent* event) {
-  QDialog::resizeEvent(event);
-  if (ButtonProceed == nullptr || ButtonClose == nullptr) return;
-  const int dw = event->size().width() - kClientWidth;
-  const int dh = event->size().height() - kClientHeight;
-  ButtonProceed->move(kProceedPlace.left() + dw, kProceedPlace.top() + dh);
-  ButtonClose->move(kClosePlace.left() + dw, kClosePlace.top() + dh);
 }
 
 }  // namespace ui

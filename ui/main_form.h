@@ -55,7 +55,6 @@ class TMainForm : public QDialog {
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
-  void resizeEvent(QResizeEvent* event) override;
 
  private:
   engine::UpdateEngine& engine_;

@@ -27,8 +27,6 @@ class QtPrompt : public engine::Prompt {
   std::optional<std::string> ChooseSaveFile(const std::string& initial_name, const std::string& default_ext,
                                             const std::string& filter) override;
 
-  const std::optional<std::string>& last_chosen_file() const { return last_file_; }
-
  private:
   QWidget* parent_;
   std::optional<std::string> last_file_;
