@@ -1,6 +1,6 @@
 #include "app/info.h"
 
-#include "app/exit_codes.h"
+#include "ui/exit_codes.h"
 #include "platform/text.h"
 
 namespace app {
@@ -59,7 +59,7 @@ std::optional<int> AnswerInfoArguments(const std::vector<std::string>& args, std
     return std::nullopt;
   }
   out.flush();
-  return kExitOk;
+  return ui::kExitOk;
 }
 
 }  // namespace app

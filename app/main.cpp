@@ -4,10 +4,11 @@
 #include <iostream>
 
 #include "app/command_line.h"
-#include "app/exit_codes.h"
 #include "app/info.h"
 #include "app/startup.h"
 #include "platform/path_map.h"
+#include "ui/app_error.h"
+#include "ui/exit_codes.h"
 
 int main(int argc, char** argv) {
   // A file-size limit then fails a write with EFBIG, which the database rolls back and reports,
@@ -19,7 +20,7 @@ int main(int argc, char** argv) {
     return app::RunUpdateDatabase(app::CountedArguments(argc, argv), platform::DefaultFileSystem(), paths, std::cerr,
                                   argc, argv);
   } catch (const std::exception& e) {
-    std::cerr << app::kApplicationTitle << ": " << e.what() << '\n';
-    return app::kExitStartupFailed;
+    std::cerr << ui::kApplicationTitle << ": " << e.what() << '\n';
+    return ui::kExitStartupFailed;
   }
 }

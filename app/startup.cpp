@@ -3,9 +3,9 @@
 #include <cstdlib>
 
 #include "app/command_line.h"
-#include "app/exit_codes.h"
 #include "app/undo.h"
 #include "engine/update_engine.h"
+#include "ui/exit_codes.h"
 
 namespace app {
 
@@ -18,12 +18,12 @@ int RunUpdateDatabase(const std::vector<std::string>& args, platform::FileSystem
       return RunUndo(args[1], fs, paths, err, [](const char* name) { return static_cast<const char*>(std::getenv(name)); });
     }
     err << kUndoUsage << '\n';
-    return kExitBadInput;
+    return ui::kExitBadInput;
   }
   const Mode mode = ChooseMode(args);
   if (mode == Mode::kTooManyArguments) {
     err << kUsage << '\n';
-    return kExitBadInput;
+    return ui::kExitBadInput;
   }
   engine::UpdateEngine engine(fs, paths);
   if (mode == Mode::kInteractive) return ui::RunInteractive(engine, argc, argv, options);

@@ -13,8 +13,6 @@
 
 namespace app {
 
-inline constexpr char kApplicationTitle[] = "Update databáze";
-
 // args: the counted arguments (CountedArguments); argc/argv: the process's own, of which the
 // windows take only the program name. The usage line goes to err.
 //   fewer than five arguments: the main window (exit 1 without a display);

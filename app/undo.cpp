@@ -2,7 +2,7 @@
 
 #include <exception>
 
-#include "app/exit_codes.h"
+#include "ui/exit_codes.h"
 #include "engine/catalogue_backup.h"
 #include "engine/run_options.h"
 #include "engine/update_engine.h"
@@ -33,20 +33,20 @@ int RunUndo(const std::string& app_exe, platform::FileSystem& fs, const platform
   const engine::RunOptions options = engine::RunOptions::FromEnvironment(env);
   if (options.backup_dir.empty()) {
     prompt.ShowMessage(platform::Format("Není nastavena složka se zálohami: proměnná %s.", std::string(engine::kBackupVariable)));
-    return kExitBadInput;
+    return ui::kExitBadInput;
   }
   engine::UpdateEngine engine(fs, paths);
   engine.job().app_exe_path = app_exe;
-  if (!engine.ReadSettings(prompt)) return kExitBadInput;
+  if (!engine.ReadSettings(prompt)) return ui::kExitBadInput;
   try {
     prompt.ShowMessage(engine::UndoLastRun(fs, engine.HostPath(options.backup_dir), engine.job().data_file));
-    return kExitOk;
+    return ui::kExitOk;
   } catch (const engine::BackupError& e) {
     prompt.ShowMessage(e.what());
-    return kExitBadInput;
+    return ui::kExitBadInput;
   } catch (const std::exception& e) {
     prompt.ShowMessage(platform::Format("Vrácení se nepodařilo dokončit: %s", std::string(e.what())));
-    return kExitRunFailed;
+    return ui::kExitRunFailed;
   }
 }
 

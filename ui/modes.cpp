@@ -16,6 +16,7 @@
 #include "ui/app_error.h"
 #include "ui/console_prompt.h"
 #include "ui/console_sink.h"
+#include "ui/exit_codes.h"
 #include "ui/main_form.h"
 #include "ui/qt_prompt.h"
 #include "ui/run_summary.h"
@@ -24,12 +25,6 @@
 
 namespace ui {
 namespace {
-
-constexpr int kExitOk = 0;
-constexpr int kExitStartupFailed = 1;
-constexpr int kExitBadInput = 2;
-constexpr int kExitRunFailed = 3;
-constexpr int kExitRunErrors = 4;
 
 constexpr char kBatchForm[] = "UpdateDatabase NOVA_DATABAZE.mdb CESTA/VELORIN.exe TABULKA VYROBCE n|u";
 

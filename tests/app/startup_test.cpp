@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "app/command_line.h"
-#include "app/exit_codes.h"
+#include "ui/exit_codes.h"
 #include "jet/create.h"
 #include "platform/posix_file_system.h"
 #include "tests/common/temp_dir.h"
@@ -20,6 +20,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing_support::TempDir;
+using ui::kExitBadInput;
+using ui::kExitOk;
+using ui::kExitRunFailed;
+using ui::kExitStartupFailed;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 

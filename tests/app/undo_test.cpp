@@ -9,7 +9,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "app/exit_codes.h"
+#include "ui/exit_codes.h"
 #include "jet/create.h"
 #include "jet/table_writer.h"
 #include "tests/common/temp_dir.h"
@@ -100,7 +100,7 @@ TEST_F(UndoProgramTest, ADryRunEndsAsTheRealRunAndReportsTheSame) {
     EXPECT_EQ(Snapshot(tmp.path()), before) << operation << ": " << dry_out;
     auto [real_code, real_out] = RunProgram("UPDATE_DATABASE_REPORT='" + (out / "real.json") + "'", Job(operation));
     EXPECT_EQ(dry_code, real_code) << dry_out << real_out;
-    EXPECT_EQ(real_code, kExitOk) << real_out;
+    EXPECT_EQ(real_code, ui::kExitOk) << real_out;
     const auto strip = [](const std::string& report) {
       return std::regex_replace(report, std::regex("\"(started|ended|dry_run)\": [^,]*,"), "");
     };
@@ -113,16 +113,16 @@ TEST_F(UndoProgramTest, UndoRestoresTheCatalogueOnceAndThenRefuses) {
   const auto before = Snapshot(tmp.path());
   const std::string backup = "UPDATE_DATABASE_BACKUP='" + (out / "backups") + "'";
   auto [code, text] = RunProgram(backup, Job("u"));
-  ASSERT_EQ(code, kExitOk) << text;
+  ASSERT_EQ(code, ui::kExitOk) << text;
   ASSERT_NE(Snapshot(tmp.path()), before);
 
   std::tie(code, text) = RunProgram(backup, Undo());
-  EXPECT_EQ(code, kExitOk) << text;
+  EXPECT_EQ(code, ui::kExitOk) << text;
   EXPECT_THAT(text, HasSubstr("Vrácen běh"));
   EXPECT_EQ(Snapshot(tmp.path()), before) << "database, object tree and bitmap tree as before the run";
 
   std::tie(code, text) = RunProgram(backup, Undo());
-  EXPECT_EQ(code, kExitBadInput);
+  EXPECT_EQ(code, ui::kExitBadInput);
   EXPECT_THAT(text, HasSubstr("není žádná záloha"));
   EXPECT_EQ(Snapshot(tmp.path()), before);
 }
@@ -136,16 +136,16 @@ TEST_F(UndoProgramTest, BadInput) {
     int code;
     const char* says;
   } cases[] = {
-      {"backup folder not writable", "UPDATE_DATABASE_BACKUP='" + (tmp / "file/backups") + "'", Job("u"), kExitRunFailed,
+      {"backup folder not writable", "UPDATE_DATABASE_BACKUP='" + (tmp / "file/backups") + "'", Job("u"), ui::kExitRunFailed,
        "Zálohu katalogu nelze vytvořit"},
-      {"report folder missing", "UPDATE_DATABASE_REPORT='" + (tmp / "none/r.json") + "'", Job("u"), kExitRunFailed,
+      {"report folder missing", "UPDATE_DATABASE_REPORT='" + (tmp / "none/r.json") + "'", Job("u"), ui::kExitRunFailed,
        "Zprávu o běhu nelze zapsat"},
-      {"undo without a backup folder", "", Undo(), kExitBadInput, "UPDATE_DATABASE_BACKUP"},
-      {"undo of a missing backup folder", "UPDATE_DATABASE_BACKUP='" + (tmp / "none") + "'", Undo(), kExitBadInput,
+      {"undo without a backup folder", "", Undo(), ui::kExitBadInput, "UPDATE_DATABASE_BACKUP"},
+      {"undo of a missing backup folder", "UPDATE_DATABASE_BACKUP='" + (tmp / "none") + "'", Undo(), ui::kExitBadInput,
        "Složka se zálohami neexistuje"},
       {"undo without settings", "UPDATE_DATABASE_BACKUP='" + (out / "b") + "'", "--undo '" + (tmp / "x/VELORIN.exe") + "'",
-       kExitBadInput, "Nelze nalézt soubor VELORIN.ini"},
-      {"undo without its argument", "", "--undo", kExitBadInput, "--undo"},
+       ui::kExitBadInput, "Nelze nalézt soubor VELORIN.ini"},
+      {"undo without its argument", "", "--undo", ui::kExitBadInput, "--undo"},
   };
   fs::create_directories(out.path() / "b");
   for (const Case& c : cases) {
@@ -160,7 +160,7 @@ TEST_F(UndoProgramTest, BadInput) {
 
 TEST(UndoHelpTest, HelpNamesTheDryRunTheReportTheBackupAndUndo) {
   auto [code, text] = RunProgram("", "--help");
-  EXPECT_EQ(code, kExitOk);
+  EXPECT_EQ(code, ui::kExitOk);
   for (const char* word : {"UPDATE_DATABASE_DRY_RUN", "UPDATE_DATABASE_REPORT", "UPDATE_DATABASE_BACKUP", "--undo APLIKACE"}) {
     EXPECT_THAT(text, HasSubstr(word));
   }

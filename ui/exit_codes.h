@@ -1,7 +1,8 @@
-// Exit codes of UpdateDatabase, so that a script can tell success from failure.
+// Exit codes of UpdateDatabase, so that a script can tell success from failure. The modes
+// decide them; the entry point passes them on.
 #pragma once
 
-namespace app {
+namespace ui {
 
 inline constexpr int kExitOk = 0;             // the run finished with no error line
 inline constexpr int kExitStartupFailed = 1;  // the program could not start
@@ -9,4 +10,4 @@ inline constexpr int kExitBadInput = 2;       // bad command line, or the inputs
 inline constexpr int kExitRunFailed = 3;      // the run stopped at a setup failure or an unhandled one
 inline constexpr int kExitRunErrors = 4;      // the run finished with error lines
 
-}  // namespace app
+}  // namespace ui
