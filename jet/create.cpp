@@ -12,6 +12,7 @@
 #include "jet/page_alloc.h"
 #include "jet/table_writer.h"
 #include "jet/text.h"
+#include "platform/memory_file.h"
 
 namespace jet {
 namespace {
@@ -37,27 +38,6 @@ constexpr uint8_t kColumnSystem = 0x10;
 constexpr uint8_t kOrderAscending = 0x01;
 constexpr uint8_t kOrderDescending = 0x00;
 constexpr uint32_t kInlineMapSize = 69;  // type, first page, a 64-byte bitmap
-
-class MemoryFile : public platform::RandomAccessFile {
- public:
-  explicit MemoryFile(std::string path) : path_(std::move(path)) {}
-  uint64_t Size() override { return bytes_.size(); }
-  void ReadAt(uint64_t offset, void* buf, size_t n) override {
-    if (offset > bytes_.size() || n > bytes_.size() - offset) throw JetError(path_ + ": read past the end");
-    std::memcpy(buf, bytes_.data() + offset, n);
-  }
-  void WriteAt(uint64_t offset, const void* buf, size_t n) override {
-    if (offset + n > bytes_.size()) bytes_.resize(offset + n);
-    std::memcpy(bytes_.data() + offset, buf, n);
-  }
-  void Truncate(uint64_t size) override { bytes_.resize(size); }
-  void Sync() override {}
-  const std::string& path() const override { return path_; }
-
- private:
-  std::string path_;
-  std::vector<uint8_t> bytes_;
-};
 
 class Out {
  public:
@@ -489,7 +469,7 @@ std::unique_ptr<Database> CreateDatabase(const std::string& name) {
   };
   // Pages 0 and 1, then the system tables' definitions from page 2 on (the catalogue's is on
   // page 2 in every database).
-  auto file = std::make_unique<MemoryFile>(name);
+  auto file = std::make_unique<platform::MemoryFile>(std::string(), name);
   const std::vector<uint8_t> header = HeaderPage(f, now);
   file->WriteAt(0, header.data(), header.size());
   {

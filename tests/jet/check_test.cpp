@@ -19,7 +19,7 @@
 #include "jet/page_alloc.h"
 #include "tests/common/files.h"
 #include "tests/common/fixtures.h"
-#include "tests/jet/memory_file.h"
+#include "platform/memory_file.h"
 #include "tests/jet/plant_faults.h"
 
 namespace {
@@ -28,7 +28,7 @@ namespace fs = std::filesystem;
 using namespace testing_support;
 
 std::vector<std::string> Check(std::string bytes) {
-  auto db = jet::Database::Open(testing_support::MakeMemoryFile(std::move(bytes)), /*read_only=*/true);
+  auto db = jet::Database::Open(std::make_unique<platform::MemoryFile>(std::move(bytes)), /*read_only=*/true);
   std::vector<std::string> lines;
   for (const jet::TableCheck& t : jet::CheckDatabase(*db)) {
     for (const jet::CheckError& e : t.errors) lines.push_back(e.Line());
@@ -83,7 +83,7 @@ TEST(CheckFixtures, OtherSortOrderIsNoFault) {
   UPDB_REQUIRE_FIXTURES(fixtures);
   std::string file = testing_support::ReadFileBytes(fixtures / "catalogue/Veru.mdb");
   {
-    auto db = jet::Database::Open(testing_support::MakeMemoryFile(file), true);
+    auto db = jet::Database::Open(std::make_unique<platform::MemoryFile>(file), true);
     auto table = db->OpenTable("GROUPS");
     const jet::TableDef& def = table->def();
     const jet::Format& f = db->format();
@@ -244,7 +244,7 @@ TEST(CheckLongValues, ValuesNoRowRefersToAreNamed) {
 TEST(CheckLongValues, DeletedMemoRoomIsReused) {
   for (bool new_session : {false, true}) {
     SCOPED_TRACE(new_session ? "next session" : "same session");
-    auto memory = testing_support::MakeMemoryFile(WithDeletedMemo());
+    auto memory = std::make_unique<platform::MemoryFile>(WithDeletedMemo());
     const std::shared_ptr<std::string> bytes = memory->bytes();
     const size_t size = bytes->size();
     // Stored and deleted twice, then stored: room freed over and over is still reused.
@@ -255,7 +255,7 @@ TEST(CheckLongValues, DeletedMemoRoomIsReused) {
       if (new_session || round == 0) {
         w.reset();
         table.reset();
-        db = jet::Database::Open(std::make_unique<testing_support::MemoryFile>(bytes, "memo.mdb"), false);
+        db = jet::Database::Open(std::make_unique<platform::MemoryFile>(bytes, "memo.mdb"), false);
         table = db->OpenTable("Popisy");
         w = std::make_unique<jet::TableWriter>(*db, *table);
       }

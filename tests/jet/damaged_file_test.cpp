@@ -25,7 +25,7 @@ void Put16(std::string& b, size_t at, uint16_t v) {
 
 // The first data page of the first user table, found through the engine itself.
 uint32_t FirstDataPage(const std::string& bytes) {
-  auto db = jet::Database::Open(testing_support::MakeMemoryFile(bytes), true);
+  auto db = jet::Database::Open(std::make_unique<platform::MemoryFile>(bytes), true);
   auto table = db->OpenTable(db->TableNames().at(0));
   for (uint32_t p : table->DataPages()) {
     jet::DataPage page(db->pager().Read(p), p, db->format());

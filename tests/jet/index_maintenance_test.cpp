@@ -22,7 +22,7 @@
 #include "tests/common/files.h"
 #include "tests/common/fixtures.h"
 #include "tests/common/temp_dir.h"
-#include "tests/jet/memory_file.h"
+#include "platform/memory_file.h"
 
 namespace {
 
@@ -34,7 +34,7 @@ struct OpenDb {
 OpenDb OpenCopy(const std::filesystem::path& file) {
   OpenDb o;
   o.bytes = std::make_shared<std::string>(testing_support::ReadFileBytes(file));
-  o.db = jet::Database::Open(std::make_unique<testing_support::MemoryFile>(o.bytes, file.filename().string()),
+  o.db = jet::Database::Open(std::make_unique<platform::MemoryFile>(o.bytes, file.filename().string()),
                              /*read_only=*/false);
   return o;
 }
@@ -454,7 +454,7 @@ TEST(IndexMaintenanceDamage, DamagedIndexPagesFailCleanly) {
     for (int k = 0; k < 1 + static_cast<int>(rng() % 3); ++k) {
       (*o.bytes)[page * 4096u + rng() % 4096] = static_cast<char>(rng());
     }
-    o.db = jet::Database::Open(std::make_unique<testing_support::MemoryFile>(o.bytes, "damaged.mdb"), false);
+    o.db = jet::Database::Open(std::make_unique<platform::MemoryFile>(o.bytes, "damaged.mdb"), false);
     const std::string before = *o.bytes;
     try {
       auto table = o.db->OpenTable("Table1");
@@ -495,7 +495,7 @@ TEST(IndexMaintenanceRefusals, OtherSortOrderIsRefusedByName) {
     (*o.bytes)[off] = 0x05;  // 0x0405: Czech
     (*o.bytes)[off + 1] = 0x04;
   }
-  o.db = jet::Database::Open(std::make_unique<testing_support::MemoryFile>(o.bytes, "veru.mdb"), false);
+  o.db = jet::Database::Open(std::make_unique<platform::MemoryFile>(o.bytes, "veru.mdb"), false);
   auto table = o.db->OpenTable("GROUPS");
   jet::Cursor cursor(*table);
   EXPECT_TRUE(cursor.First());

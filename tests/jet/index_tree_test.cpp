@@ -12,7 +12,7 @@
 #include "jet/database.h"
 #include "tests/common/files.h"
 #include "tests/common/fixtures.h"
-#include "tests/jet/memory_file.h"
+#include "platform/memory_file.h"
 
 namespace {
 
@@ -71,7 +71,7 @@ TreeFixture MadeTree() {
 
 // In a database Access made.
 TreeFixture AccessTree(const std::filesystem::path& file) {
-  return NewTree(jet::Database::Open(testing_support::MakeMemoryFile(testing_support::ReadFileBytes(file)),
+  return NewTree(jet::Database::Open(std::make_unique<platform::MemoryFile>(testing_support::ReadFileBytes(file)),
                                      /*read_only=*/false));
 }
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "jet/format.h"
-#include "tests/jet/memory_file.h"
+#include "platform/memory_file.h"
 
 namespace testing_support {
 
@@ -53,10 +53,10 @@ inline std::string DataPage(const jet::Format& f, uint32_t owner, const std::vec
 }
 
 // A file of the given pages; page 0 is an empty header-less page unless given.
-inline std::unique_ptr<MemoryFile> PagesFile(const std::vector<std::string>& pages) {
+inline std::unique_ptr<platform::MemoryFile> PagesFile(const std::vector<std::string>& pages) {
   std::string bytes;
   for (const std::string& p : pages) bytes += p;
-  return MakeMemoryFile(std::move(bytes));
+  return std::make_unique<platform::MemoryFile>(std::move(bytes));
 }
 
 }  // namespace testing_support

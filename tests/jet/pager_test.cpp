@@ -3,11 +3,11 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/jet/memory_file.h"
+#include "platform/memory_file.h"
 
 namespace {
 
-using testing_support::MemoryFile;
+using platform::MemoryFile;
 
 TEST(JetPager, PagesBeyondTheFileAreRefused) {
   // Three pages and a partial one, which is not a page.

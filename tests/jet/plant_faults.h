@@ -16,7 +16,7 @@
 #include "jet/index_page.h"
 #include "jet/page_alloc.h"
 #include "jet/table_writer.h"
-#include "tests/jet/memory_file.h"
+#include "platform/memory_file.h"
 
 namespace testing_support {
 
@@ -33,7 +33,7 @@ inline void EditIndexPage(std::string& file, uint32_t p, const std::function<voi
 
 // Runs `edit` on the file opened for writing and keeps what it committed.
 inline void EditDatabase(std::string& file, const std::function<void(jet::Database&)>& edit) {
-  auto memory = MakeMemoryFile(std::move(file));
+  auto memory = std::make_unique<platform::MemoryFile>(std::move(file));
   const std::shared_ptr<std::string> bytes = memory->bytes();
   {
     auto db = jet::Database::Open(std::move(memory), /*read_only=*/false);

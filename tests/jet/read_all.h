@@ -5,13 +5,13 @@
 #include <string>
 
 #include "jet/database.h"
-#include "tests/jet/memory_file.h"
+#include "platform/memory_file.h"
 
 namespace testing_support {
 
 inline std::string ReadAllTables(std::string bytes) {
   try {
-    auto db = jet::Database::Open(MakeMemoryFile(std::move(bytes)), /*read_only=*/true);
+    auto db = jet::Database::Open(std::make_unique<platform::MemoryFile>(std::move(bytes)), /*read_only=*/true);
     for (const std::string& name : db->TableNames()) {
       auto table = db->OpenTable(name);
       jet::Cursor c(*table);

@@ -23,6 +23,7 @@
 namespace {
 
 using namespace testing_support;
+using platform::MemoryFile;
 
 std::string Export(const std::string& db) {
   std::string out, tables;
