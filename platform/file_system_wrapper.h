@@ -1,0 +1,41 @@
+// A FileSystem that forwards every call to another one. A file system that changes only some
+// calls (a cache of listings, a fault injector) derives from it and overrides just those, so a
+// call added to FileSystem later reaches the target without touching every such layer.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/file_system.h"
+
+namespace platform {
+
+class FileSystemWrapper : public FileSystem {
+ public:
+  explicit FileSystemWrapper(FileSystem& target) : target_(target) {}
+
+  FileSystem& target() { return target_; }
+
+  bool FileExists(const std::string& path) override { return target_.FileExists(path); }
+  bool DirExists(const std::string& path) override { return target_.DirExists(path); }
+  std::vector<DirEntry> List(const std::string& dir, const ListOptions& opts) override {
+    return target_.List(dir, opts);
+  }
+  std::string Resolve(const std::string& path) override { return target_.Resolve(path); }
+  std::string RealPath(const std::string& path) override { return target_.RealPath(path); }
+  void CopyFile(const std::string& from, const std::string& to) override { target_.CopyFile(from, to); }
+  void DeleteFile(const std::string& path) override { target_.DeleteFile(path); }
+  void CreateDirs(const std::string& path) override { target_.CreateDirs(path); }
+  void RemoveDir(const std::string& path) override { target_.RemoveDir(path); }
+  std::string ReadFile(const std::string& path) override { return target_.ReadFile(path); }
+  void WriteFile(const std::string& path, const std::string& data) override { target_.WriteFile(path, data); }
+  std::unique_ptr<RandomAccessFile> OpenFile(const std::string& path, OpenMode mode) override {
+    return target_.OpenFile(path, mode);
+  }
+
+ private:
+  FileSystem& target_;
+};
+
+}  // namespace platform
