@@ -19,7 +19,6 @@
 namespace engine {
 namespace {
 
-constexpr char kRowFailed[] = "Při zpracování záznamu %s došlo k chybě: %s";
 
 class Stopwatch {
  public:

@@ -12,7 +12,7 @@ void CopyDirPictures(UpdateEngine& engine) {
   const DirList& dirs = engine.dir_list();
   const size_t count = dirs.size();
   for (size_t i = 0; i < count; ++i) {
-    const std::string source = StripTrailingBackslash(dirs[i]) + ".dir";
+    const std::string source = StripTrailingSeparator(dirs[i]) + ".dir";
     if (!fs.FileExists(source)) continue;
     const std::string target = WithBmpExtension(BitmapFolder(job) + RelativeToBase(job.object_dir, source));
     try {

@@ -10,6 +10,9 @@
 
 namespace engine {
 
+// The line of a row that failed: the row's name, then why.
+inline constexpr char kRowFailed[] = "Při zpracování záznamu %s došlo k chybě: %s";
+
 class ErrorLog {
  public:
   void Add(std::string line) { lines_.push_back(std::move(line)); }

@@ -104,7 +104,7 @@ void ObjectIndex::Walk(platform::FileSystem& fs, uint32_t folder, std::vector<st
       }
       if (std::find(open_folders.begin(), open_folders.end(), real) != open_folders.end()) continue;
     } else {
-      real = StripTrailingBackslash(open_folders.back()) + "/" + e.name;
+      real = StripTrailingSeparator(open_folders.back()) + "/" + e.name;
     }
     const auto index = static_cast<uint32_t>(folders_.size());
     folders_.push_back({std::move(child), folder});

@@ -91,7 +91,7 @@ struct Search {
         if (std::find(open_folders.begin(), open_folders.end(), real) != open_folders.end()) continue;
         if (!limits.links_within.empty() && !RealPathWithin(real, within_real)) continue;
       } else {
-        real = StripTrailingBackslash(open_folders.back()) + "/" + e.name;
+        real = StripTrailingSeparator(open_folders.back()) + "/" + e.name;
       }
       open_folders.push_back(real);
       const bool child_through_link = through_link || e.is_link;
@@ -108,7 +108,7 @@ struct Search {
 
 }  // namespace
 
-std::string StripTrailingBackslash(std::string_view s) {
+std::string StripTrailingSeparator(std::string_view s) {
   if (!s.empty() && s.back() == '/') s.remove_suffix(1);
   return std::string(s);
 }
@@ -122,8 +122,8 @@ std::string RelativeToBase(std::string_view base_in, std::string_view target_in)
     base += joined[i];
     if (joined[i] == '/' && i + 1 < joined.size() && joined[i + 1] == '/') ++i;
   }
-  const std::string target = StripTrailingBackslash(target_in);
-  if (platform::EqualsIgnoreAsciiCase(StripTrailingBackslash(base), target)) return {};
+  const std::string target = StripTrailingSeparator(target_in);
+  if (platform::EqualsIgnoreAsciiCase(StripTrailingSeparator(base), target)) return {};
 
   std::string_view base_dir = FolderOf(base);
   std::string_view target_dir = FolderOf(target);

@@ -15,7 +15,7 @@
 namespace engine {
 
 // s without its last character when that is a '/'; only one is removed ("a//" gives "a/").
-std::string StripTrailingBackslash(std::string_view s);
+std::string StripTrailingSeparator(std::string_view s);
 
 // The path of target relative to the folder base. Empty base: target unchanged. base is first
 // given a trailing '/' and every "//" in it halved; when base and target (trailing '/' removed)

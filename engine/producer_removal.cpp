@@ -63,7 +63,7 @@ void RemoveProducer(UpdateEngine& engine, catalogue_db::CatalogueTable& target, 
     sink.SetDescriptionText(name);
     std::optional<std::string> reason = producer_problem ? producer_problem : UnsafeFileNameReason(name);
     if (reason) {
-      engine.error_log().Add(platform::Format("Při zpracování záznamu %s došlo k chybě: %s", name, *reason));
+      engine.error_log().Add(platform::Format(kRowFailed, name, *reason));
     } else {
       const std::string found = FindFileRecursive(fs, bitmap_root, name + ".bmp", engine.dir_list(), limits);
       if (!found.empty() && fs.FileExists(found)) {
@@ -103,7 +103,7 @@ void RemoveEmptyDirs(UpdateEngine& engine) {
     } catch (const platform::FsError&) {
       engine.error_log().Add(platform::Format("Nepodařilo se smazat adresář: %s", dir));
     }
-    const std::string picture = StripTrailingBackslash(dir) + ".bmp";
+    const std::string picture = StripTrailingSeparator(dir) + ".bmp";
     try {
       fs.DeleteFile(picture);
       engine.report().PictureDeleted(picture);

@@ -35,7 +35,7 @@ bool UpdateEngine::ReadSettings(Prompt& prompt) {
   try {
     const platform::Profile ini = platform::Profile::Load(fs_, settings_path);
     const std::string object_dir = ini.Get("Paths", "ObjectDir");
-    job_.object_dir = StripTrailingBackslash(settings_paths.ToHost(object_dir)) + "/";
+    job_.object_dir = StripTrailingSeparator(settings_paths.ToHost(object_dir)) + "/";
     job_.object_dir_setting = object_dir;
     job_.texture_dir = settings_paths.ToHost(ini.Get("Paths", "TextureDir"));
     job_.data_file = settings_paths.ToHost(ini.Get("General", "DataFile"));

@@ -104,11 +104,11 @@ void UpdateRun::ImportWithSearch() {
   // is made and removed past the run's recording.
   platform::FileSystem& fs = engine_.own_file_system();
   const std::string velorin_dir = session_->dry() ? session_->scratch()
-                                                  : ParentFolder(StripTrailingBackslash(BitmapFolder(engine_.job())));
+                                                  : ParentFolder(StripTrailingSeparator(BitmapFolder(engine_.job())));
   std::string picture_dir;
   if (!velorin_dir.empty() && fs.DirExists(velorin_dir)) {
     try {
-      picture_dir = StripTrailingBackslash(fs.Resolve(velorin_dir)) + "/.updb-previews-" + std::to_string(::getpid());
+      picture_dir = StripTrailingSeparator(fs.Resolve(velorin_dir)) + "/.updb-previews-" + std::to_string(::getpid());
       fs.CreateDirs(picture_dir);
     } catch (const platform::FsError&) {
       picture_dir.clear();

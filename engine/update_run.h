@@ -60,10 +60,7 @@ class UpdateRun {
   catalogue_db::CatalogueDb& old_connection() { return old_db_; }
   catalogue_db::CatalogueDb& new_connection() { return new_db_; }
   catalogue_db::CatalogueTable& old_table() { return old_table_; }
-  catalogue_db::CatalogueTable& new_table() { return new_table_; }
   const std::string& bitmap_root() const { return bitmap_root_; }
-  // The file the save dialog offers: "ErrorLog.txt" until one is chosen, then the last chosen.
-  const std::string& log_file_name() const { return log_file_name_; }
 
   // Whether the import indexes the object tree once (object_index.h) instead of walking it for
   // each search; on by default. The index is used only when the bitmap tree and the object tree
@@ -93,6 +90,7 @@ class UpdateRun {
   catalogue_db::CatalogueTable old_table_;
   catalogue_db::CatalogueTable new_table_;
   std::string bitmap_root_;
+  // The file the save dialog offers: "ErrorLog.txt" until one is chosen, then the last chosen.
   std::string log_file_name_ = "ErrorLog.txt";
   RunEnding ending_ = RunEnding::kNotRun;
   bool index_objects_ = true;

@@ -17,11 +17,11 @@ namespace {
 using ::testing::ElementsAre;
 using testing_support::TempDir;
 
-TEST(PathHelpersTest, StripTrailingBackslashRemovesOneSeparator) {
+TEST(PathHelpersTest, StripTrailingSeparatorRemovesOneSeparator) {
   struct Case {
     const char *in, *out;
   } cases[] = {{"C:/a/", "C:/a"}, {"C:/a//", "C:/a/"}, {"/", ""}, {"", ""}, {"C:/a", "C:/a"}, {"a\\", "a\\"}};
-  for (const Case& c : cases) EXPECT_EQ(StripTrailingBackslash(c.in), c.out) << c.in;
+  for (const Case& c : cases) EXPECT_EQ(StripTrailingSeparator(c.in), c.out) << c.in;
 }
 
 TEST(PathHelpersTest, RelativeToBase) {
