@@ -40,7 +40,7 @@ TEST(DirPicturesTest, CopiesThePicturesOfTheFoldersSearched) {
   // the run writes nothing: its copy fails.
   EXPECT_FALSE(bitmaps.count("obj.bmp"));
   EXPECT_THAT(engine.error_log().lines(),
-              ElementsAre("Nepodařilo se zkopírovat soubor: " + StripTrailingBackslash(obj) + ".dir",
+              ElementsAre("Nepodařilo se zkopírovat soubor: " + StripTrailingSeparator(obj) + ".dir",
                           "Nepodařilo se zkopírovat soubor: " + obj + "A/B/C.dir"));
 }
 
