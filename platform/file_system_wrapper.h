@@ -33,6 +33,10 @@ class FileSystemWrapper : public FileSystem {
   std::unique_ptr<RandomAccessFile> OpenFile(const std::string& path, OpenMode mode) override {
     return target_.OpenFile(path, mode);
   }
+  bool ConcurrentLists() const override { return target_.ConcurrentLists(); }
+  void MoveFile(const std::string& from, const std::string& to) override { target_.MoveFile(from, to); }
+  void SyncDir(const std::string& dir) override { target_.SyncDir(dir); }
+  bool LockHeld(const std::string& path) override { return target_.LockHeld(path); }
 
  private:
   FileSystem& target_;
