@@ -6,7 +6,8 @@
 #include <memory>
 #include <span>
 
-#include "jet/index_tree.h"
+#include "jet/index_row_key.h"
+#include "jet/index_tree_reader.h"
 #include "jet/long_value.h"
 #include "jet/long_value_write.h"
 #include "jet/page_alloc.h"

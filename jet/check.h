@@ -2,9 +2,10 @@
 //
 // For each user table and the system catalogue: every row read through a table scan with its
 // long values read whole, the stored row count against the scan, the autonumber counter against
-// the highest number; for each index its tree (index_tree.h), exactly one entry per row that
-// belongs in it and no entry for any other row, each entry's key against the key computed from
-// its row, no duplicate key in a unique index and no null in a required or primary-key index.
+// the highest number; for each index its tree (index_tree_reader.h), exactly one entry per row
+// that belongs in it and no entry for any other row, each entry's key against the key computed
+// from its row (index_row_key.h), no duplicate key in a unique index and no null in a required
+// or primary-key index.
 // For the whole file: no page that a table, index or usage map uses is marked in the map of
 // free pages (pages_in_use.h), and every live row on a long-value page is part of a value some
 // live row refers to ("long value ... belongs to no row" names what a delete left behind; an

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "jet/error.h"
+#include "jet/index_row_key.h"
 #include "jet/index_tree.h"
 #include "jet/page_alloc.h"
 #include "jet/table.h"

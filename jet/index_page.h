@@ -71,6 +71,10 @@ struct IndexPage {
   uint32_t actual_free = 0;
 };
 
+// Deeper than any real index grows (a few levels hold millions of entries): a walk that goes
+// further is following a loop or damage.
+constexpr int kMaxIndexDepth = 32;
+
 // True for an index leaf or node page.
 bool IsIndexPage(const Bytes& page);
 

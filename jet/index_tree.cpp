@@ -1,308 +1,10 @@
 #include "jet/index_tree.h"
 
 #include <algorithm>
-#include <array>
-#include <cstdio>
-#include <functional>
-#include <unordered_set>
 
 #include "jet/error.h"
-#include "jet/index_key.h"
 
 namespace jet {
-namespace {
-
-// Deeper than any real index can grow (a few levels hold millions of entries); a deeper walk
-// is a loop or damage.
-constexpr int kMaxDepth = 32;
-
-// The locale id of the General sort order, the only one whose keys this engine builds.
-constexpr uint16_t kGeneralSortOrder = 0x0409;
-
-std::string SortOrderName(uint16_t lcid) {
-  switch (lcid) {
-    case 0x0405: return "Czech";
-    case 0x0407: return "German";
-    case 0x040C: return "French";
-    case 0x0415: return "Polish";
-    case 0x041B: return "Slovak";
-    case 0x040E: return "Hungarian";
-    case 0x0419: return "Cyrillic";
-    default: break;
-  }
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "locale 0x%04X", lcid);
-  return buf;
-}
-
-const ColumnDef& IndexColumnDef(const TableDef& def, const IndexColumn& ic, size_t& position) {
-  for (size_t i = 0; i < def.columns.size(); ++i) {
-    if (def.columns[i].number == ic.column_number) {
-      position = i;
-      return def.columns[i];
-    }
-  }
-  throw JetError("an index names missing column " + std::to_string(ic.column_number));
-}
-
-void AddValue(IndexKeyBuilder& b, const ColumnDef& c, const Value& v, KeyOrder order) {
-  if (c.type == ColumnType::kBoolean) {
-    // A boolean lives in the null mask and is never null.
-    const bool* flag = std::get_if<bool>(&v);
-    b.AddBoolean(flag != nullptr && *flag, order);
-    return;
-  }
-  if (IsNull(v)) {
-    b.AddNull(order);
-    return;
-  }
-  auto wrong = [&]() -> JetError {
-    return JetError("column '" + c.name + "' holds a value of the wrong kind for its index key");
-  };
-  switch (c.type) {
-    case ColumnType::kByte:
-      if (auto* x = std::get_if<uint8_t>(&v)) { b.AddByte(*x, order); return; }
-      throw wrong();
-    case ColumnType::kInt:
-      if (auto* x = std::get_if<int16_t>(&v)) { b.AddInteger(*x, order); return; }
-      throw wrong();
-    case ColumnType::kLong:
-      if (auto* x = std::get_if<int32_t>(&v)) { b.AddLong(*x, order); return; }
-      throw wrong();
-    case ColumnType::kMoney:
-      if (auto* x = std::get_if<Money>(&v)) { b.AddMoney(x->units, order); return; }
-      throw wrong();
-    case ColumnType::kFloat:
-      if (auto* x = std::get_if<float>(&v)) { b.AddFloat(*x, order); return; }
-      throw wrong();
-    case ColumnType::kDouble:
-      if (auto* x = std::get_if<double>(&v)) { b.AddDouble(*x, order); return; }
-      throw wrong();
-    case ColumnType::kDateTime:
-      if (auto* x = std::get_if<DateTime>(&v)) { b.AddDateTime(x->days, order); return; }
-      throw wrong();
-    case ColumnType::kGuid:
-      if (auto* x = std::get_if<Guid>(&v)) {
-        b.AddGuid(std::span<const uint8_t, 16>(x->bytes), order);
-        return;
-      }
-      throw wrong();
-    case ColumnType::kNumeric:
-      if (auto* x = std::get_if<Numeric>(&v)) {
-        std::array<uint8_t, 16> magnitude{};
-        for (int w = 0; w < 4; ++w) {
-          const uint32_t word = x->magnitude[static_cast<size_t>(3 - w)];
-          for (int k = 0; k < 4; ++k) {
-            magnitude[static_cast<size_t>(4 * w + k)] = static_cast<uint8_t>(word >> (24 - 8 * k));
-          }
-        }
-        b.AddNumeric(x->negative, magnitude, order);
-        return;
-      }
-      throw wrong();
-    case ColumnType::kText:
-    case ColumnType::kMemo:
-      if (auto* x = std::get_if<std::string>(&v)) { b.AddText(*x, order); return; }
-      throw wrong();
-    default:
-      throw JetError("column '" + c.name + "' is of type " + ColumnTypeName(c.type) +
-                     ", whose index keys this engine cannot build");
-  }
-}
-
-}  // namespace
-
-void RequireKeyableColumn(const ColumnDef& c) {
-  if ((c.type == ColumnType::kText || c.type == ColumnType::kMemo) && c.sort_order != kGeneralSortOrder) {
-    throw JetError("column '" + c.name + "' uses the " + SortOrderName(c.sort_order) +
-                   " sort order; index keys can only be built for the General sort order");
-  }
-}
-
-std::vector<uint8_t> RowIndexKey(const TableDef& def, const RealIndex& index,
-                                 const std::vector<Value>& values) {
-  IndexKeyBuilder b;
-  for (const IndexColumn& ic : index.columns) {
-    size_t pos = 0;
-    const ColumnDef& c = IndexColumnDef(def, ic, pos);
-    RequireKeyableColumn(c);
-    if (pos >= values.size()) throw JetError("row has no value for column '" + c.name + "'");
-    try {
-      AddValue(b, c, values[pos], ic.ascending ? KeyOrder::kAscending : KeyOrder::kDescending);
-    } catch (const IndexKeyError& e) {
-      throw JetError("column '" + c.name + "': " + e.what());
-    }
-  }
-  return b.Take();
-}
-
-bool AnyIndexColumnNull(const TableDef& def, const RealIndex& index, const std::vector<Value>& values) {
-  for (const IndexColumn& ic : index.columns) {
-    size_t pos = 0;
-    const ColumnDef& c = IndexColumnDef(def, ic, pos);
-    if (c.type != ColumnType::kBoolean && pos < values.size() && IsNull(values[pos])) return true;
-  }
-  return false;
-}
-
-bool AllIndexColumnsNull(const TableDef& def, const RealIndex& index, const std::vector<Value>& values) {
-  for (const IndexColumn& ic : index.columns) {
-    size_t pos = 0;
-    const ColumnDef& c = IndexColumnDef(def, ic, pos);
-    if (c.type == ColumnType::kBoolean || pos >= values.size() || !IsNull(values[pos])) return false;
-  }
-  return true;
-}
-
-bool RowBelongsInIndex(const TableDef& def, const RealIndex& index, const std::vector<Value>& values) {
-  return (index.flags & kIndexIgnoreNulls) == 0 || !AllIndexColumnsNull(def, index, values);
-}
-
-// ---------------------------------------------------------------------------------------------
-// Reading a whole tree.
-
-namespace {
-
-class TreeReader {
- public:
-  TreeReader(Pager& pager, const Format& format, uint32_t table_page, IndexContents& out)
-      : pager_(pager), format_(format), table_page_(table_page), out_(out) {}
-
-  void Run(uint32_t root) {
-    Visit(root, nullptr, nullptr, 0, -1);
-    CheckLinks();
-  }
-
- private:
-  void Fault(uint32_t page, const std::string& message) {
-    out_.faults.push_back(IndexFault{page, message});
-  }
-
-  // Visits page, whose entries must all lie after `low` and up to `high` (nullptr: open).
-  // expected_level: -1 for the root. Returns the page's level, or -1 when it could not be read.
-  int Visit(uint32_t page, const IndexEntry* low, const IndexEntry* high, int depth,
-            int expected_level) {
-    if (depth > kMaxDepth) {
-      Fault(page, "index tree deeper than " + std::to_string(kMaxDepth) + " levels");
-      return -1;
-    }
-    if (!seen_.insert(page).second) {
-      Fault(page, "index page reached twice (a loop or a shared page)");
-      return -1;
-    }
-    IndexPage p;
-    try {
-      PageRef ref = pager_.Read(page);
-      p = DecodeIndexPage(pager_.View(ref, page), format_);
-    } catch (const JetError& e) {
-      Fault(page, e.what());
-      return -1;
-    }
-    out_.pages.push_back(page);
-    if (p.owner != table_page_) {
-      Fault(page, "index page belongs to table definition page " + std::to_string(p.owner));
-    }
-    if (p.stored_free != p.actual_free) {
-      Fault(page, "free space field says " + std::to_string(p.stored_free) + ", the entries leave " +
-                      std::to_string(p.actual_free));
-    }
-    if (p.leaf && p.level != 0) Fault(page, "leaf page with level " + std::to_string(p.level));
-    if (expected_level >= 0 && p.level != expected_level) {
-      Fault(page, "index page at level " + std::to_string(p.level) + " where level " +
-                      std::to_string(expected_level) + " belongs");
-    }
-    for (size_t i = 1; i < p.entries.size(); ++i) {
-      if (!(p.entries[i - 1] < p.entries[i])) {
-        Fault(page, "index entries " + std::to_string(i - 1) + " and " + std::to_string(i) +
-                        " out of order");
-      }
-    }
-    if (!p.entries.empty()) {
-      if (low != nullptr && !(*low < p.entries.front())) {
-        Fault(page, "first entry does not come after the entries of the page before it");
-      }
-      if (high != nullptr && p.entries.back() > *high) {
-        Fault(page, "last entry comes after the node entry that leads to this page");
-      }
-    }
-    levels_[depth].push_back(LinkInfo{page, p.prev, p.next});
-    if (p.leaf) {
-      if (p.tail != 0 && depth == 0) {
-        // A root leaf has no tail; elsewhere Access leaves it zero as well.
-        Fault(page, "leaf page names a tail page " + std::to_string(p.tail));
-      }
-      for (IndexEntry& e : p.entries) {
-        out_.entries.push_back(std::move(e));
-        out_.entry_pages.push_back(page);
-      }
-      return 0;
-    }
-    const int level = p.level;
-    const int child_level = level > 0 ? level - 1 : -1;
-    const IndexEntry* before = low;
-    int child_seen_level = -1;
-    for (const IndexEntry& e : p.entries) {
-      const size_t first_new = out_.entries.size();
-      child_seen_level = Visit(e.child, before, &e, depth + 1, child_level);
-      if (child_seen_level >= 0) {
-        if (out_.entries.size() == first_new) {
-          Fault(e.child, "index page is empty but its node entry on page " + std::to_string(page) +
-                             " remains");
-        } else if (!(out_.entries.back() == e)) {
-          Fault(page, "node entry for page " + std::to_string(e.child) +
-                          " differs from that page's last entry");
-        }
-      }
-      before = &e;
-    }
-    if (p.tail != 0 && (p.entries.empty() || p.tail != p.entries.back().child)) {
-      Visit(p.tail, before, high, depth + 1, child_level);
-    } else if (p.entries.empty()) {
-      Fault(page, "index node page without entries or tail page");
-    }
-    return level;
-  }
-
-  // Pages of one level, in tree order, must be chained through prev/next.
-  void CheckLinks() {
-    for (const auto& [depth, pages] : levels_) {
-      for (size_t i = 0; i < pages.size(); ++i) {
-        const uint32_t want_prev = i == 0 ? 0 : pages[i - 1].page;
-        const uint32_t want_next = i + 1 == pages.size() ? 0 : pages[i + 1].page;
-        if (pages[i].prev != want_prev) {
-          Fault(pages[i].page, "previous-page link is " + std::to_string(pages[i].prev) +
-                                   ", expected " + std::to_string(want_prev));
-        }
-        if (pages[i].next != want_next) {
-          Fault(pages[i].page, "next-page link is " + std::to_string(pages[i].next) +
-                                   ", expected " + std::to_string(want_next));
-        }
-      }
-    }
-  }
-
-  struct LinkInfo {
-    uint32_t page, prev, next;
-  };
-
-  Pager& pager_;
-  const Format& format_;
-  uint32_t table_page_;
-  IndexContents& out_;
-  std::unordered_set<uint32_t> seen_;
-  std::map<int, std::vector<LinkInfo>> levels_;
-};
-
-}  // namespace
-
-IndexContents ReadIndexTree(Pager& pager, const Format& format, uint32_t table_page, uint32_t root) {
-  IndexContents out;
-  TreeReader(pager, format, table_page, out).Run(root);
-  return out;
-}
-
-// ---------------------------------------------------------------------------------------------
-// Changing a tree.
 
 namespace {
 
@@ -377,7 +79,7 @@ std::vector<IndexTree::Step> IndexTree::Descend(const IndexEntry& entry, bool fo
   std::vector<Step> path;
   uint32_t page = root_;
   for (int depth = 0;; ++depth) {
-    if (depth > kMaxDepth) ThrowPageError(root_, "index tree too deep (a loop?)");
+    if (depth > kMaxIndexDepth) ThrowPageError(root_, "index tree too deep (a loop?)");
     if (!loaded_.count(page)) {
       // Pages not changed yet are only looked at where they lie.
       const IndexPageView& v = View(page);
@@ -682,7 +384,7 @@ void IndexTree::RefreshSeparators(const std::vector<Step>& path, size_t depth) {
     const int slot = SlotOf(parent, child);
     if (slot < 0) return;
     IndexEntry last;
-    if (!SubtreeLast(child, last, kMaxDepth)) return;
+    if (!SubtreeLast(child, last, kMaxIndexDepth)) return;
     IndexEntry& sep = parent.entries[static_cast<size_t>(slot)];
     if (last == sep) return;
     sep.key = last.key;
@@ -752,7 +454,7 @@ bool IndexTree::RootSharesPrefix() const {
 
 // A root node left with one child takes that child's content, so the tree shrinks again.
 void IndexTree::CollapseRoot() {
-  for (int guard = 0; guard < kMaxDepth; ++guard) {
+  for (int guard = 0; guard < kMaxIndexDepth; ++guard) {
     IndexPage& root = Load(root_);
     if (root.leaf) return;
     uint32_t only = 0;

@@ -1,58 +1,28 @@
-// An index as a tree of index pages (index_page.h): the keys of rows, reading a whole tree with
-// every structural fault it has, and changing one entry at a time.
+// Changing an index tree one entry at a time, inside one operation: find a key, insert and
+// remove an entry, split pages that fill up, merge and free pages that empty.
 //
 // Shape: the root stays on the page the index definition names. A node page holds, for each
 // child but the last, that child's last entry; the last child is the node's tail page. The
-// pages of one level are linked through prev/next in index order. A page that fills up is
-// split (the new page takes the lower half, or all but a new last entry, as when rows arrive
-// in key order). A leaf that empties, or that falls below a quarter full and fits into the
-// next leaf, is freed and unlinked; a root left with a single child takes that child's
-// entries when they fit.
+// pages of one level are linked through prev/next in index order (index_tree_reader.h lists
+// every rule a sound tree keeps). A page that fills up is split (the new page takes the lower
+// half, or all but a new last entry, as when rows arrive in key order). A leaf that empties, or
+// that falls below a quarter full and fits into the next leaf, is freed and unlinked; a root left
+// with a single child takes that child's entries when they fit.
+//
+// Every change is staged in the operation's PageSet; a damaged page met on the way throws
+// JetError, and the caller drops the PageSet.
 #pragma once
 
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <set>
-#include <string>
 #include <vector>
 
 #include "jet/index_page.h"
 #include "jet/pager.h"
-#include "jet/table_def.h"
-#include "jet/value.h"
 
 namespace jet {
-
-// The key a row has in the index. Throws JetError naming the column (and the character) when
-// the value has no key this engine knows.
-std::vector<uint8_t> RowIndexKey(const TableDef& def, const RealIndex& index,
-                                 const std::vector<Value>& values);
-// Throws JetError for a text column whose sort order has no known keys (any but General).
-void RequireKeyableColumn(const ColumnDef& column);
-// Whether any (every) indexed column of the row is null.
-bool AnyIndexColumnNull(const TableDef& def, const RealIndex& index, const std::vector<Value>& values);
-bool AllIndexColumnsNull(const TableDef& def, const RealIndex& index, const std::vector<Value>& values);
-// Whether the row has an entry: an index that ignores nulls leaves out rows whose indexed
-// columns are all null.
-bool RowBelongsInIndex(const TableDef& def, const RealIndex& index, const std::vector<Value>& values);
-
-struct IndexFault {
-  uint32_t page = 0;
-  std::string message;
-};
-
-// Everything a walk from the root finds: the leaf entries in tree order, the pages reached,
-// and each structural fault (page type and owner, order inside and across pages, node entries
-// that do not match their child, sibling links, levels, free-space fields, loops).
-struct IndexContents {
-  std::vector<IndexEntry> entries;
-  std::vector<uint32_t> entry_pages;  // the leaf page of each entry
-  std::vector<uint32_t> pages;
-  std::vector<IndexFault> faults;
-};
-IndexContents ReadIndexTree(Pager& pager, const Format& format, uint32_t table_page,
-                            uint32_t root);
 
 // Where an index gets its new pages and where freed ones go.
 class IndexPageAllocator {

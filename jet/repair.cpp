@@ -8,7 +8,8 @@
 
 #include "jet/bytes.h"
 #include "jet/index_page.h"
-#include "jet/index_tree.h"
+#include "jet/index_row_key.h"
+#include "jet/index_tree_reader.h"
 #include "jet/page_alloc.h"
 #include "jet/pages_in_use.h"
 #include "jet/table.h"

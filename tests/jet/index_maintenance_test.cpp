@@ -15,7 +15,7 @@
 #include "jet/check.h"
 #include "jet/create.h"
 #include "jet/database.h"
-#include "jet/index_tree.h"
+#include "jet/index_tree_reader.h"
 #include "jet/table_writer.h"
 #include "jet/text.h"
 #include "jet/value_convert.h"

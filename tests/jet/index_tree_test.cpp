@@ -10,6 +10,7 @@
 
 #include "jet/create.h"
 #include "jet/database.h"
+#include "jet/index_tree_reader.h"
 #include "tests/common/files.h"
 #include "tests/common/fixtures.h"
 #include "platform/memory_file.h"
