@@ -25,11 +25,18 @@ void ConsolePrompt::ShowMessage(const std::string& text) {
   out_.flush();
 }
 
-bool ConsolePrompt::AskErrorYesNo(const std::string& text) {
+void ConsolePrompt::ShowErrorLines() {
+  if (lines_shown_) return;
+  lines_shown_ = true;
   if (sink_ != nullptr) sink_->Finish();
   if (error_lines_) {
     for (const std::string& line : error_lines_()) out_ << platform::Utf8ToLocaleCharset(line) << '\n';
   }
+  out_.flush();
+}
+
+bool ConsolePrompt::AskErrorYesNo(const std::string& text) {
+  ShowErrorLines();
   const std::optional<std::string> file = log_file_.empty() ? std::nullopt : std::optional<std::string>(log_file_);
   out_ << platform::Utf8ToLocaleCharset(AnsweredQuestion(text, file)) << '\n';
   out_.flush();

@@ -1,7 +1,8 @@
 // The run's questions in a headless run: messages go to standard error; the question whether to
 // save the error log prints the log's lines first and is answered No, so no file is written;
-// with a log file (UPDATE_DATABASE_ERROR_LOG) it is answered Yes and that file is chosen.
-// Texts are written in the locale's character set.
+// with a log file (UPDATE_DATABASE_ERROR_LOG) it is answered Yes and that file is chosen. A run
+// that asks nothing (a dry run, one ended by a failure) has its lines printed by
+// ShowErrorLines once it is over. Texts are written in the locale's character set.
 #pragma once
 
 #include <functional>
@@ -30,12 +31,15 @@ class ConsolePrompt : public engine::Prompt {
     if (log_file_.empty()) return std::nullopt;
     return log_file_;
   }
+  // Prints the error lines unless the question already did.
+  void ShowErrorLines();
 
  private:
   std::ostream& out_;
   std::function<std::vector<std::string>()> error_lines_;
   ConsoleSink* sink_;
   std::string log_file_;
+  bool lines_shown_ = false;
 };
 
 // The question and its answer as a script reads them: "QUESTION Ne", or "QUESTION Ano: FILE".

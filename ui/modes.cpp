@@ -111,10 +111,12 @@ int RunHeadless(engine::UpdateEngine& engine, const ModeOptions& options) {
     run.RunUpdate();
   } catch (const std::exception& e) {
     sink->Finish();
+    prompt.ShowErrorLines();
     PrintLine(out, catalogue_db::FailureText(e));
     PrintLine(out, SummaryLine(engine.counts(), SecondsSince(start)));
     return kExitRunFailed;
   }
+  prompt.ShowErrorLines();
   sink->Finish();
   PrintLine(out, SummaryLine(engine.counts(), SecondsSince(start)));
   return BatchExitCode(run.ending(), run.error_lines());
@@ -140,6 +142,7 @@ int RunInWindow(engine::UpdateEngine& engine, int argc, char** argv, const ModeO
     try {
       run.RunUpdate();
     } catch (const std::exception& e) {
+      prompt.EchoErrorLines();
       prompt.Echo(catalogue_db::FailureText(e));
       throw;  // for the application's error box
     }
@@ -148,6 +151,7 @@ int RunInWindow(engine::UpdateEngine& engine, int argc, char** argv, const ModeO
   QObject::connect(form.get(), &QDialog::finished, &loop, &QEventLoop::quit);
   form->show();
   loop.exec();
+  prompt.EchoErrorLines();
   PrintLine(out, SummaryLine(engine.counts(), SecondsSince(start)));
   return BatchExitCode(run.ending(), run.error_lines());
 }

@@ -16,10 +16,16 @@ void TeePrompt::ShowMessage(const std::string& text) {
   windows_.ShowMessage(text);
 }
 
-bool TeePrompt::AskErrorYesNo(const std::string& text) {
+void TeePrompt::EchoErrorLines() {
+  if (lines_echoed_) return;
+  lines_echoed_ = true;
   if (echo_ != nullptr && error_lines_) {
     for (const std::string& line : error_lines_()) Echo(line);
   }
+}
+
+bool TeePrompt::AskErrorYesNo(const std::string& text) {
+  EchoErrorLines();
   if (log_file_) {
     Echo(AnsweredQuestion(text, log_file_));
     return true;

@@ -1,7 +1,8 @@
 // The run's questions in the windows of a batch job or of the main window, for scripts too.
 //
 // Every message and the error lines also go to `echo` (standard error in a batch job; none in
-// the main window), so a script sees what the boxes showed. With a log file
+// the main window), so a script sees what the boxes showed: the lines before the save question,
+// or through EchoErrorLines when the run asks none (a dry run, one ended by a failure). With a log file
 // (UPDATE_DATABASE_ERROR_LOG) the save question is answered Yes without a box and the file is
 // chosen without a dialog; otherwise the windows ask. Texts on `echo` are in the locale's
 // character set.
@@ -30,12 +31,15 @@ class TeePrompt : public engine::Prompt {
 
   // A line for echo only (an unhandled failure, the summary).
   void Echo(const std::string& text);
+  // The error lines on echo, unless the question already put them there.
+  void EchoErrorLines();
 
  private:
   engine::Prompt& windows_;
   std::ostream* echo_;
   std::function<std::vector<std::string>()> error_lines_;
   std::optional<std::string> log_file_;
+  bool lines_echoed_ = false;
 };
 
 }  // namespace ui

@@ -14,8 +14,11 @@
 #include <gtest/gtest.h>
 
 #include "catalogue_db/memory_storage.h"
-#include "tests/common/temp_dir.h"
+#include "jet/create.h"
+#include "jet/table_writer.h"
 #include "tests/common/catalogue_layout.h"
+#include "tests/common/files.h"
+#include "tests/common/temp_dir.h"
 #include "tests/ui/fake_player.h"
 #include "tests/ui/modal_answerer.h"
 
@@ -111,6 +114,17 @@ class BatchTest : public ::testing::Test {
     return databases_.At(layout_.data_file).tables.front();
   }
   void Object(const std::string& rel) { dir_.Write("objects/" + rel, "object"); }
+  // Every object fails to load with reason.
+  void FailEveryLoad(std::string reason) {
+    options_.make_player = [reason] {
+      struct Failing : testing_support::NullPlayer {
+        explicit Failing(std::string r) : reason(std::move(r)) {}
+        void LoadObjectFile(const std::string&) override { throw player::PlayerError(reason); }
+        std::string reason;
+      };
+      return std::unique_ptr<player::ObjectPlayer>(new Failing(reason));
+    };
+  }
 
   int Batch() {
     char name[] = "UpdateDatabase";
@@ -207,12 +221,7 @@ TEST_F(BatchTest, InTheProgressWindowMessagesAlsoGoToStandardError) {
 
 // UPDATE_DATABASE_ERROR_LOG: the question is answered Yes without a box, headless and in the window.
 TEST_F(BatchTest, AnErrorLogFileIsWrittenWithoutAQuestion) {
-  options_.make_player = [] {
-    struct Failing : testing_support::NullPlayer {
-      void LoadObjectFile(const std::string&) override { throw player::PlayerError("soubor je poškozený"); }
-    };
-    return std::unique_ptr<player::ObjectPlayer>(new Failing);
-  };
+  FailEveryLoad("soubor je poškozený");
   Prepare({"a"});
   Object("a.aco");
   for (const bool headless : {true, false}) {
@@ -231,6 +240,46 @@ TEST_F(BatchTest, AnErrorLogFileIsWrittenWithoutAQuestion) {
     EXPECT_EQ(written, "Při zpracování záznamu a došlo k chybě: soubor je poškozený\r\n");
     EXPECT_NE(console_.str().find("chcete výpis uložit do souboru? Ano: " + log + "\n"), std::string::npos)
         << console_.str();
+  }
+}
+
+// A dry run asks nothing, yet a script reads its error lines on standard error as it would
+// those of the real run, before the summary.
+TEST_F(BatchTest, ADryRunPrintsItsErrorLinesWithoutAQuestion) {
+  struct DryRun {
+    DryRun() { setenv("UPDATE_DATABASE_DRY_RUN", "1", 1); }
+    ~DryRun() { unsetenv("UPDATE_DATABASE_DRY_RUN"); }
+  } dry_run;
+  FailEveryLoad("soubor je poškozený");
+  // A dry run needs databases that can take back their changes: .mdb files.
+  options_.opener = nullptr;
+  for (const std::string& path : {layout_.data_file, new_db_}) {
+    auto db = jet::CreateDatabase(path);
+    jet::CreateTable(*db, {"Zidle",
+                           {{"VYROBCE", ColumnType::kText, 50},
+                            {"SOUBOR", ColumnType::kText, 100},
+                            {"SIRKA", ColumnType::kLong},
+                            {"HLOUBKA", ColumnType::kLong},
+                            {"VYSKA", ColumnType::kLong}},
+                           {}});
+    if (path == new_db_) {
+      auto table = db->OpenTable("Zidle");
+      jet::TableWriter(*db, *table).Append({std::string("Acme"), std::string("a"), jet::Value(), jet::Value(), jet::Value()});
+    }
+    jet::SaveDatabase(*db, path);
+  }
+  const std::string before = testing_support::ReadFileBytes(layout_.data_file);
+  Object("a.aco");
+  for (const bool headless : {true, false}) {
+    SCOPED_TRACE(headless ? "headless" : "window");
+    console_.str("");
+    options_.headless = headless;
+    ModalAnswerer answerer;  // nothing may be asked
+    EXPECT_EQ(Batch(), 4) << console_.str();
+    EXPECT_TRUE(answerer.seen().empty());
+    EXPECT_EQ(testing_support::ReadFileBytes(layout_.data_file), before);
+    EXPECT_THAT(console_.str(), ::testing::HasSubstr("Při zpracování záznamu a došlo k chybě: soubor je poškozený\n"
+                                                     "Souhrn: záznamů 1 "));
   }
 }
 
