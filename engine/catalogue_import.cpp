@@ -200,8 +200,8 @@ class Import {
     }
     const std::string preview = WithBmpExtension(BitmapFolder(job) + RelativeToBase(job.object_dir, row.path));
     // A place outside the bitmap tree gets no folders, and its preview fails where the write
-    // would, as a preview that cannot be written fails. Judged on the disk itself, whose links a
-    // dry run's copy of the tree does not keep.
+    // would, as a preview that cannot be written fails. Judged on the disk itself, not on a dry
+    // run's copy of the tree, which lies elsewhere.
     std::optional<std::string> refused;
     try {
       RequireInsideBitmapTree(engine_.own_file_system(), job, preview);

@@ -17,7 +17,7 @@ void CopyDirPictures(UpdateEngine& engine) {
     const std::string target = WithBmpExtension(BitmapFolder(job) + RelativeToBase(job.object_dir, source));
     try {
       // A place outside the bitmap tree gets neither folders nor the picture: a failed copy.
-      // Judged on the disk itself, whose links a dry run's copy of the tree does not keep.
+      // Judged on the disk itself, not on a dry run's copy of the tree, which lies elsewhere.
       RequireInsideBitmapTree(engine.own_file_system(), job, target);
       try {
         fs.CreateDirs(ParentFolder(target));

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
-#include <set>
 
 namespace platform {
 namespace {
@@ -35,19 +34,39 @@ void CopyDosAttributes(const std::string& from, const std::string& to) {
   }
 }
 
-void CopyTreeAt(const std::filesystem::path& from, const std::filesystem::path& to, std::set<std::string>& on_way) {
+bool Within(const std::filesystem::path& path, const std::filesystem::path& folder) {
+  const std::string p = path.string(), f = WithSlash(folder.string());
+  return p + "/" == f || StartsWith(p, f);
+}
+
+// A link of the tree copied as a link: one that leads into the tree leads to the same place in
+// the copy, any other to where the original leads (a dangling one nowhere), so that a walk of the
+// copy follows or refuses each link as a walk of the tree would.
+void CopyLink(const std::filesystem::path& link, const std::filesystem::path& to, const std::filesystem::path& root_real,
+              const std::filesystem::path& copy_root) {
   namespace fs = std::filesystem;
   std::error_code ec;
-  const std::string real = fs::canonical(from, ec).string();
-  if (ec) throw FsError::FromErrno(ec.value(), from.string());
-  // A link back to a folder being copied would never end.
-  if (!on_way.insert(real).second) return;
+  fs::path target = fs::read_symlink(link, ec);
+  if (ec) throw FsError::FromErrno(ec.value(), link.string());
+  if (target.is_relative()) target = link.parent_path() / target;
+  const fs::path resolved = fs::weakly_canonical(target, ec);
+  if (!ec) target = Within(resolved, root_real) ? copy_root / fs::relative(resolved, root_real) : resolved;
+  fs::create_symlink(target, to, ec);
+  if (ec) throw FsError::FromErrno(ec.value(), to.string());
+}
+
+void CopyTreeAt(const std::filesystem::path& from, const std::filesystem::path& to, const std::filesystem::path& root_real,
+                const std::filesystem::path& copy_root) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
   fs::create_directory(to, ec);
   if (ec) throw FsError::FromErrno(ec.value(), to.string());
   for (fs::directory_iterator it(from, ec), end; !ec && it != end; it.increment(ec)) {
     const fs::path target = to / it->path().filename();
-    if (it->is_directory(ec)) {
-      CopyTreeAt(it->path(), target, on_way);
+    if (it->is_symlink(ec)) {
+      CopyLink(it->path(), target, root_real, copy_root);
+    } else if (!ec && it->is_directory(ec)) {
+      CopyTreeAt(it->path(), target, root_real, copy_root);
     } else if (!ec) {
       fs::copy_file(it->path(), target, fs::copy_options::overwrite_existing, ec);
       if (ec) throw FsError::FromErrno(ec.value(), target.string());
@@ -58,14 +77,16 @@ void CopyTreeAt(const std::filesystem::path& from, const std::filesystem::path& 
   CopyDosAttributes(from.string(), to.string());
   struct stat st {};
   if (::stat(from.c_str(), &st) == 0) ::chmod(to.c_str(), st.st_mode & 07777);
-  on_way.erase(real);
 }
 
 }  // namespace
 
 void CopyTree(const std::string& from, const std::string& to) {
-  std::set<std::string> on_way;
-  CopyTreeAt(from, to, on_way);
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::path root_real = fs::canonical(from, ec);
+  if (ec) throw FsError::FromErrno(ec.value(), from);
+  CopyTreeAt(from, to, root_real, fs::absolute(to));
 }
 
 void RecordingFileSystem::Redirect(const std::string& folder, const std::string& replica, const std::string& scratch) {
@@ -77,6 +98,26 @@ void RecordingFileSystem::Redirect(const std::string& folder, const std::string&
   } catch (const FsError&) {
     replica_real_.clear();
   }
+  scratch_real_ = WithSlash(base_.RealPath(scratch_));
+}
+
+void RecordingFileSystem::RequireInScratch(const std::string& path) {
+  if (!dry()) return;
+  // The entry itself is not followed (a deletion or a replacing write takes a link, not where it
+  // leads): its folder's nearest existing ancestor must lie in the scratch folder.
+  std::string dir = Redirected(path);
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  for (;;) {
+    const size_t slash = dir.rfind('/');
+    dir = slash == std::string::npos ? std::string(".") : dir.substr(0, slash == 0 ? 1 : slash);
+    try {
+      if (StartsWith(WithSlash(base_.RealPath(dir)), scratch_real_)) return;
+      break;
+    } catch (const FsError&) {
+      if (dir == "/" || dir == ".") break;
+    }
+  }
+  throw FsError(EACCES, path, "zkušební běh nic nemění mimo svou dočasnou kopii: " + path);
 }
 
 std::string RecordingFileSystem::Redirected(const std::string& path) const {
@@ -113,6 +154,7 @@ void RecordingFileSystem::Before(FileChange::Kind kind, const std::string& path)
 
 FileChange::Kind RecordingFileSystem::BeginWrite(const std::string& path) {
   const FileChange::Kind kind = FileExists(path) ? FileChange::Kind::kReplaceFile : FileChange::Kind::kCreateFile;
+  if (!Simulated(path)) RequireInScratch(path);
   Before(kind, path);
   return kind;
 }
@@ -137,6 +179,7 @@ void RecordingFileSystem::CopyFile(const std::string& from, const std::string& t
   if (Simulated(to)) {
     if (!FileExists(from)) throw FsError::FromErrno(ENOENT, from);
   } else {
+    RequireInScratch(to);
     Before(kind, to);
     Mapped([&] { base_.CopyFile(Redirected(from), Redirected(to)); });
   }
@@ -147,6 +190,7 @@ void RecordingFileSystem::DeleteFile(const std::string& path) {
   if (Simulated(path)) {
     if (!FileExists(path)) throw FsError::FromErrno(ENOENT, path);
   } else {
+    RequireInScratch(path);
     Before(FileChange::Kind::kDeleteFile, path);
     Mapped([&] { base_.DeleteFile(Redirected(path)); });
   }
@@ -167,6 +211,7 @@ void RecordingFileSystem::CreateDirs(const std::string& path) {
   }
   std::reverse(missing.begin(), missing.end());
   if (!Simulated(path)) {
+    if (!missing.empty()) RequireInScratch(missing.front());
     for (const std::string& m : missing) Before(FileChange::Kind::kCreateDir, m);
     Mapped([&] { base_.CreateDirs(Redirected(path)); });
   }
@@ -177,6 +222,7 @@ void RecordingFileSystem::RemoveDir(const std::string& path) {
   if (Simulated(path)) {
     if (!DirExists(path)) throw FsError::FromErrno(ENOENT, path);
   } else {
+    RequireInScratch(path);
     Before(FileChange::Kind::kRemoveDir, path);
     Mapped([&] { base_.RemoveDir(Redirected(path)); });
   }
@@ -190,6 +236,7 @@ std::string RecordingFileSystem::ReadFile(const std::string& path) {
 void RecordingFileSystem::WriteFile(const std::string& path, const std::string& data) {
   const FileChange::Kind kind = FileExists(path) ? FileChange::Kind::kReplaceFile : FileChange::Kind::kCreateFile;
   if (!Simulated(path)) {
+    RequireInScratch(path);
     Before(kind, path);
     Mapped([&] { base_.WriteFile(Redirected(path), data); });
   }
@@ -201,6 +248,7 @@ void RecordingFileSystem::MoveFile(const std::string& from, const std::string& t
   if (Simulated(to)) {
     if (!FileExists(from)) throw FsError::FromErrno(ENOENT, from);
   } else {
+    RequireInScratch(to);
     Before(kind, to);
     Mapped([&] { base_.MoveFile(Redirected(from), Redirected(to)); });
   }
@@ -211,6 +259,7 @@ std::unique_ptr<RandomAccessFile> RecordingFileSystem::OpenFile(const std::strin
   if (mode != OpenMode::kRead && Simulated(path)) {
     throw FsError(EROFS, path, "zkušební běh nic nezapisuje: " + path);
   }
+  if (mode != OpenMode::kRead) RequireInScratch(path);
   return Mapped([&] { return base_.OpenFile(Redirected(path), mode); });
 }
 

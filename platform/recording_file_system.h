@@ -10,7 +10,9 @@
 // instead, a copy the caller made (CopyTree), and reads below that folder read the replica, so
 // every later listing, test and failure is what the real run would meet; changes anywhere else
 // outside the scratch folder are recorded without being made, and a file opened there for
-// writing fails. Failures name the paths as the caller gave them, never the replica's.
+// writing fails. A change that would land outside the scratch folder all the same (through a
+// link of the replica that leads out of it) fails as refused. Failures name the paths as the
+// caller gave them, never the replica's.
 #pragma once
 
 #include <string>
@@ -72,6 +74,9 @@ class RecordingFileSystem : public FileSystem {
  private:
   // True when a change at path is only recorded, not made (dry runs, outside replica and scratch).
   bool Simulated(const std::string& path) const;
+  // In a dry run, throws FsError (EACCES) when the change at path, made in the replica, would
+  // reach outside the scratch folder through a link.
+  void RequireInScratch(const std::string& path);
   void Before(FileChange::Kind kind, const std::string& path);
   // Runs op, naming the replica's places as the caller's in a failure.
   template <typename Op>
@@ -79,12 +84,13 @@ class RecordingFileSystem : public FileSystem {
 
   FileSystem& base_;
   ChangeWatcher* watcher_;
-  std::string folder_, replica_, replica_real_, scratch_;
+  std::string folder_, replica_, replica_real_, scratch_, scratch_real_;
   std::vector<FileChange> changes_;
 };
 
 // Copies the folder tree at from to a new folder to, with every file's content, permission bits
-// and DOS attributes (user.DOSATTRIB); links are followed. Throws FsError.
+// and DOS attributes (user.DOSATTRIB). Links are copied as links: one that leads into the tree
+// leads to the same place in the copy, any other where the original leads. Throws FsError.
 void CopyTree(const std::string& from, const std::string& to);
 
 }  // namespace platform

@@ -161,8 +161,8 @@ TEST_P(DryRunTest, ChangesNothingAndReportsWhatTheRealRunThenDoes) {
   }
 }
 
-// A link in the bitmap tree that leads out of it: the dry run's copy of the tree holds a folder in
-// its place, yet the dry run refuses the preview through it as the real run does.
+// A link in the bitmap tree that leads out of it: the dry run refuses the preview through it as
+// the real run does, and writes nothing where it leads.
 TEST_P(DryRunTest, ALinkOutOfTheBitmapTreeIsRefusedAsInTheRealRun) {
   tmp.Write("outside/keep.txt", "nobody's file");
   fs::create_directory_symlink(tmp.path() / "outside", tmp.path() / "app/VELORIN/bitmap/Other");
@@ -176,6 +176,64 @@ TEST_P(DryRunTest, ALinkOutOfTheBitmapTreeIsRefusedAsInTheRealRun) {
   EXPECT_EQ(WithoutTimes(dry), WithoutTimes(real));
   EXPECT_THAT(real, HasSubstr("Nelze zapsat náhled " + (tmp / "app/VELORIN/bitmap/Other/new2.bmp")));
   EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path() / "outside"), fs::directory_iterator()), 1);
+}
+
+// The removal's walk of the dry run's copy follows and refuses the links of the bitmap tree as
+// the real run's walk of the tree does, and the dry run still changes nothing anywhere.
+TEST_F(CatalogueTest, ADryRunMeetsTheLinksOfTheBitmapTreeAsTheRealRun) {
+  struct Case {
+    const char* name;
+    std::function<void(TempDir&)> lay_out;  // given the catalogue's folder
+    std::vector<std::string> deleted;  // the previews the real run deletes, below the bitmap tree
+  } cases[] = {
+      {"a link out of the tree holding a removed row's preview",
+       [](TempDir& t) {
+         t.Write("outside/old1.bmp", "someone else's picture");
+         fs::create_directory_symlink(t.path() / "outside", t.path() / "app/VELORIN/bitmap/Acme/Out");
+       },
+       {"Acme/Sub/old2.bmp"}},
+      {"a link to a folder of the tree",
+       [](TempDir& t) {
+         t.Write("app/VELORIN/bitmap/Shared/old1.bmp", "shared preview");
+         fs::create_directory_symlink(t.path() / "app/VELORIN/bitmap/Shared", t.path() / "app/VELORIN/bitmap/Acme/Shared");
+       },
+       {"Acme/Shared/old1.bmp", "Acme/Sub/old2.bmp"}},
+      {"the producer's folder is a link out of the tree",
+       [](TempDir& t) {
+         fs::rename(t.path() / "app/VELORIN/bitmap/Acme", t.path() / "outside");
+         fs::create_directory_symlink(t.path() / "outside", t.path() / "app/VELORIN/bitmap/Acme");
+         t.Write("outside/old1.bmp", "someone else's picture");
+       },
+       {}},
+      {"a link that leads nowhere",
+       [](TempDir& t) {
+         t.Write("app/VELORIN/bitmap/Acme/Sub2/old1.bmp", "old preview 1");
+         fs::create_directory_symlink(t.path() / "nowhere", t.path() / "app/VELORIN/bitmap/Acme/Gone");
+       },
+       {"Acme/Sub2/old1.bmp", "Acme/Sub/old2.bmp"}},
+  };
+  engine.job().operation = kUpdateProducer;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(tmp.path());
+    fs::create_directories(tmp.path());
+    SetUp();
+    fs::remove(tmp.path() / "app/VELORIN/bitmap/Acme/old1.bmp");
+    c.lay_out(tmp);
+    const auto before = Snapshot(tmp.path());
+    Run(Dry(out / "dry.json"));
+    EXPECT_EQ(run->ending(), RunEnding::kFinished);
+    EXPECT_EQ(Snapshot(tmp.path()), before);
+    Run(Real(out / "real.json"));
+    const std::string dry = ReadText(out / "dry.json"), real = ReadText(out / "real.json");
+    EXPECT_EQ(WithoutTimes(dry), WithoutTimes(real));
+    std::string deleted;
+    for (const std::string& d : c.deleted) deleted += (deleted.empty() ? "\n    \"" : ",\n    \"") + (tmp / "app/VELORIN/bitmap/") + d + "\"";
+    EXPECT_THAT(real, HasSubstr("\"previews_deleted\": [" + deleted + (deleted.empty() ? "]" : "\n  ]")));
+    if (fs::exists(tmp.path() / "outside/old1.bmp")) {
+      EXPECT_EQ(ReadText(tmp / "outside/old1.bmp"), "someone else's picture");
+    }
+  }
 }
 
 TEST_P(DryRunTest, UndoGivesBackTheTablesAndTheBitmapTree) {
