@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "catalogue_db/db_error.h"
 #include "ui/exit_codes.h"
 #include "engine/catalogue_backup.h"
 #include "engine/run_options.h"
@@ -45,7 +46,7 @@ int RunUndo(const std::string& app_exe, platform::FileSystem& fs, const platform
     prompt.ShowMessage(e.what());
     return ui::kExitBadInput;
   } catch (const std::exception& e) {
-    prompt.ShowMessage(platform::Format("Vrácení se nepodařilo dokončit: %s", std::string(e.what())));
+    prompt.ShowMessage(platform::Format("Vrácení se nepodařilo dokončit: %s", catalogue_db::FailureText(e)));
     return ui::kExitRunFailed;
   }
 }

@@ -7,6 +7,7 @@
 #include <ctime>
 #include <optional>
 
+#include "catalogue_db/db_error.h"
 #include "platform/text.h"
 
 namespace engine {
@@ -67,7 +68,10 @@ std::string Hex(uint64_t v) {
 
 std::string Join(std::initializer_list<std::string> fields) {
   std::string line;
-  for (const std::string& f : fields) line += (line.empty() ? "" : "\t") + Escape(f);
+  for (const std::string& f : fields) {
+    if (!line.empty()) line += '\t';
+    line += Escape(f);
+  }
   return line + "\n";
 }
 
@@ -143,7 +147,10 @@ void RemoveTree(platform::FileSystem& fs, const std::string& dir) {
 
 struct Manifest {
   std::string catalogue, state, before, after;
-  std::vector<std::pair<std::string, std::string>> saved;  // path, saved name
+  struct Saved {
+    std::string path, name, hash;  // name: below the backup folder
+  };
+  std::vector<Saved> saved;
   std::vector<std::string> created, created_dirs, removed_dirs;
 };
 
@@ -163,7 +170,7 @@ std::optional<Manifest> ReadManifest(platform::FileSystem& fs, const std::string
     else if (f.size() == 2 && kind == "state") m.state = f[1];
     else if (f.size() == 2 && kind == "database-before") m.before = f[1];
     else if (f.size() == 2 && kind == "database-after") m.after = f[1];
-    else if (f.size() == 3 && kind == "saved") m.saved.emplace_back(f[1], f[2]);
+    else if (f.size() == 4 && kind == "saved") m.saved.push_back({f[1], f[2], f[3]});
     else if (f.size() == 2 && kind == "created") m.created.push_back(f[1]);
     else if (f.size() == 2 && kind == "created-dir") m.created_dirs.push_back(f[1]);
     else if (f.size() == 2 && kind == "removed-dir") m.removed_dirs.push_back(f[1]);
@@ -238,7 +245,7 @@ RunBackup::RunBackup(platform::FileSystem& fs, const std::string& dir, const std
                                               Join({"state", "running"}) +
                                               Join({"database-before", database_hash_before_})));
   } catch (const platform::FsError& e) {
-    throw BackupError(platform::Format("Zálohu katalogu nelze vytvořit ve složce %s: %s", dir_, std::string(e.what())));
+    throw BackupError(platform::Format("Zálohu katalogu nelze vytvořit ve složce %s: %s", dir_, catalogue_db::FailureText(e)));
   }
 }
 
@@ -252,8 +259,9 @@ void RunBackup::BeforeChange(const platform::FileChange& change) {
     const std::string name = "files/" + std::to_string(saved_.size() + 1);
     try {
       fs_.CopyFile(change.path, folder_ + name);
+      saved_hashes_[change.path] = FileHash(fs_, folder_ + name);
     } catch (const platform::FsError& e) {
-      throw BackupError(platform::Format("Soubor %s nelze zálohovat: %s", change.path, std::string(e.what())));
+      throw BackupError(platform::Format("Soubor %s nelze zálohovat: %s", change.path, catalogue_db::FailureText(e)));
     }
     saved_[change.path] = name;
   }
@@ -274,7 +282,7 @@ void RunBackup::Finish(const std::vector<platform::FileChange>& changes) {
       const bool existed = it != original_.end() && it->second;
       const bool is_dir = c.kind == Kind::kCreateDir || c.kind == Kind::kRemoveDir;
       if (is_dir) body += Join({existed ? "removed-dir" : "created-dir", c.path});
-      else if (existed) body += Join({"saved", c.path, saved_.at(c.path)});
+      else if (existed) body += Join({"saved", c.path, saved_.at(c.path), saved_hashes_.at(c.path)});
       else body += Join({"created", c.path});
     }
     fs_.WriteFile(folder_ + kManifest, Sealed(body));
@@ -286,7 +294,7 @@ void RunBackup::Finish(const std::vector<platform::FileChange>& changes) {
     }
     for (size_t i = 0; i + kKeptBackups < mine.size(); ++i) RemoveTree(fs_, mine[i]);
   } catch (const platform::FsError& e) {
-    throw BackupError(platform::Format("Zálohu katalogu ve složce %s nelze dokončit: %s", folder_, std::string(e.what())));
+    throw BackupError(platform::Format("Zálohu katalogu ve složce %s nelze dokončit: %s", folder_, catalogue_db::FailureText(e)));
   }
 }
 
@@ -321,14 +329,16 @@ std::string UndoLastRun(platform::FileSystem& fs, const std::string& dir_in, con
     }
     if (!fs.FileExists(folder + kDatabaseCopy) || FileHash(fs, folder + kDatabaseCopy) != m->before)
       throw BackupError(platform::Format("Záloha %s je poškozená (kopie databáze nesouhlasí); nic nebylo změněno.", folder));
-    for (const auto& [path, name] : m->saved) {
+    for (const auto& [path, name, hash] : m->saved) {
       if (!fs.FileExists(folder + name))
         throw BackupError(platform::Format("Záloha %s je poškozená (chybí uložený soubor %s); nic nebylo změněno.", folder, path));
+      if (FileHash(fs, folder + name) != hash)
+        throw BackupError(platform::Format("Záloha %s je poškozená (uložený soubor %s nesouhlasí); nic nebylo změněno.", folder, path));
     }
 
     // Folders first, so that the files have somewhere to go; created folders last, innermost first.
     for (const std::string& d : m->removed_dirs) fs.CreateDirs(d);
-    for (const auto& [path, name] : m->saved) {
+    for (const auto& [path, name, hash] : m->saved) {
       fs.CreateDirs(ParentOf(path));
       fs.CopyFile(folder + name, path);
     }

@@ -3,13 +3,13 @@
 // A backup is the folder DIR/<UTC time stamp>/ holding a copy of the target database
 // (database.mdb), a copy of every file the run deleted or replaced (files/<n>), and manifest.txt:
 // the catalogue's database path, the database's hash after the run, each saved file with its
-// path, each file and folder the run created, each folder it removed. The manifest's last line
+// path and hash, each file and folder the run created, each folder it removed. The manifest's last line
 // holds its own line count and checksum, so a damaged or unfinished manifest is recognised.
 // Only the five newest backups of a catalogue are kept.
 //
 // Undo restores the newest backup of a catalogue not yet undone: it refuses, touching nothing,
-// when the manifest is damaged, a saved file is missing, or the database is not the one the run
-// left (another run or a user changed it since); then the removed folders come back, every file
+// when the manifest is damaged, a saved file is missing or changed, or the database is not the
+// one the run left (another run or a user changed it since); then the removed folders come back, every file
 // the run touched gets its old content back or goes when the run created it, the folders it
 // created go when empty, and the database is copied back. The backup is then marked undone, so
 // a second undo goes on to the run before, if its backup is still there and matches.
@@ -51,6 +51,7 @@ class RunBackup : public platform::ChangeWatcher {
   platform::FileSystem& fs_;
   std::string dir_, folder_, database_, database_hash_before_;
   std::map<std::string, std::string> saved_;  // path -> saved name below folder_
+  std::map<std::string, std::string> saved_hashes_;  // path -> FileHash of its saved copy
   std::map<std::string, bool> original_;      // path -> existed before the run's first change to it
 };
 

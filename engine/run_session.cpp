@@ -1,5 +1,6 @@
 #include "engine/run_session.h"
 
+#include "catalogue_db/db_error.h"
 #include "engine/bitmap_tree.h"
 #include "platform/text.h"
 #include "player/preview_pool.h"
@@ -60,12 +61,17 @@ void RunSession::Begin() {
     engine_.report().Start(job, engine_.HostPath(job.new_db_path), engine_.HostPath(job.app_exe_path), options_.dry_run);
   }
   if (options_.dry_run) {
-    scratch_ = std::make_unique<platform::ScratchFolder>("updb-dry-run-");
     const std::string bitmaps = BitmapFolder(job);
-    const std::string replica = scratch_->path() + "bitmap/";
-    if (fs.DirExists(bitmaps)) platform::CopyTree(fs.Resolve(bitmaps), replica);
-    recording_ = std::make_unique<platform::RecordingFileSystem>(fs);
-    recording_->Redirect(bitmaps, replica, scratch_->path());
+    try {
+      scratch_ = std::make_unique<platform::ScratchFolder>("updb-dry-run-");
+      const std::string replica = scratch_->path() + "bitmap/";
+      if (fs.DirExists(bitmaps)) platform::CopyTree(fs.Resolve(bitmaps), replica);
+      recording_ = std::make_unique<platform::RecordingFileSystem>(fs);
+      recording_->Redirect(bitmaps, replica, scratch_->path());
+    } catch (const platform::FsError& e) {
+      throw std::runtime_error(
+          platform::Format("Zkušební běh nelze připravit (kopie složky %s): %s", bitmaps, catalogue_db::FailureText(e)));
+    }
   } else if (!options_.backup_dir.empty()) {
     recording_ = std::make_unique<platform::RecordingFileSystem>(fs, this);
   } else if (engine_.report().recording()) {

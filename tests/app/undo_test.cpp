@@ -134,10 +134,11 @@ TEST_F(UndoProgramTest, BadInput) {
     const char* name;
     std::string env, args;
     int code;
-    const char* says;
+    std::string says;
   } cases[] = {
       {"backup folder not writable", "UPDATE_DATABASE_BACKUP='" + (tmp / "file/backups") + "'", Job("u"), ui::kExitRunFailed,
-       "Zálohu katalogu nelze vytvořit"},
+       "Zálohu katalogu nelze vytvořit ve složce " + (tmp / "file/backups/") + ": " + (tmp / "file") +
+           ": část cesty není složka"},
       {"report folder missing", "UPDATE_DATABASE_REPORT='" + (tmp / "none/r.json") + "'", Job("u"), ui::kExitRunFailed,
        "Zprávu o běhu nelze zapsat"},
       {"undo without a backup folder", "", Undo(), ui::kExitBadInput, "UPDATE_DATABASE_BACKUP"},

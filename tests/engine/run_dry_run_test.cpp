@@ -333,26 +333,33 @@ TEST_F(BackupTest, AReportInAMissingFolderStopsTheRunBeforeAnyChange) {
   EXPECT_EQ(Snapshot(tmp.path()), before);
 }
 
-TEST_F(BackupTest, ADamagedManifestMakesUndoRefuseWithoutTouchingAnything) {
+TEST_F(BackupTest, ADamagedManifestOrSavedFileMakesUndoRefuseWithoutTouchingAnything) {
   engine.job().operation = kUpdateProducer;
   Run(Real("", out / "backups"));
-  fs::path manifest;
-  for (const auto& e : fs::directory_iterator(out.path() / "backups")) manifest = e.path() / "manifest.txt";
+  fs::path folder;
+  for (const auto& e : fs::directory_iterator(out.path() / "backups")) folder = e.path();
+  const auto write = [](const fs::path& path, const std::string& text) {
+    FILE* f = fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    fwrite(text.data(), 1, text.size(), f);
+    fclose(f);
+  };
+  const std::string good = ReadText(folder / "manifest.txt");
+  const std::string saved = ReadText(folder / "files/1");
+  ASSERT_FALSE(saved.empty());
   struct Damage {
     const char* name;
-    std::function<std::string(std::string)> apply;
+    std::string manifest;
+    std::string saved_file;
   } damages[] = {
-      {"cut short", [](std::string m) { return m.substr(0, m.size() / 2); }},
-      {"a path changed", [](std::string m) { return std::regex_replace(m, std::regex("old1"), "oldX"); }},
-      {"empty", [](std::string) { return std::string(); }},
+      {"cut short", good.substr(0, good.size() / 2), saved},
+      {"a path changed", std::regex_replace(good, std::regex("old1"), "oldX"), saved},
+      {"empty", "", saved},
+      {"a saved file changed", good, saved + "x"},
   };
-  const std::string good = ReadText(manifest.string());
   for (const Damage& d : damages) {
-    const std::string damaged = d.apply(good);
-    FILE* f = fopen(manifest.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    fwrite(damaged.data(), 1, damaged.size(), f);
-    fclose(f);
+    write(folder / "manifest.txt", d.manifest);
+    write(folder / "files/1", d.saved_file);
     const auto before = Snapshot(tmp.path());
     try {
       UndoLastRun(platform::DefaultFileSystem(), out / "backups", engine.job().data_file);
