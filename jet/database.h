@@ -25,6 +25,7 @@
 #include "jet/error.h"
 #include "jet/format.h"
 #include "jet/header.h"
+#include "jet/index_view_cache.h"
 #include "jet/pager.h"
 #include "jet/table.h"
 #include "jet/table_def.h"
@@ -83,6 +84,7 @@ class Database {
   std::unique_ptr<Pager> pager_;
   bool read_only_ = true;
   ReadContext ctx_;
+  IndexViewCache index_views_;  // views of index pages kept between writes (index_view_cache.h)
   bool catalogue_read_ = false;
   bool sound_known_ = false;
   uint64_t sound_generation_ = 0;

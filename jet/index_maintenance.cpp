@@ -100,6 +100,13 @@ void AdjustDistinctCount(PageSet& pages, const Table& table, size_t real, int de
   StoreU32(&page[off], next);
 }
 
+// The database's views of index pages; a table opened without a database keeps them for one
+// row only.
+IndexViewCache& ViewsOf(const Table& table, IndexViewCache& own) {
+  IndexViewCache* views = table.context().index_views;
+  return views != nullptr ? *views : own;
+}
+
 struct Planned {
   size_t real;
   IndexEntry entry;
@@ -141,6 +148,8 @@ void IndexRowInserted(PageSet& pages, Table& table, RowId row, const std::vector
   Pager& pager = *table.context().pager;
   const Format& f = *table.context().format;
   PageAllocator allocator(pager, f);
+  IndexViewCache own_views;
+  IndexViewCache& views = ViewsOf(table, own_views);
 
   // Every refusal comes before the first change.
   std::vector<std::unique_ptr<MappedAllocator>> index_pages;
@@ -148,7 +157,7 @@ void IndexRowInserted(PageSet& pages, Table& table, RowId row, const std::vector
   for (size_t k = 0; k < plan.size(); ++k) {
     const RealIndex& ri = def.real_indexes[plan[k].real];
     index_pages.push_back(std::make_unique<MappedAllocator>(allocator, ri.usage_map));
-    trees.push_back(std::make_unique<IndexTree>(pager, pages, f, def.page, ri.first_page, *index_pages.back()));
+    trees.push_back(std::make_unique<IndexTree>(pager, pages, f, views, def.page, ri.first_page, *index_pages.back()));
     if ((ri.flags & kIndexUnique) != 0 && !plan[k].has_null && trees[k]->ContainsKey(plan[k].entry.key)) {
       throw JetError(ErrorKind::kDuplicateKey,
                      "duplicate key in index " + IndexName(def, plan[k].real) + " of table '" + table.name() +
@@ -171,10 +180,12 @@ void IndexRowDeleted(PageSet& pages, Table& table, RowId row, const std::vector<
   Pager& pager = *table.context().pager;
   const Format& f = *table.context().format;
   PageAllocator allocator(pager, f);
+  IndexViewCache own_views;
+  IndexViewCache& views = ViewsOf(table, own_views);
   for (const Planned& p : plan) {
     const RealIndex& ri = def.real_indexes[p.real];
     MappedAllocator index_pages(allocator, ri.usage_map);
-    IndexTree tree(pager, pages, f, def.page, ri.first_page, index_pages);
+    IndexTree tree(pager, pages, f, views, def.page, ri.first_page, index_pages);
     bool key_remains = false;
     if (!tree.Remove(p.entry, &key_remains)) {
       throw JetError("index " + IndexName(def, p.real) + " of table '" + table.name() +

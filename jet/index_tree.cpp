@@ -6,26 +6,12 @@
 
 namespace jet {
 
-namespace {
-
-// Views of index pages as the file holds them, kept from one operation to the next: a view
-// stays valid while the pager still hands out the same buffer for its page (a committed change
-// gives the page a new buffer). Holding the buffer keeps its address from being reused.
-struct CachedView {
-  PageRef ref;
-  std::unique_ptr<IndexPageView> view;
-};
-constexpr size_t kViewCacheLimit = 2048;
-thread_local std::map<std::pair<const Pager*, uint32_t>, CachedView> view_cache;
-
-}  // namespace
-
-IndexTree::IndexTree(Pager& pager, PageSet& pages, const Format& format, uint32_t table_page,
-                     uint32_t root, IndexPageAllocator& allocator)
-    : pager_(pager), pages_(pages), format_(format), table_page_(table_page), root_(root),
-      allocator_(allocator), capacity_(IndexPageCapacity(format)) {
-  // Emptied only here, between uses: a view handed out stays valid while a call uses it.
-  if (view_cache.size() > kViewCacheLimit) view_cache.clear();
+IndexTree::IndexTree(Pager& pager, PageSet& pages, const Format& format, IndexViewCache& views,
+                     uint32_t table_page, uint32_t root, IndexPageAllocator& allocator)
+    : pager_(pager), pages_(pages), format_(format), views_(views), table_page_(table_page),
+      root_(root), allocator_(allocator), capacity_(IndexPageCapacity(format)) {
+  // Pruned only here, between uses: a view handed out stays valid while a call uses it.
+  views_.Prune(pager_.generation());
 }
 
 IndexPage& IndexTree::Load(uint32_t page) {
@@ -56,18 +42,7 @@ const IndexPageView& IndexTree::View(uint32_t page) {
     }
     v = it->second.get();
   } else {
-    PageRef ref = pager_.Read(page);
-    CachedView& c = view_cache[{&pager_, page}];
-    if (c.ref.get() != ref.get() || c.view == nullptr) {
-      c.ref.reset();  // a view left half-made by a damaged page never counts as valid
-      if (c.view == nullptr) {
-        c.view = std::make_unique<IndexPageView>(ByteSpan(*ref), page, format_);
-      } else {
-        c.view->Reset(ByteSpan(*ref), page, format_);
-      }
-      c.ref = std::move(ref);
-    }
-    v = c.view.get();
+    v = &views_.Get(page, pager_.Read(page), format_);
   }
   if (v->owner() != table_page_) {
     ThrowPageError(page, "index page belongs to another table (definition page " + std::to_string(v->owner()) + ")");

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "jet/index_page.h"
+#include "jet/index_view_cache.h"
 #include "jet/pager.h"
 
 namespace jet {
@@ -33,11 +34,14 @@ class IndexPageAllocator {
 };
 
 // One index being changed inside one operation: pages are decoded on first use, changed in
-// memory, and written into the PageSet by Flush. Throws JetError for a damaged tree.
+// memory, and written into the PageSet by Flush. Pages not changed yet are looked at in place,
+// through views: those of staged pages are the tree's own, those of the pages as the pager has
+// them come from views (the database's cache, kept between operations). Throws JetError for a
+// damaged tree.
 class IndexTree {
  public:
-  IndexTree(Pager& pager, PageSet& pages, const Format& format, uint32_t table_page,
-            uint32_t root, IndexPageAllocator& allocator);
+  IndexTree(Pager& pager, PageSet& pages, const Format& format, IndexViewCache& views,
+            uint32_t table_page, uint32_t root, IndexPageAllocator& allocator);
 
   // Whether some entry has exactly this key.
   bool ContainsKey(const std::vector<uint8_t>& key);
@@ -80,6 +84,7 @@ class IndexTree {
   Pager& pager_;
   PageSet& pages_;
   const Format& format_;
+  IndexViewCache& views_;
   uint32_t table_page_;
   uint32_t root_;
   IndexPageAllocator& allocator_;

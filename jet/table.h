@@ -20,11 +20,14 @@
 
 namespace jet {
 
-// What decoding needs from the database.
+class IndexViewCache;  // index_view_cache.h
+
+// What decoding, and the writers of a table, need from the database.
 struct ReadContext {
   Pager* pager = nullptr;
   const Format* format = nullptr;
   uint16_t code_page = 1252;  // of 8-bit text (Jet 3)
+  IndexViewCache* index_views = nullptr;  // the database's; null for a table read on its own
 };
 
 class Table {

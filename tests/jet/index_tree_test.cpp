@@ -52,6 +52,8 @@ struct TreeFixture {
   std::unique_ptr<jet::Database> db;
   uint32_t owner = 0;
   uint32_t root = 0;
+
+  jet::IndexViewCache& views() { return *db->context().index_views; }
 };
 
 // A new tree owned by the first table of db.
@@ -125,7 +127,7 @@ TEST_P(IndexTreeChanges, InsertsAndRemovalsKeepTheTreeSound) {
   };
   auto batch = [&](int inserts, int removals) {
     jet::PageSet set(t.db->pager());
-    jet::IndexTree tree(t.db->pager(), set, t.db->format(), t.owner, t.root, alloc);
+    jet::IndexTree tree(t.db->pager(), set, t.db->format(), t.views(), t.owner, t.root, alloc);
     for (int i = 0; i < inserts; ++i) {
       IndexEntry e = Entry(random_key(), 1000 + rng() % 5000, static_cast<uint8_t>(rng()));
       if (model.count(e)) continue;
@@ -167,13 +169,52 @@ TEST(IndexTree, FindsKeysAndRefusesAnEntryTwice) {
   TreeFixture t = MadeTree();
   AppendAllocator alloc;
   jet::PageSet set(t.db->pager());
-  jet::IndexTree tree(t.db->pager(), set, t.db->format(), t.owner, t.root, alloc);
+  jet::IndexTree tree(t.db->pager(), set, t.db->format(), t.views(), t.owner, t.root, alloc);
   for (uint8_t i = 0; i < 200; ++i) tree.Insert(Entry({0x7f, 0x41, static_cast<uint8_t>(i / 2)}, 7, i));
   EXPECT_TRUE(tree.ContainsKey({0x7f, 0x41, 50}));
   EXPECT_FALSE(tree.ContainsKey({0x7f, 0x41}));
   EXPECT_FALSE(tree.ContainsKey({0x7f, 0x42}));
   EXPECT_THROW(tree.Insert(Entry({0x7f, 0x41, 3}, 7, 6)), jet::JetError);
   EXPECT_FALSE(tree.Remove(Entry({0x7f, 0x41, 3}, 7, 9)));
+}
+
+// The database keeps views of index pages from one operation to the next: a tree must still
+// see each page as it now stands after a commit rewrote it behind the trees' back, and after a
+// rollback put it back.
+TEST(IndexTree, SeesPagesAsTheyStandAfterACommitOrARollback) {
+  TreeFixture t = MadeTree();
+  AppendAllocator alloc;
+  jet::Pager& pager = t.db->pager();
+  auto contains = [&](uint8_t k) {
+    jet::PageSet set(pager);
+    jet::IndexTree tree(pager, set, t.db->format(), t.views(), t.owner, t.root, alloc);
+    return tree.ContainsKey({0x7f, 0x41, k});
+  };
+  auto insert = [&](uint8_t k) {
+    jet::PageSet set(pager);
+    jet::IndexTree tree(pager, set, t.db->format(), t.views(), t.owner, t.root, alloc);
+    tree.Insert(Entry({0x7f, 0x41, k}, 7, k));
+    tree.Flush();
+    pager.Commit(set);
+  };
+  insert(1);
+  ASSERT_TRUE(contains(1));
+
+  // The root written again as an empty leaf, not through a tree.
+  jet::PageSet set(pager);
+  jet::IndexPage empty;
+  empty.owner = t.owner;
+  jet::EncodeIndexPage(empty, t.db->format(), set.Modify(t.root));
+  pager.Commit(set);
+  EXPECT_FALSE(contains(1)) << "a view of the page before the commit was used";
+
+  pager.BeginTransaction();
+  insert(2);
+  ASSERT_TRUE(contains(2));
+  pager.RollbackTransaction();
+  EXPECT_FALSE(contains(2)) << "a view of the rolled-back page was used";
+  insert(3);
+  EXPECT_TRUE(contains(3));
 }
 
 // The root stores its entries whole, other pages leave out their shared prefix: a root left
@@ -191,7 +232,7 @@ TEST(IndexTree, RootKeepsAChildThatOnlyFitsSharingAPrefix) {
   };
   auto run = [&](const std::function<void(jet::IndexTree&)>& change) {
     jet::PageSet set(t.db->pager());
-    jet::IndexTree tree(t.db->pager(), set, t.db->format(), t.owner, t.root, alloc);
+    jet::IndexTree tree(t.db->pager(), set, t.db->format(), t.views(), t.owner, t.root, alloc);
     change(tree);
     tree.Flush();
     t.db->pager().Commit(set);
