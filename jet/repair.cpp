@@ -142,9 +142,8 @@ class TreeBuilder {
                           items.begin() + static_cast<std::ptrdiff_t>(stored_end));
       if (!leaf) page.tail = items[to - 1].child;
       Write(numbers[k], page);
-      IndexEntry last = items[to - 1];  // the last entry below this page
-      last.child = numbers[k];
-      above.push_back(std::move(last));
+      above.push_back(items[to - 1]);  // the last entry below this page
+      above.back().child = numbers[k];
     }
     return above;
   }
