@@ -29,7 +29,8 @@ using testing_support::Snapshot;
 using testing_support::TempDir;
 namespace fs = std::filesystem;
 
-void WriteCatalogue(const std::string& path, const std::vector<std::pair<const char*, const char*>>& rows) {
+void WriteCatalogue(const std::string& path, const std::vector<std::pair<const char*, const char*>>& rows,
+                    bool primary_key = true) {
   using jet::ColumnType;
   auto db = jet::CreateDatabase(path);
   jet::TableSpec spec{"Zidle",
@@ -39,7 +40,8 @@ void WriteCatalogue(const std::string& path, const std::vector<std::pair<const c
                        {"SIRKA", ColumnType::kLong},
                        {"HLOUBKA", ColumnType::kLong},
                        {"VYSKA", ColumnType::kLong}},
-                      {{"PrimaryKey", {{"ID"}}, true}, {"VYROBCE", {{"VYROBCE"}}}}};
+                      {{"VYROBCE", {{"VYROBCE"}}}}};
+  if (primary_key) spec.indexes.insert(spec.indexes.begin(), {"PrimaryKey", {{"ID"}}, true});
   jet::CreateTable(*db, spec);
   auto table = db->OpenTable("Zidle");
   jet::TableWriter writer(*db, *table);
@@ -278,6 +280,17 @@ TEST_P(DryRunTest, UndoRefusesADatabaseChangedSinceTheRun) {
 
 INSTANTIATE_TEST_SUITE_P(Modes, DryRunTest, ::testing::Values(kNewProducer, kUpdateProducer),
                          [](const ::testing::TestParamInfo<uint8_t>& p) { return p.param == kUpdateProducer ? "Update" : "New"; });
+
+// Without a primary key the report names each row by all its values.
+TEST_F(CatalogueTest, AReportNamesARowOfATableWithoutAPrimaryKeyByEveryColumn) {
+  engine.job().operation = kUpdateProducer;
+  WriteCatalogue(engine.job().data_file, {{"Acme", "old1"}}, false);
+  Run(Real(out / "real.json"));
+  EXPECT_THAT(ReadText(out / "real.json"),
+              HasSubstr("\"rows_deleted\": [\n    {\n      \"SOUBOR\": \"old1\",\n      \"key\": {\n        \"ID\": 1,\n"
+                        "        \"VYROBCE\": \"Acme\",\n        \"SOUBOR\": \"old1\",\n        \"SIRKA\": 1,\n"
+                        "        \"HLOUBKA\": 2,\n        \"VYSKA\": 3\n      }\n    }\n  ]"));
+}
 
 using BackupTest = CatalogueTest;
 
