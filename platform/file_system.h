@@ -118,7 +118,8 @@ class FileSystem {
   virtual std::string RealPath(const std::string& path) { return Resolve(path); }
 
   // Copies from -> to, replacing an existing target. As on Windows, an existing target that is
-  // read-only, hidden or system is refused (FsError, EACCES) and left as it was.
+  // read-only, hidden or system is refused (FsError, EACCES) and left as it was. A replaced
+  // target keeps its permissions and DOS attributes; a new one takes the source's.
   virtual void CopyFile(const std::string& from, const std::string& to) = 0;
   // Deletes a file (a link itself, never its target). As on Windows, a read-only file is
   // refused (FsError, EACCES) and left as it was.
@@ -132,7 +133,7 @@ class FileSystem {
   virtual std::string ReadFile(const std::string& path) = 0;
   // Writes the whole file, replacing it (through a temporary file and a rename, so a failure
   // leaves the old content). An existing file that is read-only, hidden or system is refused as
-  // CopyFile refuses it.
+  // CopyFile refuses it; a replaced file keeps its permissions and DOS attributes.
   virtual void WriteFile(const std::string& path, const std::string& data) = 0;
 
   virtual std::unique_ptr<RandomAccessFile> OpenFile(const std::string& path, OpenMode mode) = 0;

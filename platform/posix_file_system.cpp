@@ -188,20 +188,45 @@ std::string TempNameFor(const std::string& target) {
   return dir + "." + base + ".tmp-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
 }
 
+constexpr char kDosAttributeName[] = "user.DOSATTRIB";
+
+// The DOS attributes stored for path as they are stored (Wine's text or Samba's record); empty
+// for none, or where the file system keeps no extended attributes.
+std::string DosAttributeValue(const std::string& path) {
+  char buf[256];
+  const ssize_t n = getxattr(path.c_str(), kDosAttributeName, buf, sizeof buf);
+  return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+}
+
+void SetDosAttributeValue(int fd, const std::string& value, const std::string& shown_path) {
+  if (value.empty()) return;
+  if (fsetxattr(fd, kDosAttributeName, value.data(), value.size(), 0) != 0 && errno != ENOTSUP) {
+    Fail(errno, shown_path);
+  }
+}
+
 // Writes through a hidden temporary file beside target and renames it over target, so that
 // a failure at any point leaves the old file as it was. fill() writes the content to the fd.
+// A replaced file keeps its permissions and DOS attributes; a new one gets mode (when not 0)
+// and the DOS attributes of attributes_from (when given), as a copy takes its source's.
 template <typename Fill>
-void ReplaceFile(const std::string& target, const std::string& shown_path, mode_t mode, Fill fill) {
+void ReplaceFile(const std::string& target, const std::string& shown_path, mode_t mode, Fill fill,
+                 const std::string& attributes_from = {}) {
   struct stat st;
+  std::string attributes;
   if (StatFollow(target, st)) {
     if (S_ISDIR(st.st_mode)) Fail(EISDIR, shown_path);
     mode = st.st_mode & 07777;
+    attributes = DosAttributeValue(target);
+  } else if (!attributes_from.empty()) {
+    attributes = DosAttributeValue(attributes_from);
   }
   std::string tmp = TempNameFor(target);
   Fd fd(open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
   if (fd.get() < 0) Fail(errno, shown_path);
   try {
     fill(fd.get());
+    SetDosAttributeValue(fd.get(), attributes, shown_path);
     if (mode != 0 && fchmod(fd.get(), mode) != 0) Fail(errno, shown_path);
     if (close(fd.release()) != 0) Fail(errno, shown_path);
     if (rename(tmp.c_str(), target.c_str()) != 0) Fail(errno, shown_path);
@@ -291,7 +316,7 @@ class PosixFile : public RandomAccessFile {
 
 uint32_t DosAttributes(const std::string& path) {
   char buf[256];
-  ssize_t n = lgetxattr(path.c_str(), "user.DOSATTRIB", buf, sizeof buf);
+  ssize_t n = lgetxattr(path.c_str(), kDosAttributeName, buf, sizeof buf);
   if (n <= 0) return 0;
   uint32_t attrib = 0;
   const auto len = static_cast<size_t>(n);
@@ -422,7 +447,7 @@ void PosixFileSystem::CopyFile(const std::string& from, const std::string& to) {
       if (r == 0) break;
       WriteAll(out, buf.data(), static_cast<size_t>(r), to);
     }
-  });
+  }, src);
 }
 
 void PosixFileSystem::DeleteFile(const std::string& path) {
@@ -505,7 +530,12 @@ void PosixFileSystem::MoveFile(const std::string& from, const std::string& to) {
   struct stat st;
   if (StatFollow(target, st)) {
     if (S_ISDIR(st.st_mode)) Fail(EISDIR, to);
-    // The replaced file's permissions stay, as WriteFile keeps them.
+    // The replaced file's permissions and DOS attributes stay, as WriteFile keeps them.
+    const std::string attributes = DosAttributeValue(target);
+    if (!attributes.empty() && setxattr(source.c_str(), kDosAttributeName, attributes.data(), attributes.size(), 0) != 0 &&
+        errno != ENOTSUP) {
+      Fail(errno, to);
+    }
     if (chmod(source.c_str(), st.st_mode & 07777) != 0) Fail(errno, to);
   }
   if (rename(source.c_str(), target.c_str()) == 0) return;

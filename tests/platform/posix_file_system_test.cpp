@@ -326,5 +326,47 @@ TEST(PosixFileSystemMoreTest, MoveFileReplacesTheFileFoundIgnoringCaseAndKeepsIt
   EXPECT_THROW(fs.MoveFile(tmp.Write("tmp/a.bmp", "a"), tmp / "missing-folder/a.bmp"), FsError);
 }
 
+// A copy to a new file takes the source's DOS attributes, as Windows' copy does; a file that is
+// replaced, by a copy, a write or a move, keeps its own.
+TEST(PosixFileSystemMoreTest, DosAttributesGoWithACopyAndStayWithAReplacedFile) {
+  testing_support::TempDir tmp;
+  PosixFileSystem fs;
+  const auto set = [](const std::string& path, const std::string& value) {
+    if (setxattr(path.c_str(), "user.DOSATTRIB", value.data(), value.size(), 0) != 0) {
+      throw std::runtime_error("no user extended attributes here");
+    }
+  };
+  const auto get = [](const std::string& path) {
+    char buf[64];
+    const ssize_t n = getxattr(path.c_str(), "user.DOSATTRIB", buf, sizeof buf);
+    return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+  };
+  const struct {
+    const char* name;
+    std::function<void(const std::string& source, const std::string& target)> change;
+    bool target_exists;
+    const char* expected;
+  } cases[] = {
+      {"a copy to a new file", [&](const std::string& s, const std::string& t) { fs.CopyFile(s, t); }, false, "0x20"},
+      {"a copy over a file", [&](const std::string& s, const std::string& t) { fs.CopyFile(s, t); }, true, "0x80"},
+      {"a write over a file", [&](const std::string&, const std::string& t) { fs.WriteFile(t, "new"); }, true, "0x80"},
+      {"a move over a file", [&](const std::string& s, const std::string& t) { fs.MoveFile(s, t); }, true, "0x80"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string source = tmp.Write("source.bmp", "new"), target = tmp / "target.bmp";
+    std::filesystem::remove(target);
+    try {
+      set(source, "0x20");
+      if (c.target_exists) set(tmp.Write("target.bmp", "old"), "0x80");
+    } catch (const std::runtime_error& e) {
+      GTEST_SKIP() << e.what();
+    }
+    c.change(source, target);
+    EXPECT_EQ(fs.ReadFile(target), "new");
+    EXPECT_EQ(get(target), c.expected);
+  }
+}
+
 }  // namespace
 }  // namespace platform
