@@ -1,8 +1,8 @@
 // What a catalogue connection reaches its database through: the table list, and per table its
 // columns, its rows and the two changes a run makes (delete a row, store a new one).
 //
-// JetStorage (jet_storage.h) works on .mdb files through the jet engine; MemoryStorage
-// (memory_storage.h) keeps tables in memory for tests and benchmarks. Both hand out values as
+// JetStorage (jet_storage.h) works on .mdb files through the jet engine; the tests'
+// MemoryStorage (testing/catalogue_db/) keeps tables in memory. Both hand out values as
 // jet::Value and columns as jet::ColumnDef, so the layers above see one kind of table.
 #pragma once
 

@@ -12,6 +12,10 @@ set(UPDB_LAYER_USES_app ui engine catalogue_db player jet platform)
 # jet's interface hands out the file system, so the tools use platform/ directly.
 set(UPDB_LAYER_USES_tools jet player platform)
 
+# The test doubles: testing/LAYER/ stands in for pieces of LAYER and keeps LAYER's rule; only
+# tests include and link them, never a layer.
+set(UPDB_TESTING_DIR testing)
+
 # The outside libraries whose headers only some layers include; the others must not reach them.
 set(UPDB_LIBRARY_HEADERS_Qt "Q[A-Za-z]*" "Qt[A-Za-z]*/.*")
 set(UPDB_LIBRARY_LAYERS_Qt ui app)
@@ -32,9 +36,10 @@ function(updb_targets_below dir out)
   set(${out} ${targets} PARENT_SCOPE)
 endfunction()
 
-# Stops the configuration when a layer's target links a layer it may not use. Call after every
-# layer folder was added.
+# Stops the configuration when a layer's target links a layer it may not use, or a test double.
+# Call after every layer folder and testing/ were added.
 function(updb_check_layer_links)
+  updb_targets_below(${CMAKE_SOURCE_DIR}/${UPDB_TESTING_DIR} doubles)
   foreach(layer ${UPDB_LAYERS})
     updb_targets_below(${CMAKE_SOURCE_DIR}/${layer} targets)
     set(targets_of_${layer} ${targets})
@@ -51,6 +56,10 @@ function(updb_check_layer_links)
       endif()
       get_target_property(interface ${t} INTERFACE_LINK_LIBRARIES)
       foreach(dep ${links} ${interface})
+        if(dep AND dep IN_LIST doubles)
+          message(FATAL_ERROR "${t} (${layer}/) links ${dep}, a test double (${UPDB_TESTING_DIR}/); "
+                              "only tests may link it")
+        endif()
         if(dep AND DEFINED layer_of_${dep})
           set(to ${layer_of_${dep}})
           if(NOT to STREQUAL layer AND NOT to IN_LIST UPDB_LAYER_USES_${layer})
@@ -63,8 +72,8 @@ function(updb_check_layer_links)
   endforeach()
 endfunction()
 
-# The include-rule arguments for tests/layering/check_includes.py: LAYER=USED,USED ... and
-# LIBRARY:REGEX|REGEX=LAYER,LAYER ...
+# The include-rule arguments for tests/layering/check_includes.py: LAYER=USED,USED ...,
+# LIBRARY:REGEX|REGEX=LAYER,LAYER ... and the test doubles' folder.
 function(updb_layer_rules out)
   set(rules "")
   foreach(layer ${UPDB_LAYERS})
@@ -76,5 +85,6 @@ function(updb_layer_rules out)
     string(REPLACE ";" "," layers "${UPDB_LIBRARY_LAYERS_${lib}}")
     list(APPEND rules "--library=${lib}:${headers}=${layers}")
   endforeach()
+  list(APPEND rules "--testing=${UPDB_TESTING_DIR}")
   set(${out} ${rules} PARENT_SCOPE)
 endfunction()

@@ -6,8 +6,8 @@
 // Paths are host paths ('/' separators); Windows-form paths are mapped first (path_map.h).
 //
 // Every failure throws FsError carrying the system's message and the path concerned.
-// PosixFileSystem is the real implementation; FaultInjectingFileSystem (fault_file_system.h)
-// wraps any implementation and fails the N-th call of a kind, for tests.
+// PosixFileSystem is the real implementation; the tests' FaultInjectingFileSystem
+// (testing/platform/) wraps any implementation and fails the N-th call of a kind.
 #pragma once
 
 #include <cerrno>
@@ -33,24 +33,6 @@ class FsError : public std::runtime_error {
  private:
   int errno_;
   std::string path_;
-};
-
-// The kinds of call a fault can be injected into.
-enum class FsOp {
-  kStat,        // FileExists, DirExists
-  kList,        // List
-  kResolve,     // Resolve
-  kCopy,        // CopyFile
-  kDelete,      // DeleteFile
-  kCreateDirs,  // CreateDirs
-  kRemoveDir,   // RemoveDir
-  kReadFile,    // ReadFile
-  kWriteFile,   // WriteFile
-  kOpen,        // OpenFile
-  kFileRead,    // RandomAccessFile::ReadAt
-  kFileWrite,   // RandomAccessFile::WriteAt, Truncate
-  kFileSync,    // RandomAccessFile::Sync
-  kDirSync,     // SyncDir
 };
 
 struct DirEntry {

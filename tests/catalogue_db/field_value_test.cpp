@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "catalogue_db/db_error.h"
-#include "catalogue_db/memory_storage.h"
+#include "testing/catalogue_db/memory_storage.h"
 
 namespace catalogue_db {
 namespace {

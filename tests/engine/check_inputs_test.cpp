@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "engine/update_engine.h"
-#include "platform/fault_file_system.h"
 #include "platform/posix_file_system.h"
+#include "testing/platform/fault_file_system.h"
 #include "tests/common/temp_dir.h"
 #include "tests/engine/recording_prompt.h"
 

@@ -7,8 +7,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "platform/fault_file_system.h"
 #include "platform/posix_file_system.h"
+#include "testing/platform/fault_file_system.h"
 #include "tests/common/temp_dir.h"
 
 namespace engine {

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/path_helpers.h"
-#include "platform/fault_file_system.h"
+#include "testing/platform/fault_file_system.h"
 #include "tests/engine/run_support.h"
 
 namespace engine {

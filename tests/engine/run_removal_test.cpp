@@ -8,7 +8,7 @@
 
 #include "catalogue_db/connection_string.h"
 #include "engine/bitmap_tree.h"
-#include "platform/fault_file_system.h"
+#include "testing/platform/fault_file_system.h"
 #include "tests/engine/run_support.h"
 
 namespace engine {

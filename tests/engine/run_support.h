@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "catalogue_db/memory_storage.h"
 #include "engine/progress_sink.h"
 #include "engine/update_engine.h"
 #include "engine/update_run.h"
-#include "player/object_player.h"
 #include "platform/file_system.h"
+#include "player/object_player.h"
+#include "testing/catalogue_db/memory_storage.h"
 #include "tests/common/temp_dir.h"
 #include "tests/engine/recording_prompt.h"
 

@@ -15,7 +15,7 @@
 #include "jet/journal.h"
 #include "jet/table_writer.h"
 #include "jet/transaction.h"
-#include "platform/fault_file_system.h"
+#include "testing/platform/fault_file_system.h"
 #include "tests/common/temp_dir.h"
 
 namespace {

@@ -17,7 +17,7 @@
 #include "jet/database.h"
 #include "jet/table_writer.h"
 #include "jet/transaction.h"
-#include "platform/fault_file_system.h"
+#include "testing/platform/fault_file_system.h"
 #include "tests/common/fixtures.h"
 #include "tests/common/temp_dir.h"
 #include "tests/tools/write_support.h"

@@ -1,9 +1,12 @@
 #!/usr/bin/env python3
 """The include rule: every #include in a layer's sources names the layer itself, a layer it may
-use, or an outside library that layer may reach. Prints one line per include that breaks it.
+use, or an outside library that layer may reach. The test doubles (--testing=DIR, DIR/LAYER/
+standing in for pieces of LAYER) keep their layer's rule, and no layer includes them. Prints one
+line per include that breaks the rule.
 
   check_includes.py SOURCE_DIR --layer=LAYER=USED,USED ... [--library=NAME:REGEX|REGEX=LAYER,...]
-  check_includes.py --self-test --layer=... --library=...
+                    [--testing=DIR]
+  check_includes.py --self-test --layer=... --library=... [--testing=DIR]
 
 The rules come from cmake/Layers.cmake. Exit status: 0 when every include keeps the rule, 1 when
 one breaks it, 2 on bad usage."""
@@ -17,7 +20,7 @@ SOURCES = ('.h', '.hpp', '.cpp', '.cc', '.c')
 
 
 def parse_rules(args):
-    layers, libraries = {}, []
+    layers, libraries, testing = {}, [], None
     for a in args:
         if a.startswith('--layer='):
             name, _, uses = a[len('--layer='):].partition('=')
@@ -26,24 +29,32 @@ def parse_rules(args):
             spec, _, allowed = a[len('--library='):].rpartition('=')
             name, _, headers = spec.partition(':')
             libraries.append((name, re.compile('(?:' + headers + ')$'), {x for x in allowed.split(',') if x}))
+        elif a.startswith('--testing='):
+            testing = a[len('--testing='):]
         else:
             raise SystemExit(f'check_includes.py: unknown argument {a}')
-    return layers, libraries
+    return layers, libraries, testing
 
 
-def layer_of(path, root, layers):
-    """The layer a path inside root belongs to, or None."""
+def place_of(path, root, layers, testing):
+    """(layer, double) for a path inside root: the layer it belongs to, and whether it is one of
+    that layer's test doubles (testing/LAYER/...); None outside every layer."""
     rel = os.path.relpath(path, root)
     if rel.startswith('..'):
         return None
-    first = rel.split(os.sep)[0]
-    return first if first in layers else None
+    parts = rel.split(os.sep)
+    if testing and parts[0] == testing:
+        return (parts[1], True) if len(parts) > 2 and parts[1] in layers else None
+    return (parts[0], False) if parts[0] in layers else None
 
 
-def violations(root, layers, libraries):
+def violations(root, layers, libraries, testing=None):
     found = []
-    for layer in sorted(layers):
-        top = os.path.join(root, layer)
+    tops = [(layer, False, os.path.join(root, layer)) for layer in sorted(layers)]
+    if testing:
+        tops += [(layer, True, os.path.join(root, testing, layer)) for layer in sorted(layers)]
+    for layer, double, top in tops:
+        name_of = f'{testing}/{layer}/' if double else f'{layer}/'
         for folder, dirs, files in os.walk(top):
             dirs.sort()
             for name in sorted(files):
@@ -60,21 +71,27 @@ def violations(root, layers, libraries):
                         if kind == '"':
                             # Beside the file first, else from the source root, as the compiler looks.
                             beside = os.path.normpath(os.path.join(folder, target))
-                            to = layer_of(beside, root, layers) if os.path.exists(beside) else None
+                            to = place_of(beside, root, layers, testing) if os.path.exists(beside) else None
                             if to is None:
-                                to = layer_of(os.path.join(root, target), root, layers)
-                            if to is not None and to != layer and to not in layers[layer]:
-                                found.append(f'{where}: {layer}/ includes "{target}" from {to}/, '
+                                to = place_of(os.path.join(root, target), root, layers, testing)
+                            if to is None:
+                                continue
+                            to_layer, to_double = to
+                            if to_double and not double:
+                                found.append(f'{where}: {layer}/ includes "{target}", a test double '
+                                             f'({testing}/), which only tests may use')
+                            elif to_layer != layer and to_layer not in layers[layer]:
+                                found.append(f'{where}: {name_of} includes "{target}" from {to_layer}/, '
                                              f'which {layer}/ may not use')
                             continue
                         for lib, headers, allowed in libraries:
                             if headers.match(target) and layer not in allowed:
-                                found.append(f'{where}: {layer}/ includes <{target}> of {lib}, '
+                                found.append(f'{where}: {name_of} includes <{target}> of {lib}, '
                                              f'which only {", ".join(l + "/" for l in sorted(allowed))} may use')
     return found
 
 
-def self_test(layers, libraries):
+def self_test(layers, libraries, testing=None):
     """The checker on a made-up tree: one include that keeps each rule and one that breaks it."""
     lowest = min(layers, key=lambda l: len(layers[l]))
     highest = max(layers, key=lambda l: len(layers[l]))
@@ -87,20 +104,35 @@ def self_test(layers, libraries):
         write(f'{highest}/top.h', f'#include "{lowest}/base.h"\n#include <string>\n')
         write(f'{lowest}/base.h', '#pragma once\n#include "sibling.h"\n')
         write(f'{lowest}/sibling.h', '#pragma once\n')
-        if violations(root, layers, libraries):
-            return [f'self-test: includes that keep the rule were reported: {violations(root, layers, libraries)}']
+        if testing:
+            write(f'{testing}/{lowest}/double.h', f'#pragma once\n#include "{lowest}/base.h"\n')
+            write(f'{testing}/{highest}/double.h', f'#include "{testing}/{lowest}/double.h"\n')
+        if violations(root, layers, libraries, testing):
+            return [f'self-test: includes that keep the rule were reported: '
+                    f'{violations(root, layers, libraries, testing)}']
         problems = []
         write(f'{lowest}/up.cpp', f'#include "base.h"\n  #  include "{highest}/top.h"\n')
-        found = violations(root, layers, libraries)
+        found = violations(root, layers, libraries, testing)
         if len(found) != 1 or f'{lowest}/up.cpp:2' not in found[0]:
             problems.append(f'self-test: {lowest}/ including {highest}/ gave {found}')
         os.remove(os.path.join(root, f'{lowest}/up.cpp'))
+        if testing:
+            write(f'{highest}/uses_double.cpp', f'#include "{testing}/{lowest}/double.h"\n')
+            found = violations(root, layers, libraries, testing)
+            if len(found) != 1 or 'test double' not in found[0]:
+                problems.append(f'self-test: {highest}/ including {testing}/{lowest}/ gave {found}')
+            os.remove(os.path.join(root, f'{highest}/uses_double.cpp'))
+            write(f'{testing}/{lowest}/up.cpp', f'#include "{highest}/top.h"\n')
+            found = violations(root, layers, libraries, testing)
+            if len(found) != 1 or f'{testing}/{lowest}/up.cpp:1' not in found[0]:
+                problems.append(f'self-test: {testing}/{lowest}/ including {highest}/ gave {found}')
+            os.remove(os.path.join(root, f'{testing}/{lowest}/up.cpp'))
         if lib_name:
             outsider = next(l for l in sorted(layers) if l not in lib_layers)
             header = {'Qt': 'QWidget', 'assimp': 'assimp/scene.h', 'ICU': 'unicode/ucol.h'}.get(lib_name)
             if header:
                 write(f'{outsider}/lib.cpp', f'#include <{header}>\n')
-                found = violations(root, layers, libraries)
+                found = violations(root, layers, libraries, testing)
                 if len(found) != 1 or lib_name not in found[0]:
                     problems.append(f'self-test: {outsider}/ including <{header}> gave {found}')
         return problems
@@ -111,21 +143,22 @@ def main(argv):
         print(__doc__, file=sys.stderr)
         return 2
     if argv[1] == '--self-test':
-        layers, libraries = parse_rules(argv[2:])
-        problems = self_test(layers, libraries)
+        layers, libraries, testing = parse_rules(argv[2:])
+        problems = self_test(layers, libraries, testing)
         for p in problems:
             print(p)
         if not problems:
-            print('self-test passed: the checker reports an include that goes up and one of a library '
-                  'the layer may not reach')
+            print('self-test passed: the checker reports an include that goes up, one of a library '
+                  'the layer may not reach' + (', one of a test double, and a double\'s include that goes up'
+                                               if testing else ''))
         return 1 if problems else 0
     root = argv[1]
-    layers, libraries = parse_rules(argv[2:])
+    layers, libraries, testing = parse_rules(argv[2:])
     missing = [l for l in layers if not os.path.isdir(os.path.join(root, l))]
     if missing:
         print(f'check_includes.py: no folder for the layers {missing} below {root}', file=sys.stderr)
         return 2
-    found = violations(root, layers, libraries)
+    found = violations(root, layers, libraries, testing)
     for v in found:
         print(v)
     if found:

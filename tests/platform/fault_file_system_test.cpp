@@ -1,4 +1,4 @@
-#include "platform/fault_file_system.h"
+#include "testing/platform/fault_file_system.h"
 
 #include <gtest/gtest.h>
 

@@ -13,7 +13,7 @@
 #include "jet/long_value_write.h"
 #include "jet/repair.h"
 #include "jet/transaction.h"
-#include "platform/fault_file_system.h"
+#include "testing/platform/fault_file_system.h"
 #include "tests/common/files.h"
 #include "tests/common/fixtures.h"
 #include "tests/common/temp_dir.h"

@@ -18,7 +18,7 @@
 
 #include <gtest/gtest.h>
 
-#include "catalogue_db/memory_storage.h"
+#include "testing/catalogue_db/memory_storage.h"
 #include "engine/update_run.h"
 #include "jet/create.h"
 #include "jet/table_writer.h"

@@ -13,9 +13,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "catalogue_db/memory_storage.h"
 #include "jet/create.h"
 #include "jet/table_writer.h"
+#include "testing/catalogue_db/memory_storage.h"
 #include "tests/common/catalogue_layout.h"
 #include "tests/common/files.h"
 #include "tests/common/temp_dir.h"

@@ -20,6 +20,24 @@
 
 namespace platform {
 
+// The kinds of call a fault can be injected into.
+enum class FsOp {
+  kStat,        // FileExists, DirExists
+  kList,        // List
+  kResolve,     // Resolve
+  kCopy,        // CopyFile
+  kDelete,      // DeleteFile
+  kCreateDirs,  // CreateDirs
+  kRemoveDir,   // RemoveDir
+  kReadFile,    // ReadFile
+  kWriteFile,   // WriteFile
+  kOpen,        // OpenFile
+  kFileRead,    // RandomAccessFile::ReadAt
+  kFileWrite,   // RandomAccessFile::WriteAt, Truncate
+  kFileSync,    // RandomAccessFile::Sync
+  kDirSync,     // SyncDir
+};
+
 class FaultInjectingFileSystem : public FileSystem {
  public:
   explicit FaultInjectingFileSystem(FileSystem& base) : base_(base) {}

@@ -1,4 +1,4 @@
-// Databases held in memory, for tests and benchmarks of the layers above: the same tables,
+// Databases held in memory, for the tests of the layers above: the same tables,
 // columns and values as .mdb files give, without a file. A MemoryCatalogue maps paths to
 // databases; its opener fails for a path it does not hold ("No such file") and for a database
 // marked not_a_database, as the jet engine fails for such files.

@@ -1,4 +1,4 @@
-#include "catalogue_db/memory_storage.h"
+#include "testing/catalogue_db/memory_storage.h"
 
 #include <utility>
 
