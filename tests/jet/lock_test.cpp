@@ -7,7 +7,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 
 #include "jet/create.h"
@@ -16,18 +15,13 @@
 #include "jet/table_writer.h"
 #include "jet/transaction.h"
 #include "testing/platform/fault_file_system.h"
+#include "tests/common/files.h"
 #include "tests/common/temp_dir.h"
 
 namespace {
 
+using testing_support::ReadFileBytes;
 using testing_support::TempDir;
-
-std::string Bytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 std::string NewDatabase(const TempDir& dir) {
   auto db = jet::CreateDatabase("locks.mdb");
@@ -70,10 +64,10 @@ TEST(DatabaseLock, AWriterExcludesOtherWritersAndReadersUntilItCloses) {
   {
     auto writer = jet::Database::Open(path, false);
     Append(*writer, "Acme");
-    const std::string held = Bytes(path);
+    const std::string held = ReadFileBytes(path);
     EXPECT_EQ(OpenKind(path, false, fs), jet::ErrorKind::kLocked) << "a second writer";
     EXPECT_EQ(OpenKind(path, true, fs), jet::ErrorKind::kLocked) << "a reader during the write";
-    EXPECT_EQ(Bytes(path), held);
+    EXPECT_EQ(ReadFileBytes(path), held);
   }
   {
     // Readers share the file, and keep a writer out while they read.
@@ -92,7 +86,7 @@ TEST(DatabaseLock, AHeldAccessLockFileRefusesWritesAndAStaleOneDoesNot) {
   const std::string path = NewDatabase(dir);
   const std::string ldb = dir / "locks.ldb";
   std::ofstream(ldb) << std::string(64, '\0');
-  const std::string original = Bytes(path);
+  const std::string original = ReadFileBytes(path);
   platform::FileSystem& fs = platform::DefaultFileSystem();
   {
     // Another program's lock on a byte range of the lock file, as Access takes them.
@@ -108,7 +102,7 @@ TEST(DatabaseLock, AHeldAccessLockFileRefusesWritesAndAStaleOneDoesNot) {
     EXPECT_NE(OpenKind(path, true, fs), jet::ErrorKind::kLocked) << "reading is not refused";
     close(fd);
   }
-  EXPECT_EQ(Bytes(path), original);
+  EXPECT_EQ(ReadFileBytes(path), original);
   auto db = jet::Database::Open(path, false);
   Append(*db, "Acme");
   db.reset();
@@ -126,13 +120,13 @@ std::string CrashMidCommit(const TempDir& dir, const std::string& path) {
   // The database's unsynced writes reached the disk, the crash kept the journal.
   fs.DropUnsynced([](const std::string&) { return true; });
   (void)dir;
-  return Bytes(path);
+  return ReadFileBytes(path);
 }
 
 TEST(Journal, EveryOpenRollsAHotJournalBackAndAReaderThatCannotWriteRefuses) {
   TempDir dir;
   const std::string path = NewDatabase(dir);
-  const std::string original = Bytes(path);
+  const std::string original = ReadFileBytes(path);
   const std::string torn = CrashMidCommit(dir, path);
   ASSERT_NE(torn, original);
   ASSERT_TRUE(std::filesystem::exists(jet::JournalPath(path)));
@@ -147,23 +141,23 @@ TEST(Journal, EveryOpenRollsAHotJournalBackAndAReaderThatCannotWriteRefuses) {
       EXPECT_NE(std::string(e.what()).find(jet::JournalPath(path)), std::string::npos) << e.what();
     }
     EXPECT_TRUE(std::filesystem::exists(jet::JournalPath(path)));
-    EXPECT_EQ(Bytes(path), torn);
+    EXPECT_EQ(ReadFileBytes(path), torn);
   }
   // A reader that can write puts it back first.
   EXPECT_EQ(RowCount(path), 0u);
-  EXPECT_EQ(Bytes(path), original);
+  EXPECT_EQ(ReadFileBytes(path), original);
   EXPECT_FALSE(std::filesystem::exists(jet::JournalPath(path)));
 }
 
 TEST(Journal, ATornJournalIsRemovedAndTheDatabaseLeftAsItIs) {
   TempDir dir;
   const std::string path = NewDatabase(dir);
-  const std::string original = Bytes(path);
+  const std::string original = ReadFileBytes(path);
   for (const std::string& journal : {std::string(), std::string(20, 'x'), std::string(4096 + 40, '\x7f')}) {
     std::ofstream(jet::JournalPath(path), std::ios::binary) << journal;
     EXPECT_EQ(RowCount(path), 0u);
     EXPECT_FALSE(std::filesystem::exists(jet::JournalPath(path)));
-    EXPECT_EQ(Bytes(path), original);
+    EXPECT_EQ(ReadFileBytes(path), original);
   }
 }
 
@@ -180,9 +174,9 @@ TEST(Transaction, ARefusedWriteOrAFileOfPartPagesLeavesTheFileByteIdentical) {
     // Not committed: destroyed on the way out, as by an exception.
   }
   EXPECT_EQ(RowCount(path), 0u);
-  const std::string original = Bytes(path);
+  const std::string original = ReadFileBytes(path);
   std::ofstream(path, std::ios::binary | std::ios::app) << std::string(100, '\0');
-  const std::string partial = Bytes(path);
+  const std::string partial = ReadFileBytes(path);
   {
     auto db = jet::Database::Open(path, false);
     try {
@@ -193,7 +187,7 @@ TEST(Transaction, ARefusedWriteOrAFileOfPartPagesLeavesTheFileByteIdentical) {
       EXPECT_NE(std::string(e.what()).find("database is damaged"), std::string::npos) << e.what();
     }
   }
-  EXPECT_EQ(Bytes(path), partial);
+  EXPECT_EQ(ReadFileBytes(path), partial);
 }
 
 }  // namespace

@@ -1,9 +1,7 @@
 #include "ui/main_form.h"
 
 #include <filesystem>
-#include <fstream>
 #include <set>
-#include <sstream>
 #include <vector>
 
 #include <QApplication>
@@ -18,13 +16,14 @@
 
 #include <gtest/gtest.h>
 
-#include "testing/catalogue_db/memory_storage.h"
 #include "engine/update_run.h"
 #include "jet/create.h"
 #include "jet/table_writer.h"
+#include "testing/catalogue_db/memory_storage.h"
+#include "tests/common/catalogue_layout.h"
+#include "tests/common/files.h"
 #include "tests/common/fixtures.h"
 #include "tests/common/temp_dir.h"
-#include "tests/common/catalogue_layout.h"
 #include "tests/ui/fake_player.h"
 #include "tests/ui/modal_answerer.h"
 #include "ui/filename_edit.h"
@@ -407,13 +406,6 @@ class FailingPlayer : public testing_support::NullPlayer {
   std::set<std::string> failing;
 };
 
-std::string FileContent(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
 TEST_F(MainFormTest, EachRunFromTheWindowAsksAboutAndSavesOnlyItsOwnErrorLines) {
   const auto layout = testing_support::CatalogueLayout::Make(dir_);
   databases_.At(layout.data_file).AddTable("Zidle", CatalogueColumns());
@@ -446,7 +438,7 @@ TEST_F(MainFormTest, EachRunFromTheWindowAsksAboutAndSavesOnlyItsOwnErrorLines) 
     EXPECT_EQ(run.ending(), engine::RunEnding::kFinished);
     EXPECT_EQ(engine_.error_log().lines(), std::vector<std::string>{line("a")});
     EXPECT_EQ(names(answerer), (std::vector<std::string>{"ErrorQuestionBox", "SaveDialogLog"}));
-    EXPECT_EQ(FileContent(log), line("a") + "\r\n");
+    EXPECT_EQ(testing_support::ReadFileBytes(log), line("a") + "\r\n");
   }
   // Second run: only 'b' fails; the file chosen before is offered and then holds b's line alone.
   player.failing = {"b.aco"};
@@ -456,7 +448,7 @@ TEST_F(MainFormTest, EachRunFromTheWindowAsksAboutAndSavesOnlyItsOwnErrorLines) 
     EXPECT_EQ(engine_.error_log().lines(), std::vector<std::string>{line("b")});
     ASSERT_EQ(names(answerer), (std::vector<std::string>{"ErrorQuestionBox", "SaveDialogLog"}));
     EXPECT_EQ(answerer.seen()[1].text, log);
-    EXPECT_EQ(FileContent(log), line("b") + "\r\n");
+    EXPECT_EQ(testing_support::ReadFileBytes(log), line("b") + "\r\n");
   }
   // Third run: nothing fails, nothing is asked, the file stays as it was.
   player.failing.clear();
@@ -466,7 +458,7 @@ TEST_F(MainFormTest, EachRunFromTheWindowAsksAboutAndSavesOnlyItsOwnErrorLines) 
     EXPECT_EQ(run.ending(), engine::RunEnding::kFinished);
     EXPECT_TRUE(engine_.error_log().empty());
     EXPECT_TRUE(answerer.seen().empty()) << answerer.seen().front().name;
-    EXPECT_EQ(FileContent(log), line("b") + "\r\n");
+    EXPECT_EQ(testing_support::ReadFileBytes(log), line("b") + "\r\n");
   }
 }
 

@@ -1,6 +1,5 @@
 #include "ui/modes.h"
 
-#include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
@@ -233,10 +232,7 @@ TEST_F(BatchTest, AnErrorLogFileIsWrittenWithoutAQuestion) {
     ModalAnswerer answerer;  // nothing may be asked
     EXPECT_EQ(Batch(), 4);
     EXPECT_TRUE(answerer.seen().empty());
-    std::ifstream in(log, std::ios::binary);
-    std::ostringstream written_stream;
-    written_stream << in.rdbuf();
-    const std::string written = written_stream.str();
+    const std::string written = testing_support::ReadFileBytes(log);
     EXPECT_EQ(written, "Při zpracování záznamu a došlo k chybě: soubor je poškozený\r\n");
     EXPECT_NE(console_.str().find("chcete výpis uložit do souboru? Ano: " + log + "\n"), std::string::npos)
         << console_.str();
