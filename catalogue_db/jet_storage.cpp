@@ -10,15 +10,10 @@
 namespace catalogue_db {
 namespace {
 
-// The run's changes, committed together in groups: a commit costs four syncs of the disk, tens
-// of rows' worth of work, while each change stays whole through the transaction it joins. A
-// group ends at 1,000 changes or 200 ms, whichever comes first.
+// The run's changes, committed together in groups (CommitGroups says when a group ends).
 class CommitGroup {
  public:
-  static constexpr int kRows = 1000;
-  static constexpr std::chrono::milliseconds kAge{200};
-
-  explicit CommitGroup(std::shared_ptr<jet::Database> db) : db_(std::move(db)) {}
+  CommitGroup(std::shared_ptr<jet::Database> db, CommitGroups limits) : db_(std::move(db)), limits_(limits) {}
   ~CommitGroup() {
     if (discard_) {
       tx_.reset();  // rolled back
@@ -43,7 +38,9 @@ class CommitGroup {
     }
     try {
       auto result = change();
-      if (!discard_ && (++changes_ >= kRows || std::chrono::steady_clock::now() - started_ >= kAge)) Flush();
+      if (!discard_ && (++changes_ >= limits_.changes || std::chrono::steady_clock::now() - started_ >= limits_.age)) {
+        Flush();
+      }
       return result;
     } catch (...) {
       // A refused change leaves the group as it was; a failure that rolled it back ends it.
@@ -66,6 +63,7 @@ class CommitGroup {
 
  private:
   std::shared_ptr<jet::Database> db_;
+  const CommitGroups limits_;
   std::unique_ptr<jet::Transaction> tx_;
   bool discard_ = false;
   std::chrono::steady_clock::time_point started_;
@@ -134,8 +132,8 @@ class JetStoredTable : public StoredTable {
 
 class JetStorage : public Storage {
  public:
-  explicit JetStorage(std::shared_ptr<jet::Database> db)
-      : db_(std::move(db)), group_(std::make_shared<CommitGroup>(db_)) {}
+  JetStorage(std::shared_ptr<jet::Database> db, CommitGroups groups)
+      : db_(std::move(db)), group_(std::make_shared<CommitGroup>(db_, groups)) {}
 
   std::vector<std::string> TableNames() override { return db_->TableNames(); }
   std::unique_ptr<StoredTable> OpenTable(const std::string& name) override {
@@ -151,12 +149,14 @@ class JetStorage : public Storage {
 
 }  // namespace
 
-std::shared_ptr<Storage> OpenJetStorage(const std::string& path, bool read_only, platform::FileSystem& fs) {
-  return std::make_shared<JetStorage>(std::shared_ptr<jet::Database>(jet::Database::Open(path, read_only, fs)));
+std::shared_ptr<Storage> OpenJetStorage(const std::string& path, bool read_only, platform::FileSystem& fs,
+                                        CommitGroups groups) {
+  return std::make_shared<JetStorage>(std::shared_ptr<jet::Database>(jet::Database::Open(path, read_only, fs)),
+                                      groups);
 }
 
-StorageOpener JetStorageOpener(platform::FileSystem& fs) {
-  return [&fs](const std::string& path, bool read_only) { return OpenJetStorage(path, read_only, fs); };
+StorageOpener JetStorageOpener(platform::FileSystem& fs, CommitGroups groups) {
+  return [&fs, groups](const std::string& path, bool read_only) { return OpenJetStorage(path, read_only, fs, groups); };
 }
 
 }  // namespace catalogue_db

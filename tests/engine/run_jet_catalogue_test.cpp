@@ -1,6 +1,10 @@
 // Runs in both modes over a catalogue whose databases are .mdb files made here with the jet
-// engine: an autonumber primary key, indexes on producer and file, a memo column.
+// engine: an autonumber primary key, indexes on producer and file, a memo column. And an update
+// run crashed at each of its writes and syncs of the target.
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <set>
 #include <sstream>
 
 #include <gmock/gmock.h>
@@ -9,10 +13,16 @@
 #include "catalogue_db/catalogue_db.h"
 #include "catalogue_db/catalogue_table.h"
 #include "catalogue_db/connection_string.h"
+#include "catalogue_db/jet_storage.h"
 #include "engine/update_run.h"
+#include "jet/check.h"
 #include "jet/create.h"
+#include "jet/database.h"
+#include "jet/journal.h"
 #include "jet/table_writer.h"
+#include "testing/platform/fault_file_system.h"
 #include "tests/common/catalogue_layout.h"
+#include "tests/common/files.h"
 #include "tests/engine/run_support.h"
 #include "tools/mdbtool/commands.h"
 
@@ -130,6 +140,122 @@ TEST_F(JetCatalogueTest, UpdateProducerReplacesItsRows) {
   EXPECT_THAT(Rows(engine.job().data_file),
               ElementsAre("2/Other/keep/1/2/3", "6/Acme/new1/500/1000/62", "7/acme/new2/500/1000/62"));
   Check();
+}
+
+// The update run with its target's writes going through the fault-injecting file system, in
+// commit groups of three changes: four of the target's rows are removed and ten rows imported.
+// For every N, the run is stopped at the N-th write, sync or deletion of a database file and
+// every write not yet synced is dropped (or, a second time, the database's own unsynced writes
+// kept while the journal's are lost). The next open rolls the journal back; the target must
+// then check clean and hold a state the run had committed: the changes of its first groups in
+// full (removals first, then the imported rows in order), none half made, no other row lost.
+TEST(JetCatalogueCrash, EveryCrashPointOfAnUpdateLeavesACommittedState) {
+  const catalogue_db::CommitGroups groups{3, std::chrono::hours(1)};
+  TempDir pristine;
+  const std::string target = pristine / "target.mdb";
+  const std::string source = pristine / "source.mdb";
+  WriteCatalogue(target, {{"Acme", "old1"}, {"Other", "keep1"}, {"ACME", "old2"}, {"acme", "old3"},
+                          {"Other", "keep2"}, {"Acme", "old4"}});
+  std::vector<Row> imported;
+  std::vector<std::string> files;
+  for (int i = 0; i < 10; ++i) files.push_back("new" + std::to_string(i));
+  for (const std::string& f : files) imported.push_back({"Acme", f.c_str()});
+  imported.push_back({"Other", "x"});
+  WriteCatalogue(source, imported);
+
+  // One run; crash_at 0: none. Returns the target's rows after recovery, and how many writes,
+  // syncs and deletions the run made.
+  const auto run_crashing_at = [&](int crash_at, bool keep_database_writes) {
+    TempDir tmp;
+    const auto layout = testing_support::CatalogueLayout::Make(tmp, testing_support::ReadFileBytes(target));
+    UpdateEngine engine{platform::DefaultFileSystem(), platform::PathMapper()};
+    UpdateJob& job = engine.job();
+    job.app_dir = layout.app_dir;
+    job.data_file = layout.data_file;
+    job.new_db_path = tmp.Write("new.mdb", testing_support::ReadFileBytes(source));
+    job.object_dir = layout.object_dir;
+    job.table_name = "Zidle";
+    job.producer = "Acme";
+    job.operation = kUpdateProducer;
+    for (const std::string& f : files) tmp.Write("objects/" + f + ".aco", "object");
+    FakePlayer player{platform::DefaultFileSystem()};
+    RecordingSink sink;
+    RecordingPrompt prompt;
+    platform::FaultInjectingFileSystem fs(platform::DefaultFileSystem());
+    fs.CrashAt(crash_at == 0 ? 1 << 30 : crash_at);  // 1 << 30: counted and modelled, never reached
+    {
+      UpdateRun run(engine, player, sink, prompt, catalogue_db::JetStorageOpener(fs, groups));
+      try {
+        run.RunUpdate();
+      } catch (const std::exception&) {
+        // The crash ended the run; what it committed before is on the disk.
+      }
+      if (crash_at == 0) {
+        EXPECT_EQ(run.ending(), RunEnding::kFinished);
+        EXPECT_TRUE(engine.error_log().empty()) << engine.error_log().lines().front();
+      }
+    }
+    const int calls = fs.durable_calls();
+    fs.DropUnsynced([&](const std::string& p) { return keep_database_writes && p.ends_with(".mdb"); });
+    {
+      auto db = jet::Database::Open(job.data_file, false, platform::DefaultFileSystem());
+      EXPECT_FALSE(std::filesystem::exists(jet::JournalPath(job.data_file))) << "recovery removes the journal";
+      std::vector<std::string> errors;
+      for (const jet::TableCheck& t : jet::CheckDatabase(*db)) {
+        for (const jet::CheckError& e : t.errors) errors.push_back(e.Line());
+      }
+      EXPECT_EQ(errors, std::vector<std::string>{});
+    }
+    return std::make_pair(Rows(job.data_file), calls);
+  };
+
+  const std::vector<std::string> before = Rows(target);
+  const auto [after, points] = run_crashing_at(0, false);
+  std::vector<std::string> removed, kept, added;
+  for (const std::string& r : before) {
+    (std::find(after.begin(), after.end(), r) == after.end() ? removed : kept).push_back(r);
+  }
+  for (const std::string& r : after) {
+    if (std::find(before.begin(), before.end(), r) == before.end()) added.push_back(r);
+  }
+  // In the order the run added them: by their new numbers.
+  std::sort(added.begin(), added.end(),
+            [](const std::string& a, const std::string& b) { return std::stoi(a) < std::stoi(b); });
+  ASSERT_EQ(removed.size(), 4u);
+  ASSERT_EQ(added.size(), files.size());
+  const size_t changes = removed.size() + added.size();
+
+  // How many of the run's changes the rows show, or -1 when they show no state it committed.
+  const auto committed_changes = [&](const std::vector<std::string>& rows) -> int {
+    const std::set<std::string> present(rows.begin(), rows.end());
+    if (present.size() != rows.size()) return -1;
+    for (const std::string& r : kept) {
+      if (present.count(r) == 0) return -1;
+    }
+    size_t removed_done = 0, added_done = 0;
+    for (const std::string& r : removed) removed_done += present.count(r) == 0;
+    while (added_done < added.size() && present.count(added[added_done]) != 0) ++added_done;
+    if (rows.size() != kept.size() + removed.size() - removed_done + added_done) return -1;  // some other row
+    if (added_done > 0 && removed_done != removed.size()) return -1;
+    const size_t done = removed_done + added_done;
+    if (done % static_cast<size_t>(groups.changes) != 0 && done != changes) return -1;
+    return static_cast<int>(done);
+  };
+
+  ASSERT_GT(points, 10);
+  std::set<int> states_seen;
+  for (const bool keep_database_writes : {false, true}) {
+    for (int n = 1; n <= points; ++n) {
+      SCOPED_TRACE("crash at write, sync or deletion " + std::to_string(n) + " of " + std::to_string(points) +
+                   (keep_database_writes ? ", the database's unsynced writes kept" : ""));
+      const std::vector<std::string> rows = run_crashing_at(n, keep_database_writes).first;
+      const int done = committed_changes(rows);
+      EXPECT_GE(done, 0) << ::testing::PrintToString(rows);
+      states_seen.insert(done);
+    }
+  }
+  // Crashes fell between the groups, not only before the first or after the last.
+  EXPECT_GE(states_seen.size(), 4u) << ::testing::PrintToString(states_seen);
 }
 
 }  // namespace
