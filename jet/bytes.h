@@ -33,11 +33,6 @@ class Bytes {
     Check(off, 2, what);
     return static_cast<uint16_t>(data_[off] | (data_[off + 1] << 8));
   }
-  uint32_t U24(size_t off, const char* what) const {
-    Check(off, 3, what);
-    return static_cast<uint32_t>(data_[off]) | (static_cast<uint32_t>(data_[off + 1]) << 8) |
-           (static_cast<uint32_t>(data_[off + 2]) << 16);
-  }
   uint32_t U32(size_t off, const char* what) const {
     Check(off, 4, what);
     return static_cast<uint32_t>(data_[off]) | (static_cast<uint32_t>(data_[off + 1]) << 8) |

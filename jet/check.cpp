@@ -10,7 +10,6 @@
 #include "jet/index_tree_reader.h"
 #include "jet/long_value.h"
 #include "jet/long_value_write.h"
-#include "jet/page_alloc.h"
 #include "jet/pages_in_use.h"
 #include "jet/usage_map.h"
 
@@ -140,11 +139,9 @@ class LongValueAudit {
     } catch (const JetError&) {
       complete_ = false;  // a definition check of its own names this
     }
-    PageAllocator reader(db_.pager(), db_.format());
     for (const LongValueMaps& m : maps) {
       try {
-        PageSet none(db_.pager());
-        for (uint32_t page : reader.ReadMap(none, m.usage_map)) {
+        for (uint32_t page : WalkUsageMap(db_.pager(), db_.format(), m.usage_map).pages) {
           if (page < map_owner_.size() && map_owner_[page] < 0) map_owner_[page] = t;
         }
       } catch (const JetError&) {
@@ -200,9 +197,7 @@ class LongValueAudit {
     std::vector<bool> free(pager.page_count(), false);
     bool free_known = true;
     try {
-      PageAllocator reader(pager, f);
-      PageSet none(pager);
-      for (uint32_t page : reader.ReadMap(none, RowId{1, 0})) {
+      for (uint32_t page : WalkUsageMap(pager, f, kFreePageMapRow).pages) {
         if (page < free.size()) free[page] = true;
       }
     } catch (const JetError&) {
@@ -226,7 +221,7 @@ class LongValueAudit {
         if (out != nullptr && map_owner_[p] < 0) out->unlisted.push_back(p);
         for (uint32_t r = 0; r < page.row_count(); ++r) {
           const RowSlot slot = page.Slot(r);
-          if (slot.deleted) continue;
+          if (!slot.listed()) continue;
           ++live;
           const uint32_t packed = RowId{p, static_cast<uint8_t>(r)}.Pack();
           if (Referenced(packed)) continue;

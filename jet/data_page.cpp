@@ -4,43 +4,43 @@
 
 namespace jet {
 
-DataPage::DataPage(PageRef ref, uint32_t page, const Format& format)
-    : ref_(std::move(ref)), bytes_(ByteSpan(*ref_), page), page_(page), format_(&format) {
-  if (bytes_.U8(0, "page type") != static_cast<uint8_t>(PageType::kData)) {
-    ThrowPageError(page, "not a data page (type " + std::to_string(bytes_.U8(0, "page type")) + ")");
+RowTable::RowTable(ByteSpan page, uint32_t page_number, const Format& format)
+    : data_(page.data()), page_(page_number), format_(&format) {
+  const Bytes bytes(page, page_number);
+  const uint8_t type = bytes.U8(0, "page type");
+  if (type != static_cast<uint8_t>(PageType::kData)) {
+    ThrowPageError(page_number, "not a data page (type " + std::to_string(type) + ")");
   }
-  owner_ = bytes_.U32(format.data_owner_offset, "page owner");
-  row_count_ = bytes_.U16(format.data_row_count_offset, "row count");
-  if (format.data_row_table_offset + 2u * row_count_ > format.page_size) {
-    ThrowPageError(page, "row count " + std::to_string(row_count_) + " out of range");
+  bytes.U32(format.data_owner_offset, "page owner");
+  count_ = bytes.U16(format.data_row_count_offset, "row count");
+  if (count_ > 256 || format.data_row_table_offset + 2u * count_ > page.size()) {
+    ThrowPageError(page_number, "row count " + std::to_string(count_) + " out of range");
   }
 }
 
-uint16_t DataPage::RawOffset(uint32_t row) const {
-  return bytes_.U16(format_->data_row_table_offset + 2 * row, "row offset");
-}
-
-RowSlot DataPage::Slot(uint32_t row) const {
-  if (row >= row_count_ || row > 0xFF) {
-    ThrowPageError(page_, "row " + std::to_string(row) + " does not exist (" +
-                              std::to_string(row_count_) + " rows)");
+RowSlot RowTable::Slot(uint32_t row) const {
+  if (row >= count_) {
+    ThrowPageError(page_, "row " + std::to_string(row) + " does not exist (" + std::to_string(count_) + " rows)");
   }
-  const uint16_t raw = RawOffset(row);
   RowSlot s;
-  s.deleted = (raw & kRowDeleted) != 0;
-  s.lookup = (raw & kRowLookup) != 0;
-  s.start = raw & kRowOffsetMask;
-  s.end = row == 0 ? static_cast<uint16_t>(format_->page_size)
-                   : static_cast<uint16_t>(RawOffset(row - 1) & kRowOffsetMask);
-  const uint32_t table_end = format_->data_row_table_offset + 2u * row_count_;
-  s.in_range = s.start >= table_end && s.start <= s.end && s.end <= format_->page_size;
+  s.state = state(row);
+  s.start = static_cast<uint16_t>(start(row));
+  s.end = static_cast<uint16_t>(end(row));
+  s.in_range = s.start >= table_end() && s.start <= s.end && s.end <= format_->page_size;
   s.row = static_cast<uint8_t>(row);
   return s;
 }
 
-Bytes DataPage::RowBytes(const RowSlot& slot) const {
+void RowTable::RequireInRange(const RowSlot& slot) const {
   if (!slot.in_range) ThrowPageError(page_, "row " + std::to_string(slot.row) + " offset out of range");
-  return bytes_.Sub(slot.start, slot.end - slot.start, "row");
+}
+
+DataPage::DataPage(PageRef ref, uint32_t page, const Format& format)
+    : ref_(std::move(ref)), rows_(ByteSpan(*ref_), page, format) {}
+
+Bytes DataPage::RowBytes(const RowSlot& slot) const {
+  rows_.RequireInRange(slot);
+  return Bytes(ByteSpan(*ref_).subspan(slot.start, slot.end - slot.start), rows_.number());
 }
 
 }  // namespace jet

@@ -18,10 +18,11 @@
 #include "jet/data_page.h"
 #include "jet/format.h"
 #include "jet/pager.h"
+#include "jet/usage_map.h"
 
 namespace jet {
 
-// Rows a data page holds at most (row numbers are 8 bits in a row pointer).
+// Rows the writer puts on a data page at most (row numbers are 8 bits in a row's address).
 inline constexpr uint32_t kMaxRowsPerPage = 255;
 
 // A fresh data page owned by `owner` (a table definition page, or kLongValueTag).
@@ -73,21 +74,19 @@ class PageAllocator {
   // as it is, for a check to name.
   uint32_t NewPage(PageSet& pages);
 
-  // Marks (present) or unmarks page in the usage map stored as the row at `map`. An inline map
-  // that cannot reach the page becomes a map of usage-map pages. Throws when the map is damaged
-  // or cannot grow to reach the page.
+  // Marks (present) or unmarks page in the usage map stored as the row at `map` (usage_map.h),
+  // taking new usage-map pages with NewPage. Throws when the map is damaged or cannot grow to
+  // reach the page.
   void SetInMap(PageSet& pages, RowId map, uint32_t page, bool present);
 
-  // Pages marked in the map, read from the staged state.
-  std::vector<uint32_t> ReadMap(PageSet& pages, RowId map);
+  // Gives page back to the database's map of free pages.
+  void FreePage(PageSet& pages, uint32_t page);
 
  private:
   // The lowest page of the file the map of free pages marks and the set does not stage, or 0.
   uint32_t FindFreePage(PageSet& pages);
   // The session's knowledge of the map's wrong marks, learnt on first use.
   const AllocationSession& Session();
-  // Map pages for the slots of an inline map that becomes a map of usage-map pages.
-  void ConvertInlineMap(PageSet& pages, RowId map, uint32_t page);
 
   Pager& pager_;
   const Format& format_;
@@ -104,7 +103,6 @@ class FreeSpaceList {
   void Set(uint32_t page, uint32_t usable);
   // A page with at least `need` usable bytes (the most recently used one first), or 0.
   uint32_t Find(uint32_t need) const;
-  bool Contains(uint32_t page) const { return space_.count(page) != 0; }
   void Clear() {
     space_.clear();
     by_space_.clear();

@@ -1,7 +1,6 @@
 #include "jet/pages_in_use.h"
 
 #include <algorithm>
-#include <functional>
 #include <map>
 #include <set>
 
@@ -11,58 +10,10 @@
 #include "jet/long_value_write.h"
 #include "jet/table.h"
 #include "jet/table_def.h"
+#include "jet/usage_map.h"
 
 namespace jet {
 namespace {
-
-constexpr RowId kFreePages{1, 0};
-
-using PageFn = std::function<void(uint32_t)>;
-
-// Calls `mark` for each page the usage map at `where` marks and `map_page` for each of its
-// usage-map pages, pages beyond the end of the file left out (a map may reach past the end: the
-// map of free pages marks the pages the file may grow into). Throws for a map that cannot be
-// read, after reporting what was read of it.
-// past_end, when given, hears of the first page marked beyond the end.
-void ForEachInMap(Pager& pager, const Format& f, RowId where, const PageFn& mark, const PageFn& map_page,
-                  const PageFn& past_end = {}) {
-  const uint64_t end = pager.page_count();
-  bool told = false;
-  auto bits = [&](const uint8_t* bitmap, size_t bytes, uint64_t first) {
-    for (size_t i = 0; i < bytes && (past_end || first + 8 * i < end); ++i) {
-      if (bitmap[i] == 0) continue;
-      for (uint32_t b = 0; b < 8; ++b) {
-        const uint64_t page = first + 8 * i + b;
-        if ((bitmap[i] & (1u << b)) == 0) continue;
-        if (page < end) {
-          mark(static_cast<uint32_t>(page));
-        } else if (past_end && !told) {
-          told = true;
-          past_end(static_cast<uint32_t>(std::min<uint64_t>(page, UINT32_MAX)));
-        }
-      }
-    }
-  };
-  const DataPage page(pager.Read(where.page), where.page, f);
-  const Bytes row = page.RowBytes(page.Slot(where.row));
-  const uint8_t type = row.U8(0, "usage map type");
-  if (type == 0) {
-    if (row.size() < f.usage_map_inline_header) ThrowPageError(where.page, "usage map too short");
-    bits(row.data() + f.usage_map_inline_header, row.size() - f.usage_map_inline_header, row.U32(1, "usage map first page"));
-    return;
-  }
-  if (type != 1) ThrowPageError(where.page, "unknown usage map type " + std::to_string(type));
-  const uint64_t per_page = static_cast<uint64_t>(f.page_size - f.usage_map_page_header) * 8;
-  for (size_t k = 0; 1 + 4 * (k + 1) <= row.size(); ++k) {
-    const uint32_t mp = row.U32(1 + 4 * k, "usage map page");
-    if (mp == 0) continue;
-    if (mp >= end) ThrowPageError(where.page, "usage map page " + std::to_string(mp) + " beyond the end of the file");
-    map_page(mp);
-    const PageRef ref = pager.Read(mp);
-    if ((*ref)[0] != static_cast<uint8_t>(PageType::kUsageMap)) ThrowPageError(mp, "not a usage map page");
-    bits(ref->data() + f.usage_map_page_header, f.page_size - f.usage_map_page_header, per_page * k);
-  }
-}
 
 std::string Quoted(const std::string& s) { return "'" + s + "'"; }
 
@@ -86,11 +37,11 @@ class Finder {
 
   FreePagesInUse Run() {
     try {
-      ForEachInMap(pager_, f_, kFreePages, [&](uint32_t p) {
-                     marked_free_[p] = true;
-                     any_free_ = true;
-                   },
-                   [&](uint32_t p) { free_map_pages_.push_back(p); });
+      // Marks past the end are the pages the file may grow into (usage_map.h).
+      UsageMapWalk walk = WalkUsageMap(pager_, f_, kFreePageMapRow);
+      for (uint32_t p : walk.pages) marked_free_[p] = true;
+      any_free_ = !walk.pages.empty();
+      free_map_pages_ = std::move(walk.map_pages);
     } catch (const JetError& e) {
       out_.unreadable.push_back(std::string("map of free pages: ") + e.what());
       return std::move(out_);
@@ -162,16 +113,14 @@ class Finder {
     if (map.page == 0) return;
     Use(map.page, table, "the page holding its usage maps");
     try {
-      PageFn past_end;
-      if (strict_) {
-        past_end = [&](uint32_t p) {
-          out_.unreadable.push_back("table " + Quoted(table) + ", usage map at " + std::to_string(map.page) + ":" +
-                                    std::to_string(map.row) + ": marks page " + std::to_string(p) +
-                                    ", beyond the end of the file (" + std::to_string(pager_.page_count()) + " pages)");
-        };
+      const UsageMapWalk walk = WalkUsageMap(pager_, f_, map);
+      for (uint32_t p : walk.map_pages) Use(p, table, "a usage-map page");
+      for (uint32_t p : walk.pages) Use(p, table, what);
+      if (strict_ && !walk.past_end.empty()) {
+        out_.unreadable.push_back("table " + Quoted(table) + ", usage map at " + std::to_string(map.page) + ":" +
+                                  std::to_string(map.row) + ": marks page " + std::to_string(walk.past_end.front()) +
+                                  ", beyond the end of the file (" + std::to_string(pager_.page_count()) + " pages)");
       }
-      ForEachInMap(pager_, f_, map, [&](uint32_t p) { Use(p, table, what); },
-                   [&](uint32_t p) { Use(p, table, "a usage-map page"); }, past_end);
     } catch (const JetError& e) {
       out_.unreadable.push_back("table " + Quoted(table) + ", usage map at " + std::to_string(map.page) + ":" +
                                 std::to_string(map.row) + ": " + e.what());

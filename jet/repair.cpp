@@ -14,11 +14,11 @@
 #include "jet/pages_in_use.h"
 #include "jet/table.h"
 #include "jet/transaction.h"
+#include "jet/usage_map.h"
 
 namespace jet {
 namespace {
 
-constexpr RowId kFreePageMap{1, 0};
 // Rows named in one line at most; the rest are counted.
 constexpr size_t kRowsNamed = 10;
 
@@ -188,11 +188,12 @@ class TableMender {
     MendCounts();
     std::vector<std::vector<uint32_t>> maps(def_.real_indexes.size());
     std::vector<bool> maps_read(def_.real_indexes.size(), false);
-    PageAllocator reader(db_.pager(), db_.format());
     for (size_t i = 0; i < def_.real_indexes.size(); ++i) {
       try {
-        PageSet none(db_.pager());
-        maps[i] = reader.ReadMap(none, def_.real_indexes[i].usage_map);
+        // Marks past the end of the file are kept here, so the rebuild clears them.
+        UsageMapWalk walk = WalkUsageMap(db_.pager(), db_.format(), def_.real_indexes[i].usage_map);
+        maps[i] = std::move(walk.pages);
+        maps[i].insert(maps[i].end(), walk.past_end.begin(), walk.past_end.end());
         std::sort(maps[i].begin(), maps[i].end());
         maps_read[i] = true;
       } catch (const JetError& e) {
@@ -374,8 +375,8 @@ class TableMender {
       if (page != root) alloc.SetInMap(pages, ri.usage_map, page, false);
     }
     for (uint32_t page : old) {
-      if (others.count(page) != 0 || !Rebuildable(page)) continue;
-      alloc.SetInMap(pages, kFreePageMap, page, true);
+      if (page >= pager.page_count() || others.count(page) != 0 || !Rebuildable(page)) continue;
+      alloc.FreePage(pages, page);
       ++released;
     }
     alloc.SetInMap(pages, ri.usage_map, root, true);
@@ -415,7 +416,7 @@ void MendFreeMap(Database& db, RepairReport& report) {
   PageAllocator alloc(db.pager(), db.format());
   std::string list;
   for (size_t k = 0; k < found.pages.size(); ++k) {
-    alloc.SetInMap(pages, kFreePageMap, found.pages[k].page, false);
+    alloc.SetInMap(pages, kFreePageMapRow, found.pages[k].page, false);
     if (k < kRowsNamed) list += (k == 0 ? "" : ", ") + std::to_string(found.pages[k].page);
   }
   if (found.pages.size() > kRowsNamed) list += " and " + std::to_string(found.pages.size() - kRowsNamed) + " more";
@@ -440,15 +441,12 @@ void MendLooseLongValues(Database& db, const LooseLongValues& loose, RepairRepor
   std::set<uint32_t> emptied(loose.lost.begin(), loose.lost.end());
   for (uint32_t page : loose.unlisted) {
     if (touched.count(page) == 0) continue;
-    const PageBuffer& buf = *pages.Find(page);
-    const uint16_t count = LoadU16(buf.data() + f.data_row_count_offset);
+    const RowTable rows(ByteSpan(*pages.Find(page)), page, f);
     bool live = false;
-    for (uint16_t r = 0; r < count && !live; ++r) {
-      live = (LoadU16(buf.data() + f.data_row_table_offset + 2u * r) & kRowDeleted) == 0;
-    }
+    for (uint32_t r = 0; r < rows.count() && !live; ++r) live = rows.state(r) != RowState::kDeleted;
     if (!live) emptied.insert(page);
   }
-  for (uint32_t page : emptied) alloc.SetInMap(pages, kFreePageMap, page, true);
+  for (uint32_t page : emptied) alloc.FreePage(pages, page);
   pager.Commit(pages);
   if (!loose.rows.empty()) {
     report.mended.push_back("long values no row refers to: " + std::to_string(loose.rows.size()) +

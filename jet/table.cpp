@@ -84,7 +84,7 @@ bool Cursor::Seek(size_t page_index, uint32_t row) {
     if (page.owner() != table_.def().page) continue;
     for (; row < page.row_count(); ++row) {
       const RowSlot slot = page.Slot(row);
-      if (slot.deleted) continue;
+      if (!slot.listed()) continue;
       page_index_ = page_index;
       row_ = row;
       page_ref_ = ref;
@@ -108,7 +108,7 @@ bool Cursor::LoadRow(const DataPage& page, const RowSlot& slot) {
   Bytes bytes = page.RowBytes(slot);
   stored_at_ = row_id_;
   moved_ref_.reset();
-  bool lookup = slot.lookup;
+  bool lookup = slot.moved();
   for (int moves = 0; lookup; ++moves) {
     if (moves == kMaxMoves) {
       ThrowPageError(row_id_.page, "row " + std::to_string(row_id_.row) + ": moved too many times");
@@ -123,8 +123,9 @@ bool Cursor::LoadRow(const DataPage& page, const RowSlot& slot) {
       ThrowPageError(to.page, "moved row " + std::to_string(to.row) + " belongs to another table");
     }
     const RowSlot s = target.Slot(to.row);
+    if (s.state == RowState::kDeleted) ThrowPageError(to.page, "moved row " + std::to_string(to.row) + " is deleted");
     bytes = target.RowBytes(s);
-    lookup = s.lookup;
+    lookup = s.moved();
     stored_at_ = to;
   }
   CrackRow(bytes, stored_at_.row, table_.def(), f, fields_);

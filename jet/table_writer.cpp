@@ -13,13 +13,8 @@
 namespace jet {
 namespace {
 
-uint32_t Get32(const PageBuffer& p, size_t off) {
-  return static_cast<uint32_t>(p[off]) | static_cast<uint32_t>(p[off + 1]) << 8 |
-         static_cast<uint32_t>(p[off + 2]) << 16 | static_cast<uint32_t>(p[off + 3]) << 24;
-}
-void Put32(PageBuffer& p, size_t off, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[off + static_cast<size_t>(i)] = static_cast<uint8_t>(v >> (8 * i));
-}
+uint32_t Get32(const PageBuffer& p, size_t off) { return LoadU32(p.data() + off); }
+void Put32(PageBuffer& p, size_t off, uint32_t v) { StoreU32(p.data() + off, v); }
 
 Guid NewGuid() {
   static std::mt19937_64 gen{std::random_device{}()};
@@ -170,7 +165,7 @@ void TableWriter::Load() {
       if (!unmapped_long_values) continue;
       for (uint32_t r = 0; r < dp.row_count(); ++r) {
         const RowSlot slot = dp.Slot(r);
-        if (slot.deleted || slot.lookup) continue;
+        if (slot.state != RowState::kStored) continue;
         CrackRow(dp.RowBytes(slot), slot.row, def, format_, fields);
         for (size_t i = 0; i < fields.size(); ++i) {
           const ColumnDef& c = def.columns[i];
@@ -377,9 +372,9 @@ void TableWriter::Delete(RowId id) {
       ThrowPageError(id.page, "row " + std::to_string(id.row) + " is not a row of table '" + table_.name() + "'");
     }
     const RowSlot slot = page.Slot(id.row);
-    if (slot.deleted) ThrowPageError(id.page, "row " + std::to_string(id.row) + " is already deleted");
+    if (!slot.listed()) ThrowPageError(id.page, "row " + std::to_string(id.row) + " is already deleted");
     Bytes bytes = page.RowBytes(slot);
-    if (slot.lookup) {
+    if (slot.moved()) {
       stored = RowId::Unpack(bytes.U32(0, "moved row pointer"));
       keep_moved = pager.Read(stored.page);
       const DataPage target(keep_moved, stored.page, format_);

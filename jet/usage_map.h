@@ -3,9 +3,24 @@
 //   0: a 32-bit first page, then a bitmap (bit n of byte i marks page first + 8i + n);
 //   1: 32-bit numbers of usage-map pages, the k-th covering the k-th run of
 //      (page_size - 4) * 8 pages, each a bitmap after a 4-byte header (0 = no page).
+//
+// This is the only code that decodes or changes a map. It reads the map from the pages an
+// operation has staged when it is given them, else from the file as committed.
+//
+// Marks past the end of the file. A map marks pages of the file, so a mark at or past its end
+// is damage, with one exception: the database's map of free pages (kFreePageMapRow) marks the
+// pages the file may grow into, and those marks are simply not pages yet.
+//   - ReadUsageMap, what writers and readers of rows use, throws JetError naming the map's page
+//     and the page marked ("usage map marks page N, beyond the end of the file"); for the map
+//     of free pages it leaves them out.
+//   - WalkUsageMap, what check, repair and the write-safety walk use, throws only for a map it
+//     cannot read at all (unknown type, a usage-map page past the end or of another type) and
+//     returns the marks past the end apart, so they can be named as a fault (or mended).
+//   - Changing a map never drops a mark it does not change, past the end or not.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "jet/data_page.h"
@@ -14,11 +29,34 @@
 
 namespace jet {
 
-// The pages the map at `where` marks, ascending. Throws for a map that cannot be read or that
-// marks a page beyond the end of the file.
-std::vector<uint32_t> ReadUsageMap(Pager& pager, const Format& format, RowId where);
+// The row holding the database's map of free pages: row 0 of page 1.
+inline constexpr RowId kFreePageMapRow{1, 0};
 
-// Decodes a map from its row bytes (exposed for tests and for writers that update maps).
-std::vector<uint32_t> DecodeUsageMap(Pager& pager, const Format& format, const Bytes& map);
+// What a map marks, read without judging it.
+struct UsageMapWalk {
+  std::vector<uint32_t> pages;      // marked pages of the file, ascending
+  std::vector<uint32_t> map_pages;  // the usage-map pages a map of type 1 lists, in slot order
+  std::vector<uint32_t> past_end;   // marks at or past the end of the file, ascending
+};
+
+// The pages the map at `where` marks, ascending (see the policy above for marks past the end).
+// staged: the operation's pages, read in preference to the file's.
+std::vector<uint32_t> ReadUsageMap(Pager& pager, const Format& format, RowId where,
+                                   const PageSet* staged = nullptr);
+
+UsageMapWalk WalkUsageMap(Pager& pager, const Format& format, RowId where, const PageSet* staged = nullptr);
+
+// The lowest page of the file the map marks that `take` accepts, or 0. Marks past the end are
+// never offered.
+uint32_t FirstMarkedPage(Pager& pager, const Format& format, RowId where, const PageSet& staged,
+                         const std::function<bool(uint32_t page)>& take);
+
+// Marks (present) or unmarks `page` in the map at `where`, editing staged pages. new_map_page
+// gives a fresh zero-filled page when the map needs a usage-map page it does not have (a slot
+// of type 1 still empty, or an inline map that cannot reach the page and becomes a map of
+// type 1); it may itself change this map (when it is the map of free pages). Throws when the
+// map is damaged or cannot grow to reach the page.
+void SetInUsageMap(PageSet& pages, const Format& format, RowId where, uint32_t page, bool present,
+                   const std::function<uint32_t()>& new_map_page);
 
 }  // namespace jet

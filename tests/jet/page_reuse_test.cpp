@@ -41,13 +41,7 @@ std::vector<std::string> CheckErrors(jet::Database& db) {
 
 // The pages of the file the database's map of free pages marks.
 std::vector<uint32_t> FreePagesInFile(jet::Database& db) {
-  jet::PageSet pages(db.pager());
-  jet::PageAllocator alloc(db.pager(), db.format());
-  std::vector<uint32_t> out;
-  for (uint32_t p : alloc.ReadMap(pages, jet::RowId{1, 0})) {
-    if (p < db.pager().page_count()) out.push_back(p);
-  }
-  return out;
+  return jet::ReadUsageMap(db.pager(), db.format(), jet::kFreePageMapRow);
 }
 
 // Pages this engine frees are cleared, so in a file only it has written a page marked free
@@ -285,7 +279,7 @@ TEST(PageReuse, LivePagesTheFreeMapMarksAreNotTaken) {
     index_page = t->def().real_indexes[1].first_page;
     jet::PageSet pages(db->pager());
     jet::PageAllocator alloc(db->pager(), db->format());
-    for (uint32_t p : {data_page, index_page}) alloc.SetInMap(pages, jet::RowId{1, 0}, p, true);
+    for (uint32_t p : {data_page, index_page}) alloc.FreePage(pages, p);
     db->pager().Commit(pages);
   }
   const std::vector<std::string> old_rows = OurRows(path, "Stare");

@@ -54,7 +54,7 @@ inline void SetInMap(std::string& file, jet::RowId map, std::initializer_list<ui
 
 // Marks the pages in the database's map of free pages.
 inline void MarkFree(std::string& file, std::initializer_list<uint32_t> pages) {
-  SetInMap(file, jet::RowId{1, 0}, pages, true);
+  SetInMap(file, jet::kFreePageMapRow, pages, true);
 }
 
 // Every page of the database as one string.

@@ -74,8 +74,10 @@ TEST(JetTableScan, BrokenMovesAreNamed) {
   } cases[] = {
       {"points at itself", {{Moved(2, 0), jet::kRowLookup}}, {}, "page 2: row 0 points at itself"},
       {"two rows pointing at each other",
-       {{Moved(3, 0), jet::kRowLookup}}, {{Moved(2, 0), jet::kRowLookup | jet::kRowDeleted}},
+       {{Moved(3, 0), jet::kRowLookup}}, {{Moved(2, 0), jet::kRowLookup}},
        "points at itself"},
+      {"to a deleted row", {{Moved(3, 0), jet::kRowLookup}}, {{"abcd", jet::kRowLookup | jet::kRowDeleted}},
+       "page 3: moved row 0 is deleted"},
       {"into another table", {{Moved(4, 0), jet::kRowLookup}}, {}, "belongs to another table"},
       {"to a missing row", {{Moved(3, 7), jet::kRowLookup}}, {}, "row 7 does not exist"},
       {"pointer cut short", {{"ab", jet::kRowLookup}}, {}, "moved row pointer out of range"},
