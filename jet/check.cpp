@@ -326,6 +326,7 @@ class TableChecker {
       }
     }
     audit_table_ = audit_.AddTable(out_.name, def);
+    CheckMapPages();
     if (!Scan()) {
       audit_.Incomplete();
       return;
@@ -346,6 +347,32 @@ class TableChecker {
       if (ix.real_index == real && ix.primary_key()) return true;
     }
     return false;
+  }
+
+  // Every page the table's usage map marks is a data page of the table, and every page a
+  // long-value column's map marks a long-value page: a writer places rows on them. (A scan
+  // passes over the others.) A map that cannot be read is left to the scan to name.
+  void CheckMapPages() {
+    const TableDef& def = table_.def();
+    Pager& pager = db_.pager();
+    auto check = [&](const std::vector<uint32_t>& pages, uint32_t owner, const std::string& map) {
+      for (uint32_t p : pages) {
+        const PageRef ref = pager.Read(p);
+        if (!IsDataPageOf(*ref, db_.format(), owner)) {
+          Error("", p, "", map + " marks this page, but it is " + DescribePage(*ref, db_.format()));
+        }
+      }
+    };
+    try {
+      check(table_.DataPages(), def.page, "the table's usage map");
+      for (const LongValueMaps& m : ReadLongValueMaps(def, db_.format())) {
+        const ColumnDef* c = def.ColumnByNumber(m.column_number);
+        check(ReadUsageMap(pager, db_.format(), m.usage_map), kLongValueTag,
+              "the long-value map of column '" + (c != nullptr ? c->name : "?") + "'");
+      }
+    } catch (const JetError&) {
+      // The scan names the table's map; the long-value audit stands aside for the others.
+    }
   }
 
   bool Scan() {

@@ -35,6 +35,32 @@ void RowTable::RequireInRange(const RowSlot& slot) const {
   if (!slot.in_range) ThrowPageError(page_, "row " + std::to_string(slot.row) + " offset out of range");
 }
 
+bool IsDataPageOf(ByteSpan page, const Format& format, uint32_t owner) {
+  return page.size() >= format.data_owner_offset + 4 && page[0] == static_cast<uint8_t>(PageType::kData) &&
+         LoadU32(page.data() + format.data_owner_offset) == owner;
+}
+
+std::string DescribePage(ByteSpan page, const Format& format) {
+  if (page.empty()) return "an empty page";
+  switch (static_cast<PageType>(page[0])) {
+    case PageType::kDatabase:
+      return "a page of type 0 (the header's type)";
+    case PageType::kData: {
+      const uint32_t owner = page.size() >= format.data_owner_offset + 4 ? LoadU32(page.data() + format.data_owner_offset) : 0;
+      if (owner == kLongValueTag) return "a long-value page";
+      return "a data page of the table defined on page " + std::to_string(owner);
+    }
+    case PageType::kTableDef:
+      return "a table definition page";
+    case PageType::kIndexNode:
+    case PageType::kIndexLeaf:  // index pages name their table where data pages do
+      return "an index page of the table defined on page " + std::to_string(LoadU32(page.data() + format.data_owner_offset));
+    case PageType::kUsageMap:
+      return "a usage-map page";
+  }
+  return "a page of unknown type " + std::to_string(page[0]);
+}
+
 DataPage::DataPage(PageRef ref, uint32_t page, const Format& format)
     : ref_(std::move(ref)), rows_(ByteSpan(*ref_), page, format) {}
 

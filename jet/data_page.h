@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "jet/bytes.h"
 #include "jet/format.h"
@@ -84,6 +85,15 @@ class RowTable {
   const Format* format_;
   uint32_t count_ = 0;
 };
+
+// Whether the page is a data page whose owner (data_page owner field) is `owner`: a table
+// definition page, or kLongValueTag.
+bool IsDataPageOf(ByteSpan page, const Format& format, uint32_t owner);
+
+// What a page is, for messages: "a data page of the table defined on page 12", "a long-value
+// page", "an index page", "a table definition page", "a usage-map page", "the database header"
+// or "a page of unknown type 9".
+std::string DescribePage(ByteSpan page, const Format& format);
 
 // A data page read from the file or a transaction, kept alive while it is used.
 class DataPage {

@@ -113,12 +113,14 @@ std::unique_ptr<Database> Database::OpenPager(std::unique_ptr<platform::RandomAc
 void Database::RequireSoundForWriting() {
   if (sound_known_ && sound_generation_ == pager_->generation()) return;
   const std::vector<std::string> faults = FindWriteBlockers(*pager_, *format_, ctx_.code_page);
-  if (!faults.empty()) {
-    throw JetError(ErrorKind::kDamaged, pager_->path() + ": database is damaged: " + faults.front() +
-                   " (mdbtool check names the faults)", {.file = pager_->path()});
-  }
+  if (!faults.empty()) ThrowDamaged(faults.front());
   sound_known_ = true;
   sound_generation_ = pager_->generation();
+}
+
+void Database::ThrowDamaged(const std::string& fault) const {
+  throw JetError(ErrorKind::kDamaged, pager_->path() + ": database is damaged: " + fault +
+                 " (mdbtool check names the faults)", {.file = pager_->path()});
 }
 
 std::unique_ptr<Table> Database::OpenCatalogue() {

@@ -71,6 +71,8 @@ class Database {
   // the structures a write relies on are damaged (pages_in_use.h); learnt once per transaction
   // generation, so writers call it before they stage their first page.
   void RequireSoundForWriting();
+  // Throws that JetError for one fault a writer met ("page 12: ...").
+  [[noreturn]] void ThrowDamaged(const std::string& fault) const;
   // Forgets what was read of the catalogue (after a writer changed it).
   void Reload() { catalogue_read_ = false; catalogue_.clear(); }
 

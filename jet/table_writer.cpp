@@ -30,6 +30,15 @@ Guid NewGuid() {
 
 bool HasMap(RowId map) { return map.page != 0; }
 
+std::string ColumnName(const TableDef& def, uint16_t number) {
+  const ColumnDef* c = def.ColumnByNumber(number);
+  return c != nullptr ? c->name : "#" + std::to_string(number);
+}
+
+std::string Misplaced(uint32_t page, const PageBuffer& buf, const Format& f, const std::string& map) {
+  return "page " + std::to_string(page) + ": " + map + " marks it, but it is " + DescribePage(buf, f);
+}
+
 }  // namespace
 
 TableWriter::TableWriter(Database& db, Table& table)
@@ -128,6 +137,9 @@ void TableWriter::Load() {
   db_.RequireSoundForWriting();
   generation_ = pager.generation();
   const TableDef& def = table_.def();
+  // A page a map of the table marks that is not a data page of the table (or, for a long-value
+  // map, a long-value page) belongs to another structure: the writer would place rows on it.
+  std::string damage;
   try {
     // The map of free pages must be there before a page can be taken from the file's end.
     {
@@ -143,8 +155,10 @@ void TableWriter::Load() {
       c.with_room.map = m.free_map;
       for (uint32_t page : ReadUsageMap(pager, format_, m.usage_map)) {
         const PageRef ref = pager.Read(page);
-        if ((*ref)[0] != static_cast<uint8_t>(PageType::kData)) continue;
-        if (DataPage(ref, page, format_).owner() != kLongValueTag) continue;
+        if (!IsDataPageOf(*ref, format_, kLongValueTag)) {
+          damage = Misplaced(page, *ref, format_, "the long-value map of column '" + ColumnName(def, m.column_number) + "'");
+          break;
+        }
         c.owned.insert(page);
         c.free.Set(page, UsableSpace(*ref, format_, page));
       }
@@ -156,11 +170,13 @@ void TableWriter::Load() {
     }
     std::set<uint32_t> long_value_pages;
     std::vector<RawField> fields;
-    for (uint32_t page : ReadUsageMap(pager, format_, def.usage_map)) {
+    for (uint32_t page : damage.empty() ? ReadUsageMap(pager, format_, def.usage_map) : std::vector<uint32_t>{}) {
       const PageRef ref = pager.Read(page);
-      if ((*ref)[0] != static_cast<uint8_t>(PageType::kData)) continue;
+      if (!IsDataPageOf(*ref, format_, def.page)) {
+        damage = Misplaced(page, *ref, format_, "the usage map of table '" + table_.name() + "'");
+        break;
+      }
       const DataPage dp(ref, page, format_);
-      if (dp.owner() != def.page) continue;
       rows_.Set(page, UsableSpace(*ref, format_, page));
       if (!unmapped_long_values) continue;
       for (uint32_t r = 0; r < dp.row_count(); ++r) {
@@ -191,6 +207,10 @@ void TableWriter::Load() {
   } catch (const JetError& e) {
     Forget();
     throw JetError("table '" + table_.name() + "' cannot be written: " + e.what());
+  }
+  if (!damage.empty()) {
+    Forget();
+    db_.ThrowDamaged(damage);
   }
   loaded_ = true;
 }

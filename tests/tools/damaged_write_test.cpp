@@ -7,6 +7,7 @@
 #include <string>
 
 #include "jet/database.h"
+#include "tests/jet/plant_faults.h"
 #include "tests/common/files.h"
 #include "tests/common/fixtures.h"
 #include "tests/common/temp_dir.h"
@@ -26,12 +27,24 @@ uint32_t TableDefPage(const std::string& path, const std::string& table) {
 
 void Zero(std::string& bytes, uint32_t page) { bytes.replace(page * kPage, kPage, kPage, '\0'); }
 
+// Marks in Zidle's usage map a page that `page_of` picks from the file.
+void MarkInZidlesMap(std::string& bytes, const std::function<uint32_t(jet::Database&)>& page_of) {
+  jet::RowId map;
+  uint32_t page = 0;
+  testing_support::EditDatabase(bytes, [&](jet::Database& db) {
+    map = db.OpenTable("Zidle")->def().usage_map;
+    page = page_of(db);
+  });
+  testing_support::SetInMap(bytes, map, {page}, true);
+}
+
 TEST(DamagedWrites, WritesOnDamagedCataloguesAreRefusedByteIdentical) {
   UPDB_REQUIRE_FIXTURES(fixtures);
   const struct {
     const char* name;
     std::function<void(std::string& bytes, const std::string& path)> damage;
     const char* expected;  // in the message
+    const char* check_says = nullptr;  // in what mdbtool check prints, when given
   } cases[] = {
       {"the first 50 of its 69 pages", [](std::string& b, const std::string&) { b.resize(50 * kPage); },
        "database is damaged"},
@@ -41,6 +54,18 @@ TEST(DamagedWrites, WritesOnDamagedCataloguesAreRefusedByteIdentical) {
        [](std::string& b, const std::string& path) { Zero(b, TableDefPage(path, "GROUPS")); }, "database is damaged"},
       {"the last page cut off, which a usage map marks",
        [](std::string& b, const std::string&) { b.resize(b.size() - kPage); }, "database is damaged"},
+      // Pages a writer would place rows on that another structure holds.
+      {"Zidle's usage map marks a data page of GROUPS",
+       [](std::string& b, const std::string&) {
+         MarkInZidlesMap(b, [](jet::Database& db) { return db.OpenTable("GROUPS")->DataPages().front(); });
+       },
+       "marks it, but it is a data page of the table defined on page",
+       "the table's usage map marks this page, but it is a data page"},
+      {"Zidle's usage map marks one of its index pages",
+       [](std::string& b, const std::string&) {
+         MarkInZidlesMap(b, [](jet::Database& db) { return db.OpenTable("Zidle")->def().real_indexes.front().first_page; });
+       },
+       "marks it, but it is an index page", "the table's usage map marks this page, but it is an index page"},
   };
   TempDir dir;
   const std::string rows = dir.Write("rows.jsonl", R"({"VYROBCE":"Nový","SOUBOR":"Nový.aco"})" "\n");
@@ -57,6 +82,11 @@ TEST(DamagedWrites, WritesOnDamagedCataloguesAreRefusedByteIdentical) {
       EXPECT_EQ(Mdbtool(command, &out, &err), 2) << command[0] << ": " << out;
       EXPECT_NE(err.find(c.expected), std::string::npos) << command[0] << ": " << err;
       EXPECT_EQ(testing_support::ReadFileBytes(db), bytes) << command[0];
+    }
+    std::string out;
+    EXPECT_NE(Mdbtool({"check", db}, &out), 0) << "check finds nothing wrong";
+    if (c.check_says != nullptr) {
+      EXPECT_NE(out.find(c.check_says), std::string::npos) << out;
     }
   }
 }
