@@ -489,7 +489,7 @@ std::unique_ptr<Database> CreateDatabase(const std::string& name) {
   std::unique_ptr<Database> db = Database::Open(std::move(file), /*read_only=*/false);
   {
     PageSet pages(db->pager());
-    PageAllocator alloc(db->pager(), f);
+    PageAllocator& alloc = db->allocator();
     for (size_t i = 0; i < system.size(); ++i) {
       LaidTable t = LayTable(system[i], /*system=*/true);
       StageTable(pages, alloc, f, t, static_cast<uint32_t>(2 + i));
@@ -538,7 +538,7 @@ void CreateTable(Database& db, const TableSpec& table_spec) {
   auto cat = db.OpenCatalogue();
   TableWriter w(db, *cat);
   PageSet pages(db.pager());
-  PageAllocator alloc(db.pager(), f);
+  PageAllocator& alloc = db.allocator();
   try {
     const uint32_t page = StageTable(pages, alloc, f, t);
     w.Stage(pages, CatalogueRow(*cat, static_cast<int32_t>(page), kTablesId, table_spec.name,

@@ -97,6 +97,7 @@ std::unique_ptr<Database> Database::OpenPager(std::unique_ptr<platform::RandomAc
       throw JetError(ErrorKind::kNotADatabase, "not a Jet database (file shorter than three pages)");
     }
     db->pager_ = std::make_unique<Pager>(std::move(file), db->format_->page_size, !read_only, fs);
+    db->allocator_ = std::make_unique<PageAllocator>(*db->pager_, *db->format_);
     PageRef page0 = db->pager_->Read(0);
     db->header_ = ParseHeader(*page0);
   } catch (const JetError& e) {

@@ -26,6 +26,7 @@
 #include "jet/format.h"
 #include "jet/header.h"
 #include "jet/index_view_cache.h"
+#include "jet/page_alloc.h"
 #include "jet/pager.h"
 #include "jet/table.h"
 #include "jet/table_def.h"
@@ -56,6 +57,8 @@ class Database {
   const Format& format() const { return *format_; }
   const DatabaseHeader& header() const { return header_; }
   Pager& pager() { return *pager_; }
+  // The one allocator of pages every writer of this database uses (page_alloc.h).
+  PageAllocator& allocator() { return *allocator_; }
   bool read_only() const { return read_only_; }
   const ReadContext& context() const { return ctx_; }
 
@@ -84,6 +87,7 @@ class Database {
   DatabaseHeader header_;
   const Format* format_ = nullptr;
   std::unique_ptr<Pager> pager_;
+  std::unique_ptr<PageAllocator> allocator_;
   bool read_only_ = true;
   ReadContext ctx_;
   IndexViewCache index_views_;  // views of index pages kept between writes (index_view_cache.h)

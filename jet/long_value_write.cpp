@@ -18,16 +18,14 @@ void PutField(std::vector<uint8_t>& out, uint32_t head, uint32_t pointer) {
 }
 
 void Note(LongValueSpace& s, uint32_t page, const PageBuffer& buf) {
-  if (s.owns && !s.owns(page)) return;
-  const uint32_t usable = UsableSpace(buf, s.format, page);
-  s.free.Set(page, usable);
-  if (s.noted) s.noted(page, usable);
+  if (!s.pool.Owns(page)) return;
+  s.pool.Note(s.pages, s.alloc, page, UsableSpace(buf, s.format, page));
 }
 
 RowId PlaceLongValueRow(LongValueSpace& s, std::span<const uint8_t> row) {
   const uint32_t need = static_cast<uint32_t>(row.size());
   for (int attempt = 0; attempt < 2; ++attempt) {
-    const uint32_t page = s.free.Find(need);
+    const uint32_t page = s.pool.Find(need);
     if (page == 0) break;
     PageBuffer& buf = s.pages.Modify(page);
     const int r = PlaceRow(buf, s.format, row);
@@ -37,7 +35,7 @@ RowId PlaceLongValueRow(LongValueSpace& s, std::span<const uint8_t> row) {
   const uint32_t page = s.alloc.NewPage(s.pages);
   PageBuffer& buf = s.pages.Modify(page);
   InitDataPage(buf, s.format, kLongValueTag);
-  s.adopt(page);
+  s.pool.Adopt(s.pages, s.alloc, page);
   const int r = PlaceRow(buf, s.format, row);
   if (r < 0) throw JetError("long value part of " + std::to_string(row.size()) + " bytes does not fit a page");
   Note(s, page, buf);

@@ -9,7 +9,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <vector>
 
 #include "jet/bytes.h"
@@ -20,17 +19,14 @@ namespace jet {
 
 inline constexpr uint32_t kMaxInlineLongValue = 64;
 
-// What writing one table's long values needs, for one operation.
+// What writing one column's long values needs, for one operation.
 struct LongValueSpace {
   PageSet& pages;
   PageAllocator& alloc;
   const Format& format;
-  FreeSpaceList& free;                    // the long-value pages with room
-  std::function<void(uint32_t)> adopt;    // told of each new long-value page
-  // Optional: told of each page whose room changed, and asked whether a page freed rows are
-  // on is one of those `free` lists (pages of other columns are left to them).
-  std::function<void(uint32_t page, uint32_t usable)> noted = nullptr;
-  std::function<bool(uint32_t page)> owns = nullptr;
+  // The column's long-value pages (a page freed rows are on that is not the pool's is left to
+  // the pool it belongs to).
+  PagePool& pool;
 };
 
 // The maps of one long-value column, as its table's definition lists them after the index

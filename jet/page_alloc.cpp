@@ -143,44 +143,29 @@ void PageAllocator::FreePage(PageSet& pages, uint32_t page) { SetInMap(pages, kF
 uint32_t PageAllocator::FindFreePage(PageSet& pages) {
   // Pages 0 and 1 are the header and this map; a page the set stages is this operation's.
   return FirstMarkedPage(pager_, format_, kFreePageMapRow, pages, [&](uint32_t page) {
-    if (page < 2 || pages.Find(page) != nullptr) return false;
-    const AllocationSession& session = Session();
-    return session.reuse && session.in_use.count(page) == 0;
+    return page >= 2 && pages.Find(page) == nullptr && Reusable(page);
   });
 }
 
-const AllocationSession& PageAllocator::Session() {
-  std::shared_ptr<AllocationSession>& session = pager_.allocation_session();
-  if (!session) session = std::make_shared<AllocationSession>();
-  if (!session->known) {
+bool PageAllocator::Reusable(uint32_t page) {
+  if (!known_ || generation_ != pager_.generation()) {
     // Names are not needed here, only which pages the structures list.
     const FreePagesInUse found = FindFreePagesInUse(pager_, format_, 1252);
-    session->reuse = found.unreadable.empty();
-    for (const FreePageInUse& p : found.pages) session->in_use.insert(p.page);
-    session->known = true;
+    reuse_ = found.unreadable.empty();
+    in_use_.clear();
+    for (const FreePageInUse& p : found.pages) in_use_.insert(p.page);
+    known_ = true;
+    generation_ = pager_.generation();
   }
-  return *session;
+  return reuse_ && in_use_.count(page) == 0;
 }
 
 void PageAllocator::SetInMap(PageSet& pages, RowId map, uint32_t page, bool present) {
   SetInUsageMap(pages, format_, map, page, present, [&] { return NewPage(pages); });
 }
 
-void FreeSpaceList::Put(uint32_t page, std::optional<uint32_t> usable) {
-  if (auto it = space_.find(page); it != space_.end()) {
-    by_space_.erase({it->second, page});
-    space_.erase(it);
-  }
-  if (!usable) return;
-  space_[page] = *usable;
-  by_space_.insert({*usable, page});
-}
-
-void FreeSpaceList::Set(uint32_t page, uint32_t usable) {
-  if (journaling_) {
-    auto it = space_.find(page);
-    journal_.emplace_back(page, it == space_.end() ? std::nullopt : std::optional<uint32_t>(it->second));
-  }
+void PagePool::Learn(uint32_t page, uint32_t usable) {
+  if (usage_map_.page != 0) owned_.insert(page);
   if (usable < kMinUseful) {
     Put(page, std::nullopt);
     if (last_ == page) last_ = 0;
@@ -190,25 +175,88 @@ void FreeSpaceList::Set(uint32_t page, uint32_t usable) {
   last_ = page;
 }
 
-void FreeSpaceList::Begin() {
-  journal_.clear();
-  journaling_ = true;
-  last_before_ = last_;
-}
-
-void FreeSpaceList::Undo() {
-  for (auto it = journal_.rbegin(); it != journal_.rend(); ++it) Put(it->first, it->second);
-  last_ = last_before_;
-  Keep();
-}
-
-uint32_t FreeSpaceList::Find(uint32_t need) const {
-  if (last_ != 0) {
-    auto it = space_.find(last_);
-    if (it != space_.end() && it->second >= need) return last_;
+void PagePool::Put(uint32_t page, std::optional<uint32_t> usable) {
+  if (auto it = space_.find(page); it != space_.end()) {
+    by_space_.erase({it->second, page});
+    space_.erase(it);
   }
-  auto it = by_space_.lower_bound({need, 0});
-  return it == by_space_.end() ? 0 : it->second;
+  if (!usable) return;
+  space_[page] = *usable;
+  by_space_.insert({*usable, page});
+}
+
+std::optional<uint32_t> PagePool::Space(uint32_t page) const {
+  if (auto it = staged_space_.find(page); it != staged_space_.end()) return it->second;
+  if (auto it = space_.find(page); it != space_.end()) return it->second;
+  return std::nullopt;
+}
+
+bool PagePool::Marked(uint32_t page) const {
+  if (auto it = staged_marked_.find(page); it != staged_marked_.end()) return it->second;
+  return marked_.count(page) != 0;
+}
+
+bool PagePool::Owns(uint32_t page) const {
+  return usage_map_.page == 0 || owned_.count(page) != 0 || staged_owned_.count(page) != 0;
+}
+
+uint32_t PagePool::Find(uint32_t need) const {
+  const uint32_t last = staged_last_.value_or(last_);
+  if (last != 0) {
+    const std::optional<uint32_t> space = Space(last);
+    if (space && *space >= need) return last;
+  }
+  // The least room that is enough: among the committed pages the operation left as they were,
+  // and among those it changed.
+  std::pair<uint32_t, uint32_t> best{UINT32_MAX, 0};
+  for (auto it = by_space_.lower_bound({need, 0}); it != by_space_.end(); ++it) {
+    if (staged_space_.count(it->second) != 0) continue;
+    best = *it;
+    break;
+  }
+  for (const auto& [page, space] : staged_space_) {
+    if (space && *space >= need && std::pair<uint32_t, uint32_t>{*space, page} < best) best = {*space, page};
+  }
+  return best.second;
+}
+
+void PagePool::Adopt(PageSet& pages, PageAllocator& alloc, uint32_t page) {
+  if (usage_map_.page == 0) return;
+  alloc.SetInMap(pages, usage_map_, page, true);
+  staged_owned_.insert(page);
+}
+
+void PagePool::Note(PageSet& pages, PageAllocator& alloc, uint32_t page, uint32_t usable) {
+  if (!Owns(page)) return;
+  const bool room = usable >= kMinUseful;
+  if (room) {
+    staged_space_[page] = usable;
+    staged_last_ = page;
+  } else {
+    staged_space_[page] = std::nullopt;
+    if (staged_last_.value_or(last_) == page) staged_last_ = 0;
+  }
+  if (room_map_.page == 0 || room == Marked(page)) return;
+  alloc.SetInMap(pages, room_map_, page, room);
+  staged_marked_[page] = room;
+}
+
+void PagePool::Keep() {
+  for (const auto& [page, space] : staged_space_) Put(page, space);
+  if (staged_last_) last_ = *staged_last_;
+  owned_.insert(staged_owned_.begin(), staged_owned_.end());
+  for (const auto& [page, room] : staged_marked_) {
+    if (room) marked_.insert(page);
+    else marked_.erase(page);
+  }
+  Drop();
+}
+
+void PagePool::Drop() {
+  staged_space_.clear();
+  staged_last_.reset();
+  staged_owned_.clear();
+  staged_marked_.clear();
 }
 
 }  // namespace jet

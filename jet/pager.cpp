@@ -3,7 +3,6 @@
 #include <string>
 
 #include "jet/journal.h"
-#include "jet/page_alloc.h"
 
 namespace jet {
 
@@ -168,7 +167,6 @@ void Pager::RollbackTransaction() {
   if (depth_ == 0) return;
   depth_ = 0;
   ++generation_;
-  allocation_session_.reset();
   changed_.clear();
   page_count_ = original_pages_;
   if (!file_touched_) {

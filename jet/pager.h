@@ -50,7 +50,6 @@
 
 namespace jet {
 
-struct AllocationSession;  // page_alloc.h
 class JournalWriter;       // journal.h
 
 using PageBuffer = std::vector<uint8_t>;
@@ -96,10 +95,6 @@ class Pager {
   // The set is emptied (its pages move). Throws on a read-only pager.
   void Commit(class PageSet& pages);
 
-  // What page allocation learnt of the file in this session (page_alloc.h): the pager lives as
-  // long as the session, and every writer reaches it. Forgotten on every rollback.
-  std::shared_ptr<AllocationSession>& allocation_session() { return allocation_session_; }
-
   // How many changed pages a transaction holds in memory before it writes them (invariant (7)).
   void set_spill_pages(size_t pages) { spill_pages_ = pages == 0 ? 1 : pages; }
 
@@ -120,7 +115,6 @@ class Pager {
   bool broken_ = false;
   size_t cache_limit_;
   std::unordered_map<uint32_t, PageRef> cache_;
-  std::shared_ptr<AllocationSession> allocation_session_;
 
   // The open transaction.
   int depth_ = 0;

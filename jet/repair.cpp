@@ -368,7 +368,7 @@ class TableMender {
     old.erase(root);
 
     PageSet pages(pager);
-    PageAllocator alloc(pager, f);
+    PageAllocator& alloc = db_.allocator();
     const size_t entries = p.entries.size();
     size_t released = 0;
     for (uint32_t page : maps[i]) {
@@ -413,7 +413,7 @@ void MendFreeMap(Database& db, RepairReport& report) {
   const FreePagesInUse found = FindFreePagesInUse(db.pager(), db.format(), db.context().code_page);
   if (found.pages.empty()) return;
   PageSet pages(db.pager());
-  PageAllocator alloc(db.pager(), db.format());
+  PageAllocator& alloc = db.allocator();
   std::string list;
   for (size_t k = 0; k < found.pages.size(); ++k) {
     alloc.SetInMap(pages, kFreePageMapRow, found.pages[k].page, false);
@@ -432,7 +432,7 @@ void MendLooseLongValues(Database& db, const LooseLongValues& loose, RepairRepor
   Pager& pager = db.pager();
   const Format& f = db.format();
   PageSet pages(pager);
-  PageAllocator alloc(pager, f);
+  PageAllocator& alloc = db.allocator();
   std::set<uint32_t> touched;
   for (RowId r : loose.rows) {
     MarkRowDeleted(pages.Modify(r.page), r.page, f, r.row);

@@ -42,7 +42,7 @@ std::string Misplaced(uint32_t page, const PageBuffer& buf, const Format& f, con
 }  // namespace
 
 TableWriter::TableWriter(Database& db, Table& table)
-    : db_(db), table_(table), format_(db.format()), alloc_(db.pager(), db.format()) {
+    : db_(db), table_(table), format_(db.format()) {
   if (db.read_only()) throw JetError(db.pager().path() + ": the database is open read-only");
   if (db.version() != JetVersion::kJet4) {
     throw JetError(db.pager().path() + ": writing Access 97 (Jet 3) databases is not supported");
@@ -51,74 +51,26 @@ TableWriter::TableWriter(Database& db, Table& table)
 
 void TableWriter::Forget() {
   loaded_ = false;
-  rows_.Clear();
-  rows_with_room_ = MarkedPages{};
-  long_values_.Clear();
+  rows_ = PagePool{};
+  long_values_ = PagePool{};
   columns_.clear();
-}
-
-void TableWriter::MarkedPages::Note(PageSet& pages, PageAllocator& alloc, uint32_t page, uint32_t usable) {
-  if (!HasMap(map)) return;
-  const bool room = usable >= FreeSpaceList::kMinUseful;
-  const bool was = marked.count(page) != 0;
-  if (room == was) return;
-  alloc.SetInMap(pages, map, page, room);
-  journal.emplace_back(page, was);
-  if (room) marked.insert(page);
-  else marked.erase(page);
-}
-
-void TableWriter::MarkedPages::Undo() {
-  for (auto it = journal.rbegin(); it != journal.rend(); ++it) {
-    if (it->second) marked.insert(it->first);
-    else marked.erase(it->first);
-  }
-  journal.clear();
-}
-
-void TableWriter::BeginOperation() {
-  rows_.Begin();
-  rows_with_room_.journal.clear();
-  long_values_.Begin();
-  for (auto& [number, c] : columns_) {
-    c.free.Begin();
-    c.with_room.journal.clear();
-  }
-}
-
-void TableWriter::UndoOperation() {
-  rows_.Undo();
-  rows_with_room_.Undo();
-  long_values_.Undo();
-  for (auto& [number, c] : columns_) {
-    c.free.Undo();
-    c.with_room.Undo();
-  }
 }
 
 void TableWriter::KeepOperation() {
   rows_.Keep();
-  rows_with_room_.journal.clear();
   long_values_.Keep();
-  for (auto& [number, c] : columns_) {
-    c.free.Keep();
-    c.with_room.journal.clear();
-  }
+  for (auto& [number, pool] : columns_) pool.Keep();
+}
+
+void TableWriter::DropOperation() {
+  rows_.Drop();
+  long_values_.Drop();
+  for (auto& [number, pool] : columns_) pool.Drop();
 }
 
 LongValueSpace TableWriter::SpaceFor(PageSet& pages, const ColumnDef& column) {
   auto it = columns_.find(column.number);
-  if (it == columns_.end()) return LongValueSpace{pages, alloc_, format_, long_values_, [](uint32_t) {}};
-  ColumnSpace& c = it->second;
-  return LongValueSpace{pages, alloc_, format_, c.free,
-                        [this, &pages, &c](uint32_t page) {
-                          alloc_.SetInMap(pages, c.maps.usage_map, page, true);
-                          c.owned.insert(page);
-                        },
-                        [this, &pages, &c](uint32_t page, uint32_t usable) {
-                          c.with_room.Note(pages, alloc_, page, usable);
-                        },
-                        [&c](uint32_t page) { return c.owned.count(page) != 0; }};
+  return LongValueSpace{pages, db_.allocator(), format_, it == columns_.end() ? long_values_ : it->second};
 }
 
 void TableWriter::Load() {
@@ -150,24 +102,22 @@ void TableWriter::Load() {
     // Long-value columns with maps of their own list their pages there; the pages of the
     // others are found through the rows that point at them.
     for (const LongValueMaps& m : ReadLongValueMaps(def, format_)) {
-      ColumnSpace& c = columns_[m.column_number];
-      c.maps = m;
-      c.with_room.map = m.free_map;
+      PagePool& pool = columns_[m.column_number] = PagePool(m.usage_map, m.free_map);
       for (uint32_t page : ReadUsageMap(pager, format_, m.usage_map)) {
         const PageRef ref = pager.Read(page);
         if (!IsDataPageOf(*ref, format_, kLongValueTag)) {
           damage = Misplaced(page, *ref, format_, "the long-value map of column '" + ColumnName(def, m.column_number) + "'");
           break;
         }
-        c.owned.insert(page);
-        c.free.Set(page, UsableSpace(*ref, format_, page));
+        pool.Learn(page, UsableSpace(*ref, format_, page));
       }
-      for (uint32_t page : ReadUsageMap(pager, format_, m.free_map)) c.with_room.marked.insert(page);
+      for (uint32_t page : ReadUsageMap(pager, format_, m.free_map)) pool.LearnMarked(page);
     }
     bool unmapped_long_values = false;
     for (const ColumnDef& c : def.columns) {
       unmapped_long_values = unmapped_long_values || (IsLongValueType(c.type) && columns_.count(c.number) == 0);
     }
+    rows_ = PagePool(def.usage_map, def.free_map);
     std::set<uint32_t> long_value_pages;
     std::vector<RawField> fields;
     for (uint32_t page : damage.empty() ? ReadUsageMap(pager, format_, def.usage_map) : std::vector<uint32_t>{}) {
@@ -177,7 +127,7 @@ void TableWriter::Load() {
         break;
       }
       const DataPage dp(ref, page, format_);
-      rows_.Set(page, UsableSpace(*ref, format_, page));
+      rows_.Learn(page, UsableSpace(*ref, format_, page));
       if (!unmapped_long_values) continue;
       for (uint32_t r = 0; r < dp.row_count(); ++r) {
         const RowSlot slot = dp.Slot(r);
@@ -198,11 +148,10 @@ void TableWriter::Load() {
       if (page == 0 || page >= pager.page_count()) continue;
       const PageRef ref = pager.Read(page);
       if ((*ref)[0] != static_cast<uint8_t>(PageType::kData)) continue;
-      if (DataPage(ref, page, format_).owner() == kLongValueTag) long_values_.Set(page, UsableSpace(*ref, format_, page));
+      if (DataPage(ref, page, format_).owner() == kLongValueTag) long_values_.Learn(page, UsableSpace(*ref, format_, page));
     }
-    rows_with_room_.map = def.free_map;
     if (HasMap(def.free_map)) {
-      for (uint32_t page : ReadUsageMap(pager, format_, def.free_map)) rows_with_room_.marked.insert(page);
+      for (uint32_t page : ReadUsageMap(pager, format_, def.free_map)) rows_.LearnMarked(page);
     }
   } catch (const JetError& e) {
     Forget();
@@ -251,8 +200,7 @@ std::vector<Value> TableWriter::Prepare(const std::vector<Value>& values) const 
 
 void TableWriter::NoteSpace(PageSet& pages, uint32_t page, const PageBuffer& buf) {
   const uint32_t usable = UsableSpace(buf, format_, page);
-  rows_.Set(page, usable);
-  rows_with_room_.Note(pages, alloc_, page, usable);
+  rows_.Note(pages, db_.allocator(), page, usable);
 }
 
 RowId TableWriter::PlaceDataRow(PageSet& pages, const std::vector<uint8_t>& row, bool& new_page) {
@@ -266,12 +214,12 @@ RowId TableWriter::PlaceDataRow(PageSet& pages, const std::vector<uint8_t>& row,
     if (r >= 0) return RowId{page, static_cast<uint8_t>(r)};
   }
   const TableDef& def = table_.def();
-  const uint32_t page = alloc_.NewPage(pages);
+  const uint32_t page = db_.allocator().NewPage(pages);
   {
     PageBuffer& buf = pages.Modify(page);
     InitDataPage(buf, format_, def.page);
   }
-  alloc_.SetInMap(pages, def.usage_map, page, true);
+  rows_.Adopt(pages, db_.allocator(), page);
   new_page = true;
   PageBuffer& buf = pages.Modify(page);
   const int r = PlaceRow(buf, format_, row);
@@ -286,7 +234,7 @@ RowId TableWriter::Append(const std::vector<Value>& in) {
   try {
     db_.pager().Commit(pages);
   } catch (...) {
-    UndoOperation();
+    DropOperation();
     throw;
   }
   Committed();
@@ -308,7 +256,6 @@ RowId TableWriter::Stage(PageSet& pages, const std::vector<Value>& in) {
   const uint32_t stored_autonumber = autonumber;
   const std::vector<Value> values = Convert(in, autonumber);
   Load();
-  BeginOperation();
   RowId id;
   bool new_page = false;
   uint32_t row_count = 0;
@@ -368,7 +315,7 @@ RowId TableWriter::Stage(PageSet& pages, const std::vector<Value>& in) {
 
     IndexRowInserted(pages, table_, id, values);
   } catch (...) {
-    UndoOperation();
+    DropOperation();
     throw;
   }
   staged_row_count_ = row_count;
@@ -409,7 +356,6 @@ void TableWriter::Delete(RowId id) {
   }
   PageSet pages(pager);
   uint32_t row_count = 0;
-  BeginOperation();
   try {
     for (size_t i = 0; i < fields.size(); ++i) {
       if (!IsLongValueType(def.columns[i].type) || fields[i].null) continue;
@@ -429,7 +375,7 @@ void TableWriter::Delete(RowId id) {
     IndexRowDeleted(pages, table_, id, values);
     pager.Commit(pages);
   } catch (...) {
-    UndoOperation();
+    DropOperation();
     throw;
   }
   KeepOperation();

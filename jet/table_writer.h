@@ -16,7 +16,6 @@
 
 #include <cstdint>
 #include <map>
-#include <set>
 #include <vector>
 
 #include "jet/database.h"
@@ -41,7 +40,7 @@ class TableWriter {
   // writer must then be told the outcome: Committed() after the commit, Abandoned() otherwise.
   RowId Stage(PageSet& pages, const std::vector<Value>& values);
   void Committed();
-  void Abandoned() { UndoOperation(); }
+  void Abandoned() { DropOperation(); }
 
   // Deletes the row a cursor of this table reported at row_id(): the row is marked deleted,
   // its long values freed, the row count lowered and its index entries removed.
@@ -57,46 +56,29 @@ class TableWriter {
 
  private:
   void Forget();
-  // What the writer notes of pages while an operation is prepared is undone when it fails.
-  void BeginOperation();
-  void UndoOperation();
+  // What the writer notes of pages while an operation is prepared is staged in its pools:
+  // kept once the operation is committed, dropped when it failed.
   void KeepOperation();
+  void DropOperation();
   std::vector<Value> Convert(const std::vector<Value>& values, uint32_t& autonumber) const;
   RowId PlaceDataRow(PageSet& pages, const std::vector<uint8_t>& row, bool& new_page);
   void NoteSpace(PageSet& pages, uint32_t page, const PageBuffer& buf);
   // Where the values of the column go, for one operation.
   LongValueSpace SpaceFor(PageSet& pages, const ColumnDef& column);
 
-  // A free-space map and the pages it marks, kept in step as pages gain or lose room.
-  struct MarkedPages {
-    RowId map;
-    std::set<uint32_t> marked;
-    std::vector<std::pair<uint32_t, bool>> journal;  // page, whether it was marked
-    void Note(PageSet& pages, PageAllocator& alloc, uint32_t page, uint32_t usable);
-    void Undo();
-  };
-  // A long-value column with maps of its own.
-  struct ColumnSpace {
-    LongValueMaps maps;
-    FreeSpaceList free;
-    std::set<uint32_t> owned;  // the pages its usage map marks
-    MarkedPages with_room;
-  };
-
   Database& db_;
   Table& table_;
   const Format& format_;
-  PageAllocator alloc_;
   bool loaded_ = false;
   uint64_t generation_ = 0;  // the pager's, when Load read the table
   // What the staged operation changes once it is committed.
   uint32_t staged_row_count_ = 0;
   uint32_t staged_autonumber_ = 0;
   bool staged_new_page_ = false;
-  FreeSpaceList rows_;
-  MarkedPages rows_with_room_;
-  FreeSpaceList long_values_;                   // of long-value columns without maps
-  std::map<uint16_t, ColumnSpace> columns_;     // by column number
+  // The pages rows and long values go to (page_alloc.h).
+  PagePool rows_;
+  PagePool long_values_;               // of long-value columns without maps of their own
+  std::map<uint16_t, PagePool> columns_;  // long-value columns with maps, by column number
 };
 
 }  // namespace jet

@@ -278,7 +278,7 @@ TEST(PageReuse, LivePagesTheFreeMapMarksAreNotTaken) {
     data_page = t->DataPages().front();
     index_page = t->def().real_indexes[1].first_page;
     jet::PageSet pages(db->pager());
-    jet::PageAllocator alloc(db->pager(), db->format());
+    jet::PageAllocator& alloc = db->allocator();
     for (uint32_t p : {data_page, index_page}) alloc.FreePage(pages, p);
     db->pager().Commit(pages);
   }

@@ -46,7 +46,7 @@ inline void EditDatabase(std::string& file, const std::function<void(jet::Databa
 inline void SetInMap(std::string& file, jet::RowId map, std::initializer_list<uint32_t> pages, bool present) {
   EditDatabase(file, [&](jet::Database& db) {
     jet::PageSet set(db.pager());
-    jet::PageAllocator alloc(db.pager(), db.format());
+    jet::PageAllocator& alloc = db.allocator();
     for (uint32_t p : pages) alloc.SetInMap(set, map, p, present);
     db.pager().Commit(set);
   });
