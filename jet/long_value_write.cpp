@@ -12,9 +12,10 @@ namespace jet {
 namespace {
 
 void PutField(std::vector<uint8_t>& out, uint32_t head, uint32_t pointer) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(head >> (8 * i)));
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(pointer >> (8 * i)));
-  for (int i = 0; i < 4; ++i) out.push_back(0);
+  const size_t at = out.size();
+  out.resize(at + kLongValueFieldSize, 0);
+  StoreU32(out.data() + at, head);
+  StoreU32(out.data() + at + 4, pointer);
 }
 
 void Note(LongValueSpace& s, uint32_t page, const PageBuffer& buf) {
@@ -70,8 +71,8 @@ std::vector<uint8_t> WriteLongValue(LongValueSpace& s, ByteSpan data) {
   for (uint32_t k = parts; k-- > 0;) {
     const uint32_t from = k * part;
     const uint32_t n = std::min(part, length - from);
-    row.clear();
-    for (int i = 0; i < 4; ++i) row.push_back(static_cast<uint8_t>(next >> (8 * i)));
+    row.assign(4, 0);
+    StoreU32(row.data(), next);
     row.insert(row.end(), data.begin() + from, data.begin() + from + n);
     next = PlaceLongValueRow(s, row).Pack();
   }

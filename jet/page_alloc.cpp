@@ -13,8 +13,6 @@ namespace {
 
 constexpr uint16_t kDeletedFlags = kRowDeleted | kRowLookup;
 
-void Put16(PageBuffer& p, size_t off, uint16_t v) { StoreU16(p.data() + off, v); }
-
 // Bytes the rows that hold data take; throws for such a row whose extent is out of range.
 uint32_t DataBytes(const RowTable& rows) {
   uint32_t bytes = 0;
@@ -41,7 +39,7 @@ void InitDataPage(PageBuffer& page, const Format& f, uint32_t owner) {
   std::fill(page.begin(), page.end(), 0);
   page[0] = static_cast<uint8_t>(PageType::kData);
   page[1] = 0x01;
-  Put16(page, f.data_free_space_offset, static_cast<uint16_t>(f.page_size - f.data_row_table_offset));
+  StoreU16(page.data() + f.data_free_space_offset, static_cast<uint16_t>(f.page_size - f.data_row_table_offset));
   StoreU32(page.data() + f.data_owner_offset, owner);
 }
 
@@ -68,9 +66,9 @@ int PlaceRow(PageBuffer& page, const Format& f, std::span<const uint8_t> row) {
     if (lowest && last_start >= table_end + 2 + size) {
       const uint32_t start = last_start - size;
       if (size > 0) std::memcpy(page.data() + start, row.data(), size);
-      Put16(page, f.data_row_table_offset + 2 * count, static_cast<uint16_t>(start));
-      Put16(page, f.data_row_count_offset, static_cast<uint16_t>(count + 1));
-      Put16(page, f.data_free_space_offset, static_cast<uint16_t>(start - (table_end + 2)));
+      StoreU16(page.data() + f.data_row_table_offset + 2 * count, static_cast<uint16_t>(start));
+      StoreU16(page.data() + f.data_row_count_offset, static_cast<uint16_t>(count + 1));
+      StoreU16(page.data() + f.data_free_space_offset, static_cast<uint16_t>(start - (table_end + 2)));
       return static_cast<int>(count);
     }
   }
@@ -101,10 +99,10 @@ int PlaceRow(PageBuffer& page, const Format& f, std::span<const uint8_t> row) {
         std::memcpy(out.data() + pos, page.data() + s, e - s);
       }
     }
-    Put16(out, f.data_row_table_offset + 2 * i, static_cast<uint16_t>(pos | flags));
+    StoreU16(out.data() + f.data_row_table_offset + 2 * i, static_cast<uint16_t>(pos | flags));
   }
-  Put16(out, f.data_row_count_offset, static_cast<uint16_t>(new_count));
-  Put16(out, f.data_free_space_offset, static_cast<uint16_t>(pos - new_table_end));
+  StoreU16(out.data() + f.data_row_count_offset, static_cast<uint16_t>(new_count));
+  StoreU16(out.data() + f.data_free_space_offset, static_cast<uint16_t>(pos - new_table_end));
   page.swap(out);
   return slot;
 }
@@ -115,7 +113,7 @@ void MarkRowDeleted(PageBuffer& page, uint32_t page_number, const Format& f, uin
   if (slot.state == RowState::kDeleted) {
     ThrowPageError(page_number, "row " + std::to_string(row) + " is already deleted");
   }
-  Put16(page, f.data_row_table_offset + 2u * row, static_cast<uint16_t>(rows.raw(row) | kDeletedFlags));
+  StoreU16(page.data() + f.data_row_table_offset + 2u * row, static_cast<uint16_t>(rows.raw(row) | kDeletedFlags));
 }
 
 std::span<uint8_t> StagedRow(PageBuffer& page, uint32_t page_number, const Format& f, uint8_t row) {

@@ -13,9 +13,6 @@
 namespace jet {
 namespace {
 
-uint32_t Get32(const PageBuffer& p, size_t off) { return LoadU32(p.data() + off); }
-void Put32(PageBuffer& p, size_t off, uint32_t v) { StoreU32(p.data() + off, v); }
-
 Guid NewGuid() {
   static std::mt19937_64 gen{std::random_device{}()};
   Guid g;
@@ -252,7 +249,7 @@ void TableWriter::Committed() {
 RowId TableWriter::Stage(PageSet& pages, const std::vector<Value>& in) {
   const TableDef& def = table_.def();
   // The counter as stored: another writer of the table may have moved it on.
-  uint32_t autonumber = Get32(*db_.pager().Read(def.page), format_.tdef_autonumber_offset);
+  uint32_t autonumber = LoadU32(db_.pager().Read(def.page)->data() + format_.tdef_autonumber_offset);
   const uint32_t stored_autonumber = autonumber;
   const std::vector<Value> values = Convert(in, autonumber);
   Load();
@@ -309,9 +306,9 @@ RowId TableWriter::Stage(PageSet& pages, const std::vector<Value>& in) {
     id = PlaceDataRow(pages, row, new_page);
 
     PageBuffer& tdef = pages.Modify(def.page);
-    row_count = Get32(tdef, format_.tdef_row_count_offset) + 1;
-    Put32(tdef, format_.tdef_row_count_offset, row_count);
-    if (autonumber != stored_autonumber) Put32(tdef, format_.tdef_autonumber_offset, autonumber);
+    row_count = LoadU32(tdef.data() + format_.tdef_row_count_offset) + 1;
+    StoreU32(tdef.data() + format_.tdef_row_count_offset, row_count);
+    if (autonumber != stored_autonumber) StoreU32(tdef.data() + format_.tdef_autonumber_offset, autonumber);
 
     IndexRowInserted(pages, table_, id, values);
   } catch (...) {
@@ -369,9 +366,9 @@ void TableWriter::Delete(RowId id) {
       if (stored == id) break;
     }
     PageBuffer& tdef = pages.Modify(def.page);
-    row_count = Get32(tdef, format_.tdef_row_count_offset);
+    row_count = LoadU32(tdef.data() + format_.tdef_row_count_offset);
     if (row_count > 0) --row_count;
-    Put32(tdef, format_.tdef_row_count_offset, row_count);
+    StoreU32(tdef.data() + format_.tdef_row_count_offset, row_count);
     IndexRowDeleted(pages, table_, id, values);
     pager.Commit(pages);
   } catch (...) {
