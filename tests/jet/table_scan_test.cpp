@@ -2,6 +2,7 @@
 // followed to where they live now, pages of other tables passed over.
 #include <gtest/gtest.h>
 
+#include "jet/page_alloc.h"
 #include "jet/table.h"
 #include "tests/jet/page_builder.h"
 
@@ -59,6 +60,19 @@ TEST(JetTableScan, SkipsDeletedRowsAndFollowsMovedOnes) {
   EXPECT_EQ(s.ids[1].first, (jet::RowId{2, 2}));   // where indexes point
   EXPECT_EQ(s.ids[1].second, (jet::RowId{3, 0}));  // where the data is
   EXPECT_EQ(s.ids[2].first, (jet::RowId{3, 1}));
+}
+
+// The far end of a moved row (the deleted flag alone) is data: a row placed on its page,
+// compacting it to take a deleted row's space, keeps it where the moved row points.
+TEST(JetTableScan, FarEndOfAMovedRowSurvivesARowPlacedOnItsPage) {
+  std::vector<std::string> pages =
+      Pages({{Row(1)}, {Moved(3, 0), jet::kRowLookup}},
+            {{Row(3), jet::kRowDeleted}, {std::string(4060, 'x'), jet::kRowDeleted | jet::kRowLookup}, {Row(4)}});
+  jet::PageBuffer page3(pages[3].begin(), pages[3].end());
+  const std::string added = Row(5);
+  EXPECT_EQ(jet::PlaceRow(page3, kF, std::span(reinterpret_cast<const uint8_t*>(added.data()), added.size())), 1);
+  pages[3].assign(page3.begin(), page3.end());
+  EXPECT_EQ(ScanPages(pages).values, (std::vector<int32_t>{1, 3, 5, 4}));
 }
 
 TEST(JetTableScan, EmptyTableEndsAtOnce) {
