@@ -17,16 +17,12 @@ std::string WithSlash(std::string dir) {
   return dir;
 }
 
-// The real place of folder, ending with '/'. Walked a component at a time, as the system walks
-// it when the missing folders are created: a ".." after a link leaves the link's target.
-std::string RealFolderOf(platform::FileSystem& fs, const std::string& folder) {
-  try {
-    return WithSlash(fs.RealPath(folder));
-  } catch (const platform::FsError& e) {
-    if (!IsMissing(e)) throw;
-  }
-  std::string cur = !folder.empty() && folder[0] == '/' ? std::string("/") : WithSlash(fs.RealPath("."));
-  size_t i = 0;
+// The rest of folder's walk from position i on, cur (ending with '/') being the real place of
+// what comes before: a component at a time, as the system walks it when the missing folders are
+// created, a ".." after a link leaving the link's target. known, when given, receives the real
+// place of every folder passed (its text up to that component, ending with '/').
+std::string WalkFrom(platform::FileSystem& fs, const std::string& folder, std::string cur, size_t i,
+                     std::unordered_map<std::string, std::string>* known) {
   while (i < folder.size()) {
     size_t end = folder.find('/', i);
     if (end == std::string::npos) end = folder.size();
@@ -36,20 +32,41 @@ std::string RealFolderOf(platform::FileSystem& fs, const std::string& folder) {
     if (part == "..") {
       // cur holds no link, so its parent is its text's parent.
       if (cur != "/") cur = ParentFolder(cur.substr(0, cur.size() - 1));
-      continue;
+    } else {
+      const std::string next = cur + part;
+      bool exists = true;
+      try {
+        fs.Resolve(next);
+      } catch (const platform::FsError& e) {
+        if (!IsMissing(e)) throw;
+        exists = false;
+      }
+      // An entry that exists but leads nowhere (a dangling link) throws here: refused.
+      cur = exists ? WithSlash(fs.RealPath(next)) : next + "/";
     }
-    const std::string next = cur + part;
-    bool exists = true;
-    try {
-      fs.Resolve(next);
-    } catch (const platform::FsError& e) {
-      if (!IsMissing(e)) throw;
-      exists = false;
-    }
-    // An entry that exists but leads nowhere (a dangling link) throws here: refused.
-    cur = exists ? WithSlash(fs.RealPath(next)) : next + "/";
+    if (known && end < folder.size()) known->emplace(folder.substr(0, end + 1), cur);
   }
   return cur;
+}
+
+// The real place of folder, ending with '/': its links followed where it exists, else walked.
+std::string RealFolderOf(platform::FileSystem& fs, const std::string& folder) {
+  try {
+    return WithSlash(fs.RealPath(folder));
+  } catch (const platform::FsError& e) {
+    if (!IsMissing(e)) throw;
+  }
+  const bool absolute = !folder.empty() && folder[0] == '/';
+  return WalkFrom(fs, folder, absolute ? std::string("/") : WithSlash(fs.RealPath(".")), 0, nullptr);
+}
+
+platform::FsError ForPath(const platform::FsError& e, const std::string& path) {
+  return platform::FsError(e.error_code(), path, e.what());
+}
+
+[[noreturn]] void RefuseOutside(const UpdateJob& job, const std::string& path, const std::string& real) {
+  throw platform::FsError(EACCES, path,
+                          platform::Format("místo leží mimo složku %s (vede do %s)", BitmapFolder(job), real));
 }
 
 }  // namespace
@@ -80,11 +97,43 @@ void RequireInsideBitmapTree(platform::FileSystem& fs, const UpdateJob& job, con
     tree = RealFolderOf(fs, BitmapFolder(job));
     real = RealFolderOf(fs, ParentFolder(path));
   } catch (const platform::FsError& e) {
-    throw platform::FsError(e.error_code(), path, e.what());
+    throw ForPath(e, path);
   }
-  if (real.compare(0, tree.size(), tree) == 0) return;
-  throw platform::FsError(EACCES, path,
-                          platform::Format("místo leží mimo složku %s (vede do %s)", BitmapFolder(job), real));
+  if (real.compare(0, tree.size(), tree) != 0) RefuseOutside(job, path, real);
+}
+
+BitmapTreeCheck::BitmapTreeCheck(platform::FileSystem& fs, const UpdateJob& job) : fs_(fs), job_(job) {}
+
+const BitmapTreeCheck::Place& BitmapTreeCheck::PlaceOf(const std::string& folder) {
+  if (const auto it = places_.find(folder); it != places_.end()) return it->second;
+  Place place;
+  try {
+    // Walked on from the longest start of the text already placed: the walk goes a component at
+    // a time, so it reaches the same place as from the beginning.
+    size_t cut = folder.size();
+    std::unordered_map<std::string, std::string>::const_iterator start = known_.end();
+    while (cut > 0 && (cut = folder.rfind('/', cut - 1)) != std::string::npos) {
+      start = known_.find(folder.substr(0, cut + 1));
+      if (start != known_.end()) break;
+    }
+    if (start != known_.end()) {
+      place.real = WalkFrom(fs_, folder, start->second, cut + 1, &known_);
+    } else {
+      place.real = RealFolderOf(fs_, folder);
+    }
+    known_.emplace(folder, place.real);
+  } catch (const platform::FsError& e) {
+    place.failure = e;
+  }
+  return places_.emplace(folder, std::move(place)).first->second;
+}
+
+void BitmapTreeCheck::Require(const std::string& path) {
+  const Place& tree = PlaceOf(BitmapFolder(job_));
+  if (tree.failure) throw ForPath(*tree.failure, path);
+  const Place& place = PlaceOf(ParentFolder(path));
+  if (place.failure) throw ForPath(*place.failure, path);
+  if (place.real.compare(0, tree.real.size(), tree.real) != 0) RefuseOutside(job_, path, place.real);
 }
 
 std::optional<std::string> UnsafeFileNameReason(std::string_view name, std::string_view noun) {

@@ -5,12 +5,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+
+#include "platform/file_system.h"
 
 #include "engine/update_job.h"
-
-namespace platform {
-class FileSystem;
-}
 
 namespace engine {
 
@@ -37,6 +36,28 @@ std::string ParentFolder(std::string_view path);
 // the bitmap folder's own real place. A folder that cannot be placed (a dangling link) is refused
 // with the file system's failure. The file itself is not followed: a write replaces a link there.
 void RequireInsideBitmapTree(platform::FileSystem& fs, const UpdateJob& job, const std::string& path);
+
+// RequireInsideBitmapTree for the many writes of one phase of a run, with the same verdicts:
+// each folder is placed once, and a folder not yet placed is walked on from the nearest folder
+// above it that was. The places are kept for the phase: the tree is taken not to change under
+// it but by the phase's own writes, which make folders and files and never links.
+class BitmapTreeCheck {
+ public:
+  BitmapTreeCheck(platform::FileSystem& fs, const UpdateJob& job);
+  void Require(const std::string& path);
+
+ private:
+  struct Place {
+    std::string real;                        // where the folder is, ending with '/'
+    std::optional<platform::FsError> failure;  // or why it cannot be placed
+  };
+  const Place& PlaceOf(const std::string& folder);
+
+  platform::FileSystem& fs_;
+  const UpdateJob& job_;
+  std::unordered_map<std::string, Place> places_;       // by the folder as written
+  std::unordered_map<std::string, std::string> known_;  // real places of folders walked through
+};
 
 // Why a name read from the database cannot be used as a file or folder name, or nullopt when it
 // can. A name holding '/', '\', ':', '*', '?' or NUL, or equal to "." or "..", could reach

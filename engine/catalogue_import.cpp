@@ -60,7 +60,7 @@ class Import {
          player::ObjectPlayer& player, ProgressSink& sink, const ObjectIndex* index, player::PreviewPool* pool,
          ImportTimings* timings)
       : engine_(engine), source_(source), target_(target), player_(player), sink_(sink), index_(index), pool_(pool),
-        timings_(timings) {}
+        timings_(timings), tree_check_(engine.own_file_system(), engine.job()) {}
 
   void Run() {
     const std::string& producer = engine_.job().producer;
@@ -204,7 +204,7 @@ class Import {
     // run's copy of the tree, which lies elsewhere.
     std::optional<std::string> refused;
     try {
-      RequireInsideBitmapTree(engine_.own_file_system(), job, preview);
+      tree_check_.Require(preview);
     } catch (const platform::FsError& e) {
       refused = platform::Format(player::messages::kPreviewNotWritten, preview, std::string(e.what()));
     }
@@ -271,6 +271,7 @@ class Import {
   const ObjectIndex* index_;
   player::PreviewPool* pool_;
   ImportTimings* timings_;
+  BitmapTreeCheck tree_check_;
   std::string made_folder_;  // the preview folder made last
 };
 

@@ -11,6 +11,7 @@ void CopyDirPictures(UpdateEngine& engine) {
   const UpdateJob& job = engine.job();
   const DirList& dirs = engine.dir_list();
   const size_t count = dirs.size();
+  BitmapTreeCheck tree_check(engine.own_file_system(), job);
   for (size_t i = 0; i < count; ++i) {
     const std::string source = StripTrailingSeparator(dirs[i]) + ".dir";
     if (!fs.FileExists(source)) continue;
@@ -18,7 +19,7 @@ void CopyDirPictures(UpdateEngine& engine) {
     try {
       // A place outside the bitmap tree gets neither folders nor the picture: a failed copy.
       // Judged on the disk itself, not on a dry run's copy of the tree, which lies elsewhere.
-      RequireInsideBitmapTree(engine.own_file_system(), job, target);
+      tree_check.Require(target);
       try {
         fs.CreateDirs(ParentFolder(target));
       } catch (const platform::FsError&) {

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -53,17 +54,22 @@ TEST(BitmapTreeTest, WritesThatWouldLandOutsideTheBitmapTreeAreRefused) {
       {"VELORIN/bitmap/Nova/../../Acme.bmp", false},
       {"VELORIN/bitmapy/new.bmp", false},                 // a name that only starts like the tree
   };
+  // One check for the whole table, as a run keeps one: its kept places give the same verdicts.
+  BitmapTreeCheck check(fs, job);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     const std::string path = tmp / (std::string("app/") + c.path);
-    if (c.inside) {
-      EXPECT_NO_THROW(RequireInsideBitmapTree(fs, job, path));
-    } else {
-      try {
-        RequireInsideBitmapTree(fs, job, path);
-        ADD_FAILURE() << "not refused";
-      } catch (const platform::FsError& e) {
-        EXPECT_EQ(e.path(), path);
+    for (const auto& require : {std::function<void()>([&] { RequireInsideBitmapTree(fs, job, path); }),
+                                std::function<void()>([&] { check.Require(path); })}) {
+      if (c.inside) {
+        EXPECT_NO_THROW(require());
+      } else {
+        try {
+          require();
+          ADD_FAILURE() << "not refused";
+        } catch (const platform::FsError& e) {
+          EXPECT_EQ(e.path(), path);
+        }
       }
     }
   }
