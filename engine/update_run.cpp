@@ -134,6 +134,10 @@ void UpdateRun::ImportWithSearch() {
   } catch (const player::PlayerError&) {
     // No pool (no folder for its pictures): the player is called row by row, and says what fails.
   }
+  // The bitmap tree's folders are listed once for the import: the run is what writes there, the
+  // workers only into their own folder. Without workers the player writes there itself.
+  std::optional<platform::ListingsKept> kept;
+  if (pool) kept.emplace(engine_.file_system(), BitmapFolder(engine_.job()));
   ImportCatalogue(engine_, new_table_, old_table_, player, sink_, index ? &*index : nullptr, pool.get(), timings_);
 }
 
@@ -252,7 +256,10 @@ void UpdateRun::RunSteps() {
 
   sink_.SetDescriptionText("Zpracování adresářů...");
   sink_.RepaintPanel();
-  CopyDirPictures(engine_);
+  {
+    platform::ListingsKept kept(engine_.file_system(), BitmapFolder(job));
+    CopyDirPictures(engine_);
+  }
   sink_.SetDescriptionText("");
   sink_.ProcessMessages();
 

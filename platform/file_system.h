@@ -131,6 +131,14 @@ class FileSystem {
     DeleteFile(from);
   }
 
+  // --- Listings kept for a run ---
+  // Until DropListings, the folders below root (ending with '/') change only through this
+  // process's own calls to file systems of this kind: one may then keep what it learns of the
+  // entries of those folders and answer from it instead of listing them again (which entry a new
+  // file's name meets ignoring letter case, for one). The default keeps nothing.
+  virtual void KeepListings(const std::string& root) { (void)root; }
+  virtual void DropListings() {}
+
   // --- Durability and locks (the engine's transactions) ---
   // Makes the folder's entries (files created, deleted or renamed in it) durable on the disk.
   virtual void SyncDir(const std::string& dir) { (void)dir; }
@@ -144,5 +152,17 @@ class FileSystem {
 
 // The process-wide real file system.
 FileSystem& DefaultFileSystem();
+
+// Keeps the listings of the folders below root in fs while it lives (FileSystem::KeepListings).
+class ListingsKept {
+ public:
+  ListingsKept(FileSystem& fs, const std::string& root) : fs_(fs) { fs_.KeepListings(root); }
+  ~ListingsKept() { fs_.DropListings(); }
+  ListingsKept(const ListingsKept&) = delete;
+  ListingsKept& operator=(const ListingsKept&) = delete;
+
+ private:
+  FileSystem& fs_;
+};
 
 }  // namespace platform

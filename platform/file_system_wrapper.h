@@ -35,6 +35,8 @@ class FileSystemWrapper : public FileSystem {
   }
   bool ConcurrentLists() const override { return target_.ConcurrentLists(); }
   void MoveFile(const std::string& from, const std::string& to) override { target_.MoveFile(from, to); }
+  void KeepListings(const std::string& root) override { target_.KeepListings(root); }
+  void DropListings() override { target_.DropListings(); }
   void SyncDir(const std::string& dir) override { target_.SyncDir(dir); }
   bool LockHeld(const std::string& path) override { return target_.LockHeld(path); }
 

@@ -8,6 +8,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <map>
+#include <mutex>
+#include <unordered_map>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -86,25 +89,131 @@ class Fd {
   int fd_;
 };
 
+// The folders kept listed while a run says nothing else changes them (FileSystem::KeepListings),
+// for every PosixFileSystem of the process. A folder is known by its device and inode, so that
+// one reached through a link is still one folder; for each name key it holds the entry
+// FindIgnoringCase picks. Every create, rename and removal made here tells it (Added, Removed):
+// a new entry joins its folder's listing, a removal forgets the folder's listing.
+class KeptListings {
+ public:
+  using Id = std::pair<dev_t, ino_t>;
+  using Names = std::unordered_map<std::u16string, std::string>;
+
+  void Keep(const std::string& root) {
+    std::lock_guard lock(mutex_);
+    folders_.clear();
+    root_key_ = root.empty() ? std::u16string() : NameKey(WithSlash(root));
+  }
+
+  // Whether dir's listing is to be kept, with its id when so.
+  bool Keeps(const std::string& dir, Id& id) {
+    {
+      std::lock_guard lock(mutex_);
+      if (root_key_.empty() || NameKey(WithSlash(dir)).compare(0, root_key_.size(), root_key_) != 0) return false;
+    }
+    return IdOf(dir, id);
+  }
+
+  // What the kept listing of folder id says of key: nullopt when it is not kept.
+  std::optional<std::optional<std::string>> Find(const Id& id, const std::u16string& key) {
+    std::lock_guard lock(mutex_);
+    const auto folder = folders_.find(id);
+    if (folder == folders_.end()) return std::nullopt;
+    const auto it = folder->second.find(key);
+    if (it == folder->second.end()) return std::optional<std::string>();
+    return std::optional<std::string>(it->second);
+  }
+
+  void Store(const Id& id, Names names) {
+    std::lock_guard lock(mutex_);
+    if (!root_key_.empty()) folders_[id] = std::move(names);
+  }
+
+  // An entry made at path.
+  void Added(const std::string& path) { Change(path, true); }
+  // An entry removed from path (or renamed away).
+  void Removed(const std::string& path) { Change(path, false); }
+
+ private:
+  static std::string WithSlash(const std::string& dir) {
+    if (dir.empty()) return "./";
+    return dir.back() == '/' ? dir : dir + "/";
+  }
+
+  static bool IdOf(const std::string& dir, Id& id) {
+    struct stat st;
+    if (stat(dir.empty() ? "." : dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    id = {st.st_dev, st.st_ino};
+    return true;
+  }
+
+  void Change(const std::string& path, bool added) {
+    {
+      std::lock_guard lock(mutex_);
+      if (folders_.empty()) return;
+    }
+    const size_t slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : path.substr(0, slash);
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    Id id;
+    if (!IdOf(dir, id)) return;
+    std::lock_guard lock(mutex_);
+    const auto folder = folders_.find(id);
+    if (folder == folders_.end()) return;
+    const std::u16string key = NameKey(name);
+    const auto it = folder->second.find(key);
+    if (added) {
+      if (it == folder->second.end()) {
+        folder->second.emplace(key, name);
+      } else if (name < it->second) {
+        it->second = name;  // the first of the entries in one letter case or another, as a listing finds it
+      }
+    } else if (it != folder->second.end() && it->second == name) {
+      folders_.erase(folder);  // another entry in other letter case may be left: listed again when asked
+    }
+  }
+
+  std::mutex mutex_;
+  std::u16string root_key_;  // NameKey of the root, ending with '/'; empty when nothing is kept
+  std::map<Id, Names> folders_;
+};
+
+KeptListings& Kept() {
+  static KeptListings kept;
+  return kept;
+}
+
 // The entry of dir whose name equals name ignoring letter case; the first in listing order
 // when a case-sensitive disk holds several. Sets err (0 when dir is readable but holds none).
 std::optional<std::string> FindIgnoringCase(const std::string& dir, const std::string& name, int& err) {
   err = 0;
+  const std::u16string key = NameKey(name);
+  KeptListings::Id id;
+  const bool keep = Kept().Keeps(dir, id);
+  if (keep) {
+    if (auto kept = Kept().Find(id, key)) return *kept;
+  }
   DirHandle d(dir);
   if (!d.get()) {
     err = errno;
     return std::nullopt;
   }
   std::optional<std::string> best;
-  const std::u16string key = NameKey(name);
+  KeptListings::Names names;
   errno = 0;
   while (dirent* e = readdir(d.get())) {
     std::string n = e->d_name;
     if (n == "." || n == "..") continue;
-    if (NameKey(n) == key && (!best || NameLess(n, *best))) best = n;
+    const std::u16string k = NameKey(n);
+    if (k == key && (!best || NameLess(n, *best))) best = n;
+    if (keep) {
+      auto [it, fresh] = names.try_emplace(k, n);
+      if (!fresh && n < it->second) it->second = n;
+    }
     errno = 0;
   }
   if (errno != 0) err = errno;
+  if (keep && err == 0) Kept().Store(id, std::move(names));
   return best;
 }
 
@@ -234,6 +343,7 @@ void ReplaceFile(const std::string& target, const std::string& shown_path, mode_
     unlink(tmp.c_str());
     throw;
   }
+  Kept().Added(target);
 }
 
 class PosixFile : public RandomAccessFile {
@@ -457,6 +567,7 @@ void PosixFileSystem::DeleteFile(const std::string& path) {
   if (S_ISDIR(st.st_mode)) Fail(EISDIR, path);
   if (int err = WindowsDeleteRefusal(real)) Fail(err, path);
   if (unlink(real.c_str()) != 0) Fail(errno, path);
+  Kept().Removed(real);
 }
 
 void PosixFileSystem::CreateDirs(const std::string& path) {
@@ -481,6 +592,7 @@ void PosixFileSystem::CreateDirs(const std::string& path) {
         Fail(err, cur.empty() ? std::string(".") : cur);
       } else {
         if (mkdir(candidate.c_str(), 0777) != 0 && errno != EEXIST) Fail(errno, candidate);
+        Kept().Added(candidate);
         if (!StatFollow(candidate, st)) Fail(errno, candidate);
       }
     }
@@ -492,6 +604,7 @@ void PosixFileSystem::CreateDirs(const std::string& path) {
 void PosixFileSystem::RemoveDir(const std::string& path) {
   std::string real = ResolveOrThrow(path);
   if (rmdir(real.c_str()) != 0) Fail(errno, path);
+  Kept().Removed(real);
 }
 
 std::string PosixFileSystem::ReadFile(const std::string& path) {
@@ -538,7 +651,11 @@ void PosixFileSystem::MoveFile(const std::string& from, const std::string& to) {
     }
     if (chmod(source.c_str(), st.st_mode & 07777) != 0) Fail(errno, to);
   }
-  if (rename(source.c_str(), target.c_str()) == 0) return;
+  if (rename(source.c_str(), target.c_str()) == 0) {
+    Kept().Removed(source);
+    Kept().Added(target);
+    return;
+  }
   if (errno != EXDEV) Fail(errno, to);
   FileSystem::MoveFile(from, to);
 }
@@ -562,11 +679,16 @@ std::unique_ptr<RandomAccessFile> PosixFileSystem::OpenFile(const std::string& p
   }
   Fd fd(open(real.c_str(), flags, 0666));
   if (fd.get() < 0) Fail(errno, path);
+  if (mode == OpenMode::kCreate) Kept().Added(real);
   struct stat st;
   if (fstat(fd.get(), &st) != 0) Fail(errno, path);
   if (S_ISDIR(st.st_mode)) Fail(EISDIR, path);
   return std::make_unique<PosixFile>(fd.release(), real);
 }
+
+void PosixFileSystem::KeepListings(const std::string& root) { Kept().Keep(root); }
+
+void PosixFileSystem::DropListings() { Kept().Keep(""); }
 
 // --- Durability and locks (the engine's transactions) ---
 

@@ -31,6 +31,11 @@ class PosixFileSystem : public FileSystem {
   void MoveFile(const std::string& from, const std::string& to) override;
   std::unique_ptr<RandomAccessFile> OpenFile(const std::string& path, OpenMode mode) override;
 
+  // The listings are kept for every PosixFileSystem of the process alike, and every create,
+  // rename and removal made through any of them updates them.
+  void KeepListings(const std::string& root) override;
+  void DropListings() override;
+
   // Durability and locks (the engine's transactions).
   void SyncDir(const std::string& dir) override;
   bool LockHeld(const std::string& path) override;

@@ -68,6 +68,8 @@ class RecordingFileSystem : public FileSystem {
   std::unique_ptr<RandomAccessFile> OpenFile(const std::string& path, OpenMode mode) override;
   // Records the change at to only: from is a file of the caller's own (a picture drawn elsewhere).
   void MoveFile(const std::string& from, const std::string& to) override;
+  void KeepListings(const std::string& root) override { base_.KeepListings(Redirected(root)); }
+  void DropListings() override { base_.DropListings(); }
   void SyncDir(const std::string& dir) override { base_.SyncDir(Redirected(dir)); }
   bool LockHeld(const std::string& path) override { return base_.LockHeld(Redirected(path)); }
 

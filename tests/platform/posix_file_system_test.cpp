@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -293,6 +295,7 @@ TEST_F(PosixFileSystemTest, DeleteAndReplaceRefuseWhatWindowsRefuses) {
   EXPECT_TRUE(sfs::exists(tmp.path() / "copy/mode_read_only.bmp"));
 }
 
+
 }  // namespace
 }  // namespace platform
 
@@ -366,6 +369,54 @@ TEST(PosixFileSystemMoreTest, DosAttributesGoWithACopyAndStayWithAReplacedFile) 
     EXPECT_EQ(fs.ReadFile(target), "new");
     EXPECT_EQ(get(target), c.expected);
   }
+}
+
+// The same writes, renames and removals, with the folders' listings kept and without: the same
+// entries get the same content, through a link to a kept folder and after a removal that leaves
+// another letter case of the name behind too.
+TEST(PosixFileSystemMoreTest, KeptListingsMeetTheSameEntriesAsListingEachTime) {
+  auto run = [](bool keep) {
+    testing_support::TempDir tmp;
+    PosixFileSystem fs;
+    tmp.Write("bitmap/Sada/Chair.bmp", "old");
+    tmp.Write("bitmap/Sada/b.bmp", "lower");
+    tmp.Write("bitmap/Sada/B.bmp", "upper");
+    std::filesystem::create_directory_symlink(tmp.path() / "bitmap/Sada", tmp.path() / "bitmap/Alias");
+    const std::string r = tmp / "bitmap/";
+    {
+      std::optional<ListingsKept> kept;
+      if (keep) kept.emplace(fs, r);
+      fs.WriteFile(r + "sada/chair.bmp", "1");
+      fs.MoveFile(tmp.Write("tmp/x", "2"), r + "Alias/NEW.bmp");
+      fs.WriteFile(r + "Sada/new.bmp", "3");
+      fs.DeleteFile(r + "Sada/B.bmp");
+      fs.WriteFile(r + "Sada/B.BMP", "4");
+      fs.CreateDirs(r + "Nova/Dil");
+      fs.WriteFile(r + "NOVA/DIL/x.bmp", "5");
+      fs.CopyFile(tmp.Write("tmp/y", "6"), r + "nova/dil/X.BMP");
+      fs.DeleteFile(r + "Nova/Dil/x.bmp");
+      fs.WriteFile(r + "Nova/Dil/X.bmp", "7");
+      fs.OpenFile(r + "Sada/j.bin", OpenMode::kCreate);
+      fs.WriteFile(r + "Sada/J.BIN", "8");
+      fs.CreateDirs(r + "Prazdna/Dil");
+      fs.RemoveDir(r + "prazdna/dil");
+      fs.RemoveDir(r + "prazdna");
+      fs.WriteFile(r + "PRAZDNA", "9");
+    }
+    std::vector<std::string> found;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(tmp.path() / "bitmap")) {
+      const std::string rel = e.path().lexically_relative(tmp.path()).string();
+      found.push_back(e.is_symlink() || e.is_directory() ? rel + "/" : rel + "=" + fs.ReadFile(e.path().string()));
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+  };
+  const std::vector<std::string> expected = {
+      "bitmap/Alias/",          "bitmap/Nova/",          "bitmap/Nova/Dil/",    "bitmap/Nova/Dil/X.bmp=7",
+      "bitmap/PRAZDNA=9",       "bitmap/Sada/",          "bitmap/Sada/Chair.bmp=1", "bitmap/Sada/NEW.bmp=3",
+      "bitmap/Sada/b.bmp=4",    "bitmap/Sada/j.bin=8"};
+  EXPECT_EQ(run(false), expected);
+  EXPECT_EQ(run(true), expected);
 }
 
 }  // namespace
