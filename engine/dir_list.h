@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace engine {
@@ -13,7 +14,10 @@ class DirList {
  public:
   // True when path was added, false when an equal one was already there.
   bool Add(const std::string& path);
-  void Clear() { dirs_.clear(); }
+  void Clear() {
+    dirs_.clear();
+    spelled_.clear();
+  }
   size_t size() const { return dirs_.size(); }
   bool empty() const { return dirs_.empty(); }
   const std::string& operator[](size_t i) const { return dirs_[i]; }
@@ -23,6 +27,7 @@ class DirList {
 
  private:
   std::vector<std::string> dirs_;
+  std::unordered_set<std::string> spelled_;  // every path of dirs_ as spelled there, to find one again without collating
 };
 
 }  // namespace engine

@@ -120,7 +120,16 @@ void UpdateRun::ImportWithSearch() {
     ~RemoveAfterwards() {
       if (dir.empty()) return;
       try {
-        for (const platform::DirEntry& e : fs.List(dir, {.include_hidden = true})) fs.DeleteFile(dir + "/" + e.name);
+        // The workers' folders in it are left when they still hold a picture.
+        for (const platform::DirEntry& e : fs.List(dir, {.include_hidden = true})) {
+          const std::string path = dir + "/" + e.name;
+          if (!e.is_dir || e.is_link) {
+            fs.DeleteFile(path);
+            continue;
+          }
+          for (const platform::DirEntry& f : fs.List(path, {.include_hidden = true})) fs.DeleteFile(path + "/" + f.name);
+          fs.RemoveDir(path);
+        }
         fs.RemoveDir(dir);
       } catch (const std::exception&) {
         // A leftover hidden folder is harmless and the run's own outcome matters more.

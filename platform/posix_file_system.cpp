@@ -253,8 +253,10 @@ std::string ResolveOrThrow(const std::string& path) {
 }
 
 // Where a new or replaced file at path goes: its folder resolved, and the name of an entry
-// already there in other letter case reused, else the name as written.
-std::string ResolveForCreate(const std::string& path) {
+// already there in other letter case reused, else the name as written. exists, when given, tells
+// whether an entry was found there.
+std::string ResolveForCreate(const std::string& path, bool* exists = nullptr) {
+  if (exists) *exists = true;
   if (path.find('\0') != std::string::npos) Fail(EINVAL, path);
   SplitPath sp = Split(path);
   if (sp.parts.empty() || sp.trailing_slash) Fail(EISDIR, path);
@@ -272,6 +274,7 @@ std::string ResolveForCreate(const std::string& path) {
   int err = 0;
   if (std::optional<std::string> found = FindIgnoringCase(dir, name, err)) return Join(dir, *found);
   if (err) Fail(err, path);
+  if (exists) *exists = false;
   return exact;
 }
 
@@ -319,11 +322,11 @@ void SetDosAttributeValue(int fd, const std::string& value, const std::string& s
 // A replaced file keeps its permissions and DOS attributes; a new one gets mode (when not 0)
 // and the DOS attributes of attributes_from (when given), as a copy takes its source's.
 template <typename Fill>
-void ReplaceFile(const std::string& target, const std::string& shown_path, mode_t mode, Fill fill,
+void ReplaceFile(const std::string& target, const std::string& shown_path, mode_t mode, bool exists, Fill fill,
                  const std::string& attributes_from = {}) {
   struct stat st;
   std::string attributes;
-  if (StatFollow(target, st)) {
+  if (exists && StatFollow(target, st)) {
     if (S_ISDIR(st.st_mode)) Fail(EISDIR, shown_path);
     mode = st.st_mode & 07777;
     attributes = DosAttributeValue(target);
@@ -542,11 +545,12 @@ void PosixFileSystem::CopyFile(const std::string& from, const std::string& to) {
   struct stat st;
   if (fstat(in.get(), &st) != 0) Fail(errno, from);
   if (S_ISDIR(st.st_mode)) Fail(EISDIR, from);
-  std::string dst = ResolveForCreate(to);
+  bool exists = true;
+  std::string dst = ResolveForCreate(to, &exists);
   // The rename below would replace anything: the catalogue's owner may have protected or
   // hidden a picture on purpose, and Windows' copy leaves such a file alone.
-  if (int err = WindowsReplaceRefusal(dst)) Fail(err, to);
-  ReplaceFile(dst, to, st.st_mode & 07777, [&](int out) {
+  if (int err = exists ? WindowsReplaceRefusal(dst) : 0) Fail(err, to);
+  ReplaceFile(dst, to, st.st_mode & 07777, exists, [&](int out) {
     std::vector<char> buf(1 << 20);
     for (;;) {
       ssize_t r = read(in.get(), buf.data(), buf.size());
@@ -630,18 +634,20 @@ std::string PosixFileSystem::ReadFile(const std::string& path) {
 }
 
 void PosixFileSystem::WriteFile(const std::string& path, const std::string& data) {
-  std::string target = ResolveForCreate(path);
+  bool exists = true;
+  std::string target = ResolveForCreate(path, &exists);
   // Windows' create over an existing file refuses a read-only, hidden or system one, as its copy does.
-  if (int err = WindowsReplaceRefusal(target)) Fail(err, path);
-  ReplaceFile(target, path, 0, [&](int fd) { WriteAll(fd, data.data(), data.size(), path); });
+  if (int err = exists ? WindowsReplaceRefusal(target) : 0) Fail(err, path);
+  ReplaceFile(target, path, 0, exists, [&](int fd) { WriteAll(fd, data.data(), data.size(), path); });
 }
 
 void PosixFileSystem::MoveFile(const std::string& from, const std::string& to) {
   const std::string source = ResolveOrThrow(from);
-  const std::string target = ResolveForCreate(to);
-  if (int err = WindowsReplaceRefusal(target)) Fail(err, to);
+  bool exists = true;
+  const std::string target = ResolveForCreate(to, &exists);
+  if (int err = exists ? WindowsReplaceRefusal(target) : 0) Fail(err, to);
   struct stat st;
-  if (StatFollow(target, st)) {
+  if (exists && StatFollow(target, st)) {
     if (S_ISDIR(st.st_mode)) Fail(EISDIR, to);
     // The replaced file's permissions and DOS attributes stay, as WriteFile keeps them.
     const std::string attributes = DosAttributeValue(target);

@@ -126,6 +126,7 @@ std::string UserCollationLocale() { return ToIcuLocaleId(EnvLocale("LC_COLLATE")
 std::string UserCtypeLocale() { return ToIcuLocaleId(EnvLocale("LC_CTYPE")); }
 
 int CollateCompare(std::string_view a, std::string_view b) {
+  if (a == b) return 0;
   thread_local CollatorCache cache;
   UErrorCode status = U_ZERO_ERROR;
   UCollationResult r = cache.Get()->compareUTF8(icu::StringPiece(a.data(), static_cast<int32_t>(a.size())),
@@ -144,6 +145,7 @@ std::string LocaleLower(std::string_view s) {
 }
 
 bool FileNameEquals(std::string_view a, std::string_view b) {
+  if (a == b) return true;
   // ICU would turn every invalid byte into U+FFFD; such texts are compared by their bytes.
   if (!IsValidUtf8(a) || !IsValidUtf8(b)) return AsciiLower(a) == AsciiLower(b);
   return LocaleLower(a) == LocaleLower(b);
@@ -158,6 +160,11 @@ std::u16string NameKey(std::string_view name) {
   while (i < len) {
     int32_t start = i;
     UChar32 c;
+    if (s[i] < 0x80) {  // ASCII, upper-cased as u_toupper does it
+      const char16_t a = s[i++];
+      key.push_back(a >= u'a' && a <= u'z' ? static_cast<char16_t>(a - u'a' + u'A') : a);
+      continue;
+    }
     U8_NEXT(s, i, len, c);
     if (c < 0) {
       i = start + 1;

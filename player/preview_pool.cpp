@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -171,6 +172,7 @@ struct PreviewPool::Slot {
   bool busy = false;
   size_t ticket = 0;
   std::string object;
+  std::string folder;   // where the worker leaves its pictures; "" for none
   std::string picture;  // external: where the program draws
   Clock::time_point deadline;
   std::string out, err;
@@ -179,7 +181,20 @@ struct PreviewPool::Slot {
 
 PreviewPool::PreviewPool(Options options) : options_(options) {
   if (options_.workers < 1) options_.workers = 1;
-  for (unsigned i = 0; i < options_.workers; ++i) slots_.push_back(std::make_unique<Slot>());
+  for (unsigned i = 0; i < options_.workers; ++i) {
+    auto slot = std::make_unique<Slot>();
+    // Each worker leaves its pictures in a folder of its own, so that taking one away (a rename
+    // out of the folder) does not wait for the other workers making theirs.
+    slot->folder = options_.picture_dir;
+    if (!options_.picture_dir.empty()) {
+      const std::string own = options_.picture_dir + "/" + std::to_string(i);
+      if (::mkdir(own.c_str(), 0700) == 0) {
+        slot->folder = own;
+        own_folders_.push_back(own);
+      }
+    }
+    slots_.push_back(std::move(slot));
+  }
 }
 
 std::unique_ptr<PreviewPool> PreviewPool::Forked(Work work, Options options) {
@@ -203,6 +218,8 @@ std::unique_ptr<PreviewPool> PreviewPool::External(platform::FileSystem& fs, std
 
 PreviewPool::~PreviewPool() {
   slots_.clear();  // kills and reaps every worker
+  for (auto& [ticket, result] : done_) RemoveQuietly(result.picture);
+  for (const std::string& folder : own_folders_) ::rmdir(folder.c_str());  // kept while it holds a picture handed over
   if (!temp_dir_.empty()) {
     std::error_code ec;
     std::filesystem::remove_all(temp_dir_, ec);
@@ -274,7 +291,7 @@ void PreviewPool::StartJob(Slot& slot, size_t ticket, const std::string& object)
   slot.err.clear();
   slot.deadline = Clock::now() + options_.time_limit;
   if (!work_) {
-    slot.picture = (options_.picture_dir.empty() ? temp_dir_ : options_.picture_dir) + "/" + std::to_string(ticket) + ".bmp";
+    slot.picture = (slot.folder.empty() ? temp_dir_ : slot.folder) + "/" + std::to_string(ticket) + ".bmp";
     try {
       slot.child = platform::ChildProcess::Spawn({program_, object, slot.picture});
       ++started_;
@@ -291,7 +308,7 @@ void PreviewPool::StartJob(Slot& slot, size_t ticket, const std::string& object)
     if (!slot.child) {
       try {
         slot.child = platform::ChildProcess::Fork(
-            [this](int in, int out) { return WorkerMain(in, out, work_, options_.picture_dir); },
+            [this, &slot](int in, int out) { return WorkerMain(in, out, work_, slot.folder); },
             options_.memory_limit);
         ++started_;
       } catch (const std::system_error& e) {

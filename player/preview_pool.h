@@ -51,8 +51,10 @@ class PreviewPool {
     std::chrono::milliseconds time_limit{60000};  // per object
     uint64_t memory_limit = kReadingMemoryLimit;  // growth of a forked worker; 0: none
     // An empty folder of the caller's where workers leave the pictures (Preview::picture), best on
-    // the file system of their final place so that placing one is a rename; "": pictures come
-    // back in memory, or for the external program through a folder of the pool's own below TMPDIR.
+    // the file system of their final place so that placing one is a rename; each worker gets a
+    // folder of its own in it, which the pool removes at its end unless it still holds a picture
+    // handed over (unclaimed ones it removes). "": pictures come back in memory, or for
+    // the external program through a folder of the pool's own below TMPDIR.
     std::string picture_dir;
   };
   // The work of a forked worker for one object, run in the worker. It throws PlayerError for a
@@ -100,6 +102,7 @@ class PreviewPool {
   platform::FileSystem* fs_ = nullptr;   // external program
   std::string program_;
   std::string temp_dir_;
+  std::vector<std::string> own_folders_;  // the workers' folders in the picture folder
   std::vector<std::unique_ptr<Slot>> slots_;
   std::deque<std::pair<size_t, std::string>> queue_;
   std::map<size_t, Preview> done_;

@@ -87,7 +87,9 @@ TEST(PreviewPool, BuiltInWorkersGiveWhatThePlayerGivesAlone) {
     EXPECT_TRUE(NoChildLeft());
   }
   // Pictures taken are the caller's; the dropped one is gone.
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path() / "pictures"), {}), 3);
+  size_t pictures = 0;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir.path() / "pictures")) pictures += e.is_regular_file();
+  EXPECT_EQ(pictures, 3u);
 }
 
 std::string Script(const TempDir& dir, const std::string& name, const std::string& body) {
