@@ -3,11 +3,7 @@
 # are static and linked into the programs.
 include(GNUInstallDirs)
 
-set(UPDB_INSTALLED_PROGRAMS UpdateDatabase mdbtool)
-if(TARGET objpreview)
-  list(APPEND UPDB_INSTALLED_PROGRAMS objpreview)
-endif()
-install(TARGETS ${UPDB_INSTALLED_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS UpdateDatabase mdbtool objpreview RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 install(FILES packaging/updatedatabase.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES packaging/updatedatabase.svg DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
