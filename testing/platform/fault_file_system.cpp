@@ -60,7 +60,7 @@ bool FaultInjectingFileSystem::FileExists(const std::string& path) {
   } catch (const FsError&) {
     return false;
   }
-  return base_.FileExists(path);
+  return target().FileExists(path);
 }
 
 bool FaultInjectingFileSystem::DirExists(const std::string& path) {
@@ -69,54 +69,54 @@ bool FaultInjectingFileSystem::DirExists(const std::string& path) {
   } catch (const FsError&) {
     return false;
   }
-  return base_.DirExists(path);
+  return target().DirExists(path);
 }
 
 std::vector<DirEntry> FaultInjectingFileSystem::List(const std::string& dir, const ListOptions& opts) {
   Check(FsOp::kList, dir);
-  return base_.List(dir, opts);
+  return target().List(dir, opts);
 }
 
 std::string FaultInjectingFileSystem::Resolve(const std::string& path) {
   Check(FsOp::kResolve, path);
-  return base_.Resolve(path);
+  return target().Resolve(path);
 }
 
 std::string FaultInjectingFileSystem::RealPath(const std::string& path) {
   Check(FsOp::kResolve, path);
-  return base_.RealPath(path);
+  return target().RealPath(path);
 }
 
 void FaultInjectingFileSystem::CopyFile(const std::string& from, const std::string& to) {
   Check(FsOp::kCopy, to);
-  base_.CopyFile(from, to);
+  target().CopyFile(from, to);
 }
 
 void FaultInjectingFileSystem::DeleteFile(const std::string& path) {
   Check(FsOp::kDelete, path);
   CountDurable(path);
-  base_.DeleteFile(path);
+  target().DeleteFile(path);
   unsynced_.erase(path);
 }
 
 void FaultInjectingFileSystem::CreateDirs(const std::string& path) {
   Check(FsOp::kCreateDirs, path);
-  base_.CreateDirs(path);
+  target().CreateDirs(path);
 }
 
 void FaultInjectingFileSystem::RemoveDir(const std::string& path) {
   Check(FsOp::kRemoveDir, path);
-  base_.RemoveDir(path);
+  target().RemoveDir(path);
 }
 
 std::string FaultInjectingFileSystem::ReadFile(const std::string& path) {
   Check(FsOp::kReadFile, path);
-  return base_.ReadFile(path);
+  return target().ReadFile(path);
 }
 
 void FaultInjectingFileSystem::WriteFile(const std::string& path, const std::string& data) {
   Check(FsOp::kWriteFile, path);
-  base_.WriteFile(path, data);
+  target().WriteFile(path, data);
 }
 
 std::unique_ptr<RandomAccessFile> FaultInjectingFileSystem::OpenFile(const std::string& path, OpenMode mode) {
@@ -125,7 +125,7 @@ std::unique_ptr<RandomAccessFile> FaultInjectingFileSystem::OpenFile(const std::
     if (crashed()) throw FsError::FromErrno(EIO, path);
     NoteUnsynced(path);
   }
-  return std::make_unique<FaultFile>(base_.OpenFile(path, mode), *this);
+  return std::make_unique<FaultFile>(target().OpenFile(path, mode), *this);
 }
 
 // --- Crash simulation ---
@@ -138,14 +138,14 @@ void FaultInjectingFileSystem::CountDurable(const std::string& path) {
 void FaultInjectingFileSystem::NoteUnsynced(const std::string& path) {
   if (crash_at_ == 0 || unsynced_.count(path) != 0) return;
   std::optional<std::string> before;
-  if (base_.FileExists(path)) before = base_.ReadFile(path);
+  if (target().FileExists(path)) before = target().ReadFile(path);
   unsynced_.emplace(path, std::move(before));
 }
 
 void FaultInjectingFileSystem::DropUnsynced(const std::function<bool(const std::string&)>& keep) {
   for (const auto& [path, before] : unsynced_) {
     if (keep && keep(path)) continue;
-    auto f = base_.OpenFile(path, OpenMode::kCreate);
+    auto f = target().OpenFile(path, OpenMode::kCreate);
     if (before && !before->empty()) f->WriteAt(0, before->data(), before->size());
   }
   unsynced_.clear();
@@ -156,9 +156,19 @@ void FaultInjectingFileSystem::DropUnsynced(const std::function<bool(const std::
 void FaultInjectingFileSystem::SyncDir(const std::string& dir) {
   Check(FsOp::kDirSync, dir);
   CountDurable(dir);
-  if (!simulating()) base_.SyncDir(dir);
+  if (!simulating()) target().SyncDir(dir);
 }
 
-bool FaultInjectingFileSystem::LockHeld(const std::string& path) { return base_.LockHeld(path); }
+void FaultInjectingFileSystem::MoveFile(const std::string& from, const std::string& to) {
+  Check(FsOp::kMove, to);
+  CountDurable(to);
+  target().MoveFile(from, to);
+  auto moved = unsynced_.extract(from);
+  unsynced_.erase(to);
+  if (!moved.empty()) {
+    moved.key() = to;
+    unsynced_.insert(std::move(moved));
+  }
+}
 
 }  // namespace platform

@@ -5,7 +5,9 @@
 // the real file system would; FailFrom makes that call and every later one fail. FileExists and
 // DirExists never throw: an injected kStat fault makes them answer false, as for a path that
 // cannot be reached. Files opened through this wrapper count their ReadAt (kFileRead),
-// WriteAt/Truncate (kFileWrite) and Sync (kFileSync) calls in the same counters.
+// WriteAt/Truncate (kFileWrite) and Sync (kFileSync) calls in the same counters. The lock
+// probe is passed on uncounted; listings are never made side by side (the counters are
+// plain).
 #pragma once
 
 #include <array>
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include "platform/file_system.h"
+#include "platform/file_system_wrapper.h"
 
 namespace platform {
 
@@ -36,11 +39,12 @@ enum class FsOp {
   kFileWrite,   // RandomAccessFile::WriteAt, Truncate
   kFileSync,    // RandomAccessFile::Sync
   kDirSync,     // SyncDir
+  kMove,        // MoveFile
 };
 
-class FaultInjectingFileSystem : public FileSystem {
+class FaultInjectingFileSystem : public FileSystemWrapper {
  public:
-  explicit FaultInjectingFileSystem(FileSystem& base) : base_(base) {}
+  explicit FaultInjectingFileSystem(FileSystem& base) : FileSystemWrapper(base) {}
 
   void FailNth(FsOp op, int nth, int err) { faults_.push_back({op, nth, err, false}); }
   void FailFrom(FsOp op, int nth, int err) { faults_.push_back({op, nth, err, true}); }
@@ -61,12 +65,13 @@ class FaultInjectingFileSystem : public FileSystem {
   std::string ReadFile(const std::string& path) override;
   void WriteFile(const std::string& path, const std::string& data) override;
   std::unique_ptr<RandomAccessFile> OpenFile(const std::string& path, OpenMode mode) override;
+  bool ConcurrentLists() const override { return false; }
 
   // Counts one call of op; throws the injected failure for path when one is due.
   void Check(FsOp op, const std::string& path);
 
   // --- Crash simulation (the engine's transactions) ---
-  // Counts file writes, truncations, syncs, folder syncs and deletions together; from the n-th
+  // Counts file writes, truncations, syncs, folder syncs, deletions and moves together; from the n-th
   // on (1 = the next one), every such call fails with EIO as if the machine had stopped, and so
   // does every later one.
   // The disk's own syncs are then skipped (what a sync makes durable is modelled here), which
@@ -79,9 +84,10 @@ class FaultInjectingFileSystem : public FileSystem {
   // dropping every write not yet synced, as a power failure would; then ends the crash. Files
   // for which keep(path) is true keep their unsynced writes instead, as a disk may have written
   // them anyway: a test can drop one file's writes and keep another's.
+  // A deletion or a move is durable at once; a moved file's unsynced writes move with it.
   void DropUnsynced(const std::function<bool(const std::string&)>& keep = {});
   void SyncDir(const std::string& dir) override;
-  bool LockHeld(const std::string& path) override;
+  void MoveFile(const std::string& from, const std::string& to) override;
   // Before a change of path that its next Sync makes durable (crash simulation only).
   void NoteUnsynced(const std::string& path);
   void NoteSynced(const std::string& path) { unsynced_.erase(path); }
@@ -95,9 +101,8 @@ class FaultInjectingFileSystem : public FileSystem {
     int err;
     bool sticky;
   };
-  static constexpr size_t kOps = static_cast<size_t>(FsOp::kDirSync) + 1;
+  static constexpr size_t kOps = static_cast<size_t>(FsOp::kMove) + 1;
 
-  FileSystem& base_;
   std::vector<Fault> faults_;
   std::array<int, kOps> counts_{};
   int crash_at_ = 0;

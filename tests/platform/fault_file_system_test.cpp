@@ -57,8 +57,30 @@ TEST_F(FaultFileSystemTest, FailuresLeaveTheTargetUntouched) {
   EXPECT_THROW(faulty.CopyFile(file, tmp / "copy.txt"), FsError);
   faulty.FailNth(FsOp::kDelete, 1, EACCES);
   EXPECT_THROW(faulty.DeleteFile(file), FsError);
+  faulty.FailNth(FsOp::kMove, 1, EIO);
+  EXPECT_THROW(faulty.MoveFile(file, tmp / "moved.txt"), FsError);
   EXPECT_EQ(posix.ReadFile(file), "data");
   EXPECT_FALSE(posix.FileExists(tmp / "copy.txt"));
+  EXPECT_FALSE(posix.FileExists(tmp / "moved.txt"));
+}
+
+// A move is durable at once; what the moved file held comes from its last sync, as for a file
+// that stayed where it was.
+TEST_F(FaultFileSystemTest, AMovedFileTakesItsUnsyncedWritesAlong) {
+  for (const bool synced : {false, true}) {
+    SCOPED_TRACE(synced ? "synced before the move" : "not synced");
+    faulty.CrashAt(1 << 30);  // modelled, never reached
+    const std::string fresh = tmp / "fresh.txt";
+    {
+      auto f = faulty.OpenFile(fresh, OpenMode::kCreate);
+      f->WriteAt(0, "fresh", 5);
+      if (synced) f->Sync();
+    }
+    faulty.MoveFile(fresh, file);
+    faulty.DropUnsynced();
+    EXPECT_FALSE(posix.FileExists(fresh));
+    EXPECT_EQ(posix.ReadFile(file), synced ? "fresh" : "");
+  }
 }
 
 TEST_F(FaultFileSystemTest, OpenedFilesCountTheirReadsWritesAndSyncs) {
