@@ -14,6 +14,7 @@
 #include "catalogue_db/connection_string.h"
 #include "engine/update_run.h"
 #include "platform/text.h"
+#include "tests/common/files.h"
 #include "tests/common/fixtures.h"
 #include "tests/engine/run_support.h"
 #include "tools/mdbtool/commands.h"
@@ -112,12 +113,7 @@ std::optional<std::vector<std::string>> ExportedRows(const std::string& path, co
   size_t n;
   while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
   const int status = pclose(pipe);
-  {
-    std::ifstream err(err_file);
-    std::ostringstream text;
-    text << err.rdbuf();
-    complaints = text.str();
-  }
+  complaints = testing_support::ReadFileBytes(err_file);
   std::filesystem::remove(err_file);
   if (status != 0) return std::vector<std::string>{"mdb-export failed"};
   const auto csv = ParseCsv(out);
