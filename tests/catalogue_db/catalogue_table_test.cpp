@@ -13,6 +13,7 @@
 #include "catalogue_db/jet_storage.h"
 #include "jet/error.h"
 #include "testing/catalogue_db/memory_storage.h"
+#include "tests/common/catalogue_tables.h"
 #include "tests/common/fixtures.h"
 #include "tests/common/temp_dir.h"
 #include "tools/mdbtool/commands.h"
@@ -235,12 +236,9 @@ TEST_F(FixtureTableTest, ReadsTheCatalogueAsTheIndependentReaderDoes) {
   }
 }
 
-TEST_F(FixtureTableTest, ChangesAreStoredAndARefusedRowLeavesNothing) {
-  UPDB_REQUIRE_FIXTURES(fixtures);
+TEST(CatalogueDbFiles, ChangesAreStoredAndARefusedRowLeavesNothing) {
   testing_support::TempDir dir;
-  const std::string path = dir / "Veru.mdb";
-  std::filesystem::copy_file(fixtures / "catalogue" / "Veru.mdb", path);
-  std::filesystem::permissions(path, std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
+  const std::string path = testing_support::WriteCatalogueDatabase(dir / "Veru.mdb");
   const auto count = [&path] {
     CatalogueDb db("ADOConnectionNewMDB");
     db.SetConnectionString(BuildConnectionString(path));

@@ -17,8 +17,10 @@
 #include "jet/database.h"
 #include "jet/index_page.h"
 #include "jet/page_alloc.h"
+#include "tests/common/catalogue_tables.h"
 #include "tests/common/files.h"
 #include "tests/common/fixtures.h"
+#include "tests/common/temp_dir.h"
 #include "platform/memory_file.h"
 #include "tests/jet/plant_faults.h"
 
@@ -79,12 +81,12 @@ TEST(CheckFixtures, FilesAccessMadePass) {
 
 // Keys under a sort order this engine has no keys for are not compared, so such a file
 // still passes.
-TEST(CheckFixtures, OtherSortOrderIsNoFault) {
-  UPDB_REQUIRE_FIXTURES(fixtures);
-  std::string file = testing_support::ReadFileBytes(fixtures / "catalogue/Veru.mdb");
+TEST(CheckKeys, OtherSortOrderIsNoFault) {
+  TempDir dir;
+  std::string file = testing_support::ReadFileBytes(testing_support::WriteCatalogueDatabase(dir / "catalogue.mdb"));
   {
     auto db = jet::Database::Open(std::make_unique<platform::MemoryFile>(file), true);
-    auto table = db->OpenTable("GROUPS");
+    auto table = db->OpenTable("Zidle");
     const jet::TableDef& def = table->def();
     const jet::Format& f = db->format();
     const size_t off = static_cast<size_t>(def.page) * f.page_size + f.tdef_header_end +

@@ -19,6 +19,7 @@
 #include "jet/table_writer.h"
 #include "jet/text.h"
 #include "jet/value_convert.h"
+#include "tests/common/catalogue_tables.h"
 #include "tests/common/files.h"
 #include "tests/common/fixtures.h"
 #include "tests/common/temp_dir.h"
@@ -479,11 +480,11 @@ TEST(IndexMaintenanceDamage, DamagedIndexPagesFailCleanly) {
 // A text index under another sort order than General is refused before anything is written,
 // naming the sort order; reading the table still works.
 TEST(IndexMaintenanceRefusals, OtherSortOrderIsRefusedByName) {
-  UPDB_REQUIRE_FIXTURES(fixtures);
-  OpenDb o = OpenCopy(fixtures / "catalogue/Veru.mdb");
+  testing_support::TempDir dir;
+  OpenDb o = OpenCopy(testing_support::WriteCatalogueDatabase(dir / "catalogue.mdb"));
   uint32_t tdef_page = 0;
   {
-    auto table = o.db->OpenTable("GROUPS");
+    auto table = o.db->OpenTable("Zidle");
     const jet::TableDef& def = table->def();
     tdef_page = def.page;
     const jet::Format& f = o.db->format();
@@ -495,8 +496,8 @@ TEST(IndexMaintenanceRefusals, OtherSortOrderIsRefusedByName) {
     (*o.bytes)[off] = 0x05;  // 0x0405: Czech
     (*o.bytes)[off + 1] = 0x04;
   }
-  o.db = jet::Database::Open(std::make_unique<platform::MemoryFile>(o.bytes, "veru.mdb"), false);
-  auto table = o.db->OpenTable("GROUPS");
+  o.db = jet::Database::Open(std::make_unique<platform::MemoryFile>(o.bytes, "catalogue.mdb"), false);
+  auto table = o.db->OpenTable("Zidle");
   jet::Cursor cursor(*table);
   EXPECT_TRUE(cursor.First());
   jet::TableWriter writer(*o.db, *table);

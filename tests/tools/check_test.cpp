@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include "jet/create.h"
+#include "jet/database.h"
+#include "tests/common/catalogue_tables.h"
+#include "tests/common/files.h"
 #include "tests/common/fixtures.h"
 #include "tests/common/temp_dir.h"
 #include "tests/tools/write_support.h"
@@ -27,28 +31,40 @@ TEST(CheckCommand, PassingFileListsEveryTableThenPassed) {
 }
 
 TEST(CheckCommand, FaultsGiveErrorLinesTheirCountAndExitOne) {
-  UPDB_REQUIRE_FIXTURES(fixtures);
   testing_support::TempDir dir;
   const std::string copy = dir / "t.mdb";
-  std::filesystem::copy_file(fixtures / "access/V2000/compIndexTestV2000.mdb", copy);
   {
-    // Table1's stored row count (definition page 15) one too low, and the next-page link of
-    // index leaf 32 cut.
-    std::fstream f(copy, std::ios::in | std::ios::out | std::ios::binary);
-    f.seekp(15 * 4096 + 16);
-    const char count[4] = {static_cast<char>(0xFF), 0x01, 0, 0};
-    f.write(count, 4);
-    f.seekp(32 * 4096 + 0x10);
-    const char zero[4] = {0, 0, 0, 0};
-    f.write(zero, 4);
+    auto db = jet::CreateDatabase("t.mdb");
+    jet::CreateTable(*db, testing_support::CatalogueTableSpec("Zidle", true));
+    testing_support::AppendCatalogueRows(*db, "Zidle", 600);
+    jet::SaveDatabase(*db, copy);
   }
+  const uint32_t definition = jet::Database::Open(copy, true)->OpenTable("Zidle")->def().page;
+  std::string bytes = testing_support::ReadFileBytes(copy);
+  const auto u32 = [&](size_t at) {
+    uint32_t v = 0;
+    for (size_t i = 0; i < 4; ++i) v |= static_cast<uint32_t>(static_cast<uint8_t>(bytes[at + i])) << (8 * i);
+    return v;
+  };
+  // The first index leaf that links to a next one.
+  uint32_t leaf = 0;
+  for (uint32_t p = 1; p * size_t{4096} < bytes.size() && leaf == 0; ++p) {
+    if (bytes[p * size_t{4096}] == 0x04 && u32(p * size_t{4096} + 0x10) != 0) leaf = p;
+  }
+  ASSERT_NE(leaf, 0u);
+  const uint32_t next = u32(leaf * size_t{4096} + 0x10);
+  // The stored row count one too low, and the leaf's next-page link cut.
+  bytes.replace(definition * size_t{4096} + 16, 4, std::string("\x57\x02\0\0", 4));
+  bytes.replace(leaf * size_t{4096} + 0x10, 4, std::string(4, '\0'));
+  { std::ofstream(copy, std::ios::binary | std::ios::trunc) << bytes; }
   const Result r = RunMdbtool({"check", copy});
   EXPECT_EQ(r.rc, 1);
-  EXPECT_NE(r.out.find("ERROR table 'Table1' page 15: stored row count is 511, the table holds 512 rows\n"),
+  EXPECT_NE(r.out.find("ERROR table 'Zidle' page " + std::to_string(definition) +
+                       ": stored row count is 599, the table holds 600 rows\n"),
             std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("ERROR table 'Table1' index 'CD_AGENTE' page 32: next-page link is 0, expected 33\n"),
+  EXPECT_NE(r.out.find(" page " + std::to_string(leaf) + ": next-page link is 0, expected " + std::to_string(next) + "\n"),
             std::string::npos) << r.out;
-  EXPECT_EQ(r.out.find("OK Table1 "), std::string::npos);
+  EXPECT_EQ(r.out.find("OK Zidle "), std::string::npos);
   EXPECT_TRUE(r.out.ends_with("\nCHECK FAILED (2 errors)\n")) << r.out;
 }
 

@@ -2,14 +2,15 @@
 // any row leaves the file as it was.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <string>
 
 #include "jet/database.h"
 #include "tests/jet/plant_faults.h"
+#include "tests/common/catalogue_tables.h"
 #include "tests/common/files.h"
-#include "tests/common/fixtures.h"
 #include "tests/common/temp_dir.h"
 #include "tests/tools/write_support.h"
 
@@ -39,14 +40,19 @@ void MarkInZidlesMap(std::string& bytes, const std::function<uint32_t(jet::Datab
 }
 
 TEST(DamagedWrites, WritesOnDamagedCataloguesAreRefusedByteIdentical) {
-  UPDB_REQUIRE_FIXTURES(fixtures);
   const struct {
     const char* name;
     std::function<void(std::string& bytes, const std::string& path)> damage;
     const char* expected;  // in the message
     const char* check_says = nullptr;  // in what mdbtool check prints, when given
   } cases[] = {
-      {"the first 50 of its 69 pages", [](std::string& b, const std::string&) { b.resize(50 * kPage); },
+      {"cut after its last table definition, its data pages lost",
+       [](std::string& b, const std::string& path) {
+         uint32_t last = 0;
+         for (const char* t : {"Zidle", "Stoly", "GROUPS"}) last = std::max(last, TableDefPage(path, t));
+         ASSERT_LT((last + 2) * kPage, b.size());
+         b.resize((last + 1) * kPage);
+       },
        "database is damaged"},
       {"a partial last page", [](std::string& b, const std::string&) { b.resize(b.size() - 100); },
        "database is damaged"},
@@ -71,7 +77,7 @@ TEST(DamagedWrites, WritesOnDamagedCataloguesAreRefusedByteIdentical) {
   const std::string rows = dir.Write("rows.jsonl", R"({"VYROBCE":"Nový","SOUBOR":"Nový.aco"})" "\n");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string db = testing_support::WritableCopy(fixtures / "catalogue/Veru.mdb", dir / "Veru.mdb");
+    const std::string db = testing_support::WriteCatalogueDatabase(dir / "Veru.mdb");
     std::string bytes = testing_support::ReadFileBytes(db);
     c.damage(bytes, db);
     { std::ofstream(db, std::ios::binary | std::ios::trunc) << bytes; }
