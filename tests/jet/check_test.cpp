@@ -178,13 +178,26 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Random damage to the index pages never stops the check: each file gets its lines.
 TEST(CheckDamage, RandomlyDamagedIndexPagesAreReported) {
-  UPDB_REQUIRE_FIXTURES(fixtures);
-  const std::string original = testing_support::ReadFileBytes(fixtures / "access/V2000/compIndexTestV2000.mdb");
+  std::string original;
+  {
+    auto db = jet::CreateDatabase("damaged.mdb");
+    jet::CreateTable(*db, CatalogueTableSpec("Zidle", true));
+    AppendCatalogueRows(*db, "Zidle", 600);
+    TempDir dir;
+    jet::SaveDatabase(*db, dir / "damaged.mdb");
+    original = ReadFileBytes(dir / "damaged.mdb");
+  }
+  ASSERT_TRUE(Check(original).empty());
+  std::vector<uint32_t> index_pages;  // node (0x03) and leaf (0x04) pages
+  for (uint32_t p = 1; p * size_t{4096} < original.size(); ++p) {
+    if (original[p * size_t{4096}] == 0x03 || original[p * size_t{4096}] == 0x04) index_pages.push_back(p);
+  }
+  ASSERT_GT(index_pages.size(), 3u);
   std::mt19937 rng(1);
   int failed = 0;
   for (int round = 0; round < 300; ++round) {
     std::string file = original;
-    const uint32_t page = std::array<uint32_t, 3>{29, 32, 33}[rng() % 3];
+    const uint32_t page = index_pages[rng() % index_pages.size()];
     for (int k = 0; k < 1 + static_cast<int>(rng() % 4); ++k) {
       const size_t at = page * 4096u + rng() % 4096;
       file[at] = static_cast<char>(rng());
