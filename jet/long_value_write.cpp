@@ -88,7 +88,7 @@ void FreeLongValue(LongValueSpace& s, ByteSpan field) {
   RowId at = RowId::Unpack(LoadU32(field.data() + 4));
   if ((head & kLongValueSinglePage) != 0) {
     PageBuffer& buf = s.pages.Modify(at.page);
-    if (LoadU32(buf.data() + s.format.data_owner_offset) != kLongValueTag) {
+    if (!IsDataPageOf(buf, s.format, kLongValueTag)) {
       ThrowPageError(at.page, "a long value points at a page that holds no long values");
     }
     MarkRowDeleted(buf, at.page, s.format, at.row);
@@ -103,7 +103,7 @@ void FreeLongValue(LongValueSpace& s, ByteSpan field) {
       ThrowPageError(at.page, "loop in a long value's chain at row " + std::to_string(at.row));
     }
     PageBuffer& buf = s.pages.Modify(at.page);
-    if (LoadU32(buf.data() + s.format.data_owner_offset) != kLongValueTag) {
+    if (!IsDataPageOf(buf, s.format, kLongValueTag)) {
       ThrowPageError(at.page, "a long value points at a page that holds no long values");
     }
     const std::span<uint8_t> row = StagedRow(buf, at.page, s.format, at.row);
