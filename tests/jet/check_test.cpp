@@ -101,79 +101,112 @@ TEST(CheckKeys, OtherSortOrderIsNoFault) {
 
 struct Planted {
   const char* name;
-  const char* file;
-  std::function<void(std::string&)> plant;
-  std::vector<const char*> expected;  // each must appear in some error line
+  std::function<void(std::string&, const IndexedFile&)> plant;
+  // Each must appear in some error line.
+  std::function<std::vector<std::string>(const IndexedFile&)> expected;
 };
 
 class CheckFindsPlantedFaults : public ::testing::TestWithParam<Planted> {};
 
 TEST_P(CheckFindsPlantedFaults, NamesTheFault) {
-  UPDB_REQUIRE_FIXTURES(fixtures);
   const Planted& c = GetParam();
-  std::string file = testing_support::ReadFileBytes(fixtures / "access/V2000" / c.file);
-  ASSERT_TRUE(Check(file).empty());
-  c.plant(file);
-  const std::vector<std::string> errors = Check(file);
-  const std::string all = Joined(errors);
-  for (const char* want : c.expected) EXPECT_NE(all.find(want), std::string::npos) << "want: " << want << "\n" << all;
+  const IndexedFile& made = IndexedDatabase();
+  std::string file = made.bytes;
+  ASSERT_EQ(Joined(Check(file)), "");
+  c.plant(file, made);
+  const std::string all = Joined(Check(file));
+  for (const std::string& want : c.expected(made)) {
+    EXPECT_NE(all.find(want), std::string::npos) << "want: " << want << "\n" << all;
+  }
 }
 
-// compIndexTestV2000: Table1 (definition page 15) has index CD_AGENTE, descending LONG keys: a
-// node page 29 over leaves 32 and 33 (the tail, two null keys for rows 20:57 and 20:58).
+std::string PageText(uint32_t p) { return " page " + std::to_string(p); }
+
+// Table1's index CD_AGENTE: a node page over leaves (IndexedDatabase).
 INSTANTIATE_TEST_SUITE_P(
     Faults, CheckFindsPlantedFaults,
     ::testing::Values(
-        Planted{"FlippedKeyByte", "compIndexTestV2000.mdb",
-                [](std::string& f) {
-                  EditIndexPage(f, 32, [](jet::IndexPage& p) { p.entries[0].key[2] ^= 0x01; });
+        Planted{"FlippedKeyByte",
+                [](std::string& f, const IndexedFile& m) {
+                  EditIndexPage(f, m.first_leaf, [](jet::IndexPage& p) { p.entries[0].key[2] ^= 0x01; });
                 },
-                {"ERROR table 'Table1' index 'CD_AGENTE' page 32 row 20:56: entry key 807ffeed32 differs "
-                 "from the row's key 807fffed32"}},
-        Planted{"MissingEntry", "compIndexTestV2000.mdb",
-                [](std::string& f) {
-                  EditIndexPage(f, 33, [](jet::IndexPage& p) { p.entries.erase(p.entries.begin()); });
+                [](const IndexedFile& m) -> std::vector<std::string> {
+                  const jet::IndexEntry e = ReadIndexPage(m.bytes, m.first_leaf).entries[0];
+                  std::vector<uint8_t> flipped = e.key;
+                  flipped[2] ^= 0x01;
+                  return {"ERROR table 'Table1' index 'CD_AGENTE'" + PageText(m.first_leaf) + " row " + Place(e.row) +
+                          ": entry key " + KeyHex(flipped) + " differs from the row's key " + KeyHex(e.key)};
+                }},
+        Planted{"MissingEntry",
+                [](std::string& f, const IndexedFile& m) {
+                  EditIndexPage(f, m.second_leaf, [](jet::IndexPage& p) { p.entries.erase(p.entries.begin()); });
                 },
-                {"index 'CD_AGENTE' row 20:57: row has no entry"}},
-        Planted{"EntryForNoRow", "compIndexTestV2000.mdb",
-                [](std::string& f) {
-                  EditIndexPage(f, 33, [](jet::IndexPage& p) { p.entries.back().row.row = 200; });
+                [](const IndexedFile& m) -> std::vector<std::string> {
+                  return {"index 'CD_AGENTE' row " + Place(ReadIndexPage(m.bytes, m.second_leaf).entries.front().row) +
+                          ": row has no entry"};
+                }},
+        Planted{"EntryForNoRow",
+                [](std::string& f, const IndexedFile& m) {
+                  EditIndexPage(f, m.second_leaf, [](jet::IndexPage& p) { p.entries.back().row.row = 200; });
                 },
-                {"index 'CD_AGENTE' page 33 row 20:200: entry", "points at no live row",
-                 "row 20:58: row has no entry"}},
-        Planted{"BrokenPageLink", "compIndexTestV2000.mdb",
-                [](std::string& f) { jet::StoreU32(Page(f, 32) + 0x10, 0); },
-                {"index 'CD_AGENTE' page 32: next-page link is 0, expected 33"}},
-        Planted{"LoopInTree", "compIndexTestV2000.mdb",
-                [](std::string& f) { jet::StoreU32(Page(f, 29) + 0x14, 29); },
-                {"index 'CD_AGENTE' page 29: index page reached twice"}},
-        Planted{"NotAnIndexPage", "compIndexTestV2000.mdb",
-                [](std::string& f) { Page(f, 33)[0] = 0x01; },
-                {"index 'CD_AGENTE' page 33: page 33: not an index page"}},
-        Planted{"FreeSpaceField", "compIndexTestV2000.mdb",
-                [](std::string& f) { jet::StoreU16(Page(f, 33) + 2, 100); },
-                {"page 33: free space field says 100"}},
-        Planted{"WrongRowCount", "compIndexTestV2000.mdb",
-                [](std::string& f) { jet::StoreU32(Page(f, 15) + 16, 511); },
-                {"ERROR table 'Table1' page 15: stored row count is 511, the table holds 512 rows"}},
-        Planted{"LivePagesMarkedFree", "compIndexTestV2000.mdb",
-                [](std::string& f) { MarkFree(f, {2, 20, 32}); },
-                {"ERROR table 'MSysObjects' page 2: the database's map of free pages marks it free, but it is "
-                 "a definition page",
-                 "ERROR table 'Table1' page 20: the database's map of free pages marks it free, but it is a "
-                 "page of the table",
-                 "ERROR table 'Table1' page 32: the database's map of free pages marks it free, but it is a "
-                 "page of index 'CD_AGENTE'"}},
-        Planted{"DuplicateInUniqueIndex", "indexTestV2000.mdb",
-                [](std::string& f) {
-                  // Leaves 26 and 28 hold Table1's two indexes on id (one the primary key); give
-                  // the second entry the first one's key.
-                  for (uint32_t page : {26u, 28u}) {
-                    EditIndexPage(f, page, [](jet::IndexPage& p) { p.entries[1].key = p.entries[0].key; });
-                  }
+                [](const IndexedFile& m) -> std::vector<std::string> {
+                  const jet::RowId row = ReadIndexPage(m.bytes, m.second_leaf).entries.back().row;
+                  return {"index 'CD_AGENTE'" + PageText(m.second_leaf) + " row " + std::to_string(row.page) +
+                              ":200: entry",
+                          "points at no live row", "row " + Place(row) + ": row has no entry"};
+                }},
+        Planted{"BrokenPageLink",
+                [](std::string& f, const IndexedFile& m) { jet::StoreU32(Page(f, m.first_leaf) + 0x10, 0); },
+                [](const IndexedFile& m) -> std::vector<std::string> {
+                  return {"index 'CD_AGENTE'" + PageText(m.first_leaf) + ": next-page link is 0, expected " +
+                          std::to_string(m.second_leaf)};
+                }},
+        Planted{"LoopInTree",
+                [](std::string& f, const IndexedFile& m) { jet::StoreU32(Page(f, m.node) + 0x14, m.node); },
+                [](const IndexedFile& m) -> std::vector<std::string> {
+                  return {"index 'CD_AGENTE'" + PageText(m.node) + ": index page reached twice"};
+                }},
+        Planted{"NotAnIndexPage", [](std::string& f, const IndexedFile& m) { Page(f, m.second_leaf)[0] = 0x01; },
+                [](const IndexedFile& m) -> std::vector<std::string> {
+                  return {"index 'CD_AGENTE'" + PageText(m.second_leaf) + ":" + PageText(m.second_leaf) +
+                          ": not an index page"};
+                }},
+        Planted{"FreeSpaceField",
+                [](std::string& f, const IndexedFile& m) { jet::StoreU16(Page(f, m.second_leaf) + 2, 100); },
+                [](const IndexedFile& m) -> std::vector<std::string> {
+                  return {"page " + std::to_string(m.second_leaf) + ": free space field says 100"};
+                }},
+        Planted{"WrongRowCount",
+                [](std::string& f, const IndexedFile& m) {
+                  jet::StoreU32(Page(f, m.definition) + 16, kIndexedRows - 1);
                 },
-                {"index 'PrimaryKey' page 2", "row 62:1: duplicate key 7f80000000 in a unique index (also row 62:0)",
-                 "differs from the row's key"}}),
+                [](const IndexedFile& m) -> std::vector<std::string> {
+                  return {"ERROR table 'Table1'" + PageText(m.definition) + ": stored row count is " +
+                          std::to_string(kIndexedRows - 1) + ", the table holds " + std::to_string(kIndexedRows) +
+                          " rows"};
+                }},
+        Planted{"LivePagesMarkedFree",
+                [](std::string& f, const IndexedFile& m) { MarkFree(f, {2, m.data_page, m.first_leaf}); },
+                [](const IndexedFile& m) -> std::vector<std::string> {
+                  return {"ERROR table 'MSysObjects' page 2: the database's map of free pages marks it free, but it "
+                          "is a definition page",
+                          "ERROR table 'Table1'" + PageText(m.data_page) +
+                              ": the database's map of free pages marks it free, but it is a page of the table",
+                          "ERROR table 'Table1'" + PageText(m.first_leaf) +
+                              ": the database's map of free pages marks it free, but it is a page of index "
+                              "'CD_AGENTE'"};
+                }},
+        Planted{"DuplicateInUniqueIndex",
+                [](std::string& f, const IndexedFile& m) {
+                  EditIndexPage(f, m.primary_key, [](jet::IndexPage& p) { p.entries[1].key = p.entries[0].key; });
+                },
+                [](const IndexedFile& m) -> std::vector<std::string> {
+                  const jet::IndexPage p = ReadIndexPage(m.bytes, m.primary_key);
+                  return {"index 'PrimaryKey'" + PageText(m.primary_key),
+                          "row " + Place(p.entries[1].row) + ": duplicate key " + KeyHex(p.entries[0].key) +
+                              " in a unique index (also row " + Place(p.entries[0].row) + ")",
+                          "differs from the row's key"};
+                }}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // Random damage to the index pages never stops the check: each file gets its lines.

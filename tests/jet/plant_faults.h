@@ -6,6 +6,7 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -108,6 +109,82 @@ inline std::string WithDeletedMemo(std::vector<jet::RowId>* deleted_parts = null
   w.Delete(gone);
   return BytesOf(*db);
 }
+
+// A database made by create to plant index faults in: Table1, 3,000 rows whose LONG column
+// CD_AGENTE has a descending index with a node page over its leaves, and Table2, 100 rows under
+// a LONG primary key id. Where its structures are, for the faults to be planted.
+inline constexpr int32_t kIndexedRows = 3000;
+
+struct IndexedFile {
+  std::string bytes;
+  uint32_t definition = 0;   // Table1's definition page
+  uint32_t data_page = 0;    // Table1's first data page
+  uint32_t node = 0;         // CD_AGENTE's root, a node page
+  uint32_t first_leaf = 0;   // its first leaf
+  uint32_t second_leaf = 0;  // the leaf the first links to
+  uint32_t primary_key = 0;  // Table2's primary key, one leaf
+};
+
+// Index page p of a Jet 4 file, decoded.
+inline jet::IndexPage ReadIndexPage(const std::string& file, uint32_t p) {
+  std::string copy = file;
+  return jet::DecodeIndexPage(jet::Bytes(jet::ByteSpan(Page(copy, p), 4096), p), jet::FormatFor(jet::JetVersion::kJet4));
+}
+
+inline const IndexedFile& IndexedDatabase() {
+  static const IndexedFile made = [] {
+    auto db = jet::CreateDatabase();
+    jet::TableSpec agents;
+    agents.name = "Table1";
+    agents.columns = {{"CD_AGENTE", jet::ColumnType::kLong}, {"NOME", jet::ColumnType::kText, 50}};
+    agents.indexes = {{"CD_AGENTE", {{"CD_AGENTE", false}}}};
+    jet::TableSpec ids;
+    ids.name = "Table2";
+    ids.columns = {{"id", jet::ColumnType::kLong}};
+    ids.indexes = {{"PrimaryKey", {{"id"}}, true}};
+    jet::CreateTable(*db, agents);
+    jet::CreateTable(*db, ids);
+    IndexedFile f;
+    {
+      auto t = db->OpenTable("Table1");
+      jet::TableWriter w(*db, *t);
+      for (int32_t i = 0; i < kIndexedRows; ++i) {
+        w.Append({jet::Value{i * 7919 % 100003}, jet::Value{"Agente " + std::to_string(i)}});
+      }
+      f.definition = t->def().page;
+      f.node = t->def().real_indexes.at(0).first_page;
+      f.data_page = t->DataPages().front();
+    }
+    {
+      auto t = db->OpenTable("Table2");
+      jet::TableWriter w(*db, *t);
+      for (int32_t i = 0; i < 100; ++i) w.Append({jet::Value{i}});
+      f.primary_key = t->def().real_indexes.at(0).first_page;
+    }
+    f.bytes = BytesOf(*db);
+    const jet::IndexPage node = ReadIndexPage(f.bytes, f.node);
+    if (node.leaf || node.entries.size() < 2) throw std::logic_error("CD_AGENTE has no node page over two leaves");
+    f.first_leaf = node.entries[0].child;
+    f.second_leaf = ReadIndexPage(f.bytes, f.first_leaf).next;
+    if (ReadIndexPage(f.bytes, f.primary_key).entries.size() != 100) throw std::logic_error("Table2's key has more than one leaf");
+    return f;
+  }();
+  return made;
+}
+
+// A key as check prints it: its bytes in hex.
+inline std::string KeyHex(const std::vector<uint8_t>& key) {
+  static const char* digits = "0123456789abcdef";
+  std::string s;
+  for (uint8_t b : key) {
+    s += digits[b >> 4];
+    s += digits[b & 15];
+  }
+  return s;
+}
+
+// A row's place as check prints it, "page:row".
+inline std::string Place(jet::RowId r) { return std::to_string(r.page) + ":" + std::to_string(r.row); }
 
 // Clears a deleted row's flag: for a long-value row, what a delete that forgot the value leaves.
 inline void Undelete(std::string& file, jet::RowId at) {

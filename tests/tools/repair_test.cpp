@@ -1,6 +1,7 @@
 // mdbtool repair: files with a planted fault of each kind check names come out passing the
 // check with the same rows, read the same by mdbtools; what cannot be mended is named, the file
 // left byte-identical when nothing could be; exit codes 0, 1, 2.
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -94,61 +95,87 @@ std::string Fixture(const std::filesystem::path& fixtures, const char* name) {
   return ReadFileBytes((fixtures / "access/V2000" / name).string());
 }
 
+enum class Source { kIndexed, kDeletedMemo, kFixture };
+
 struct Mendable {
   const char* name;
-  const char* fixture;  // under access/V2000, or nullptr for WithDeletedMemo()
+  Source source;  // IndexedDatabase(), WithDeletedMemo(), or a file under access/V2000
   std::function<void(std::string&)> plant;
-  std::vector<std::string> mended;  // each must appear in some MENDED line
+  std::function<std::vector<std::string>()> mended;  // each must appear in some MENDED line
+  const char* fixture = nullptr;  // with Source::kFixture
 };
 
-// compIndexTestV2000: Table1 (definition page 15) has index CD_AGENTE, a node page 29 over
-// leaves 32 and 33.
+std::vector<std::string> Rebuilt() { return {"index 'CD_AGENTE': rebuilt"}; }
+
+// IndexedDatabase: Table1 has index CD_AGENTE, a node page over leaves.
 const Mendable kMendable[] = {
-    {"FlippedKeyByte", "compIndexTestV2000.mdb",
-     [](std::string& f) { EditIndexPage(f, 32, [](jet::IndexPage& p) { p.entries[0].key[2] ^= 0x01; }); },
-     {"table 'Table1' index 'CD_AGENTE': rebuilt from the rows (512 entries"}},
-    {"MissingEntry", "compIndexTestV2000.mdb",
-     [](std::string& f) { EditIndexPage(f, 33, [](jet::IndexPage& p) { p.entries.erase(p.entries.begin()); }); },
-     {"index 'CD_AGENTE': rebuilt"}},
-    {"EntryForNoRow", "compIndexTestV2000.mdb",
-     [](std::string& f) { EditIndexPage(f, 33, [](jet::IndexPage& p) { p.entries.back().row.row = 200; }); },
-     {"index 'CD_AGENTE': rebuilt"}},
-    {"BrokenPageLink", "compIndexTestV2000.mdb", [](std::string& f) { jet::StoreU32(Page(f, 32) + 0x10, 0); },
-     {"index 'CD_AGENTE': rebuilt", "1 faults in the old tree"}},
-    {"LoopInTree", "compIndexTestV2000.mdb", [](std::string& f) { jet::StoreU32(Page(f, 29) + 0x14, 29); },
-     {"index 'CD_AGENTE': rebuilt"}},
-    {"NotAnIndexPage", "compIndexTestV2000.mdb", [](std::string& f) { Page(f, 33)[0] = 0x01; },
-     {"index 'CD_AGENTE': rebuilt"}},
-    {"FreeSpaceField", "compIndexTestV2000.mdb", [](std::string& f) { jet::StoreU16(Page(f, 33) + 2, 100); },
-     {"index 'CD_AGENTE': rebuilt"}},
-    {"WrongRowCount", "compIndexTestV2000.mdb", [](std::string& f) { jet::StoreU32(Page(f, 15) + 16, 511); },
-     {"table 'Table1': stored row count 511 set to 512"}},
-    {"LivePagesMarkedFree", "compIndexTestV2000.mdb", [](std::string& f) { MarkFree(f, {2, 20, 32}); },
-     {"the map of free pages: 3 pages in use no longer marked free (2, 20, 32)"}},
-    {"DuplicateEntriesInUniqueIndex", "indexTestV2000.mdb",
+    {"FlippedKeyByte", Source::kIndexed,
      [](std::string& f) {
-       for (uint32_t page : {26u, 28u}) {
-         EditIndexPage(f, page, [](jet::IndexPage& p) { p.entries[1].key = p.entries[0].key; });
-       }
+       EditIndexPage(f, IndexedDatabase().first_leaf, [](jet::IndexPage& p) { p.entries[0].key[2] ^= 0x01; });
      },
-     {"table 'Table1' index 'PrimaryKey", "rebuilt"}},
+     [] {
+       return std::vector<std::string>{"table 'Table1' index 'CD_AGENTE': rebuilt from the rows (" +
+                                       std::to_string(kIndexedRows) + " entries"};
+     }},
+    {"MissingEntry", Source::kIndexed,
+     [](std::string& f) {
+       EditIndexPage(f, IndexedDatabase().second_leaf, [](jet::IndexPage& p) { p.entries.erase(p.entries.begin()); });
+     },
+     Rebuilt},
+    {"EntryForNoRow", Source::kIndexed,
+     [](std::string& f) {
+       EditIndexPage(f, IndexedDatabase().second_leaf, [](jet::IndexPage& p) { p.entries.back().row.row = 200; });
+     },
+     Rebuilt},
+    {"BrokenPageLink", Source::kIndexed,
+     [](std::string& f) { jet::StoreU32(Page(f, IndexedDatabase().first_leaf) + 0x10, 0); },
+     [] { return std::vector<std::string>{"index 'CD_AGENTE': rebuilt", "1 faults in the old tree"}; }},
+    {"LoopInTree", Source::kIndexed,
+     [](std::string& f) { jet::StoreU32(Page(f, IndexedDatabase().node) + 0x14, IndexedDatabase().node); }, Rebuilt},
+    {"NotAnIndexPage", Source::kIndexed, [](std::string& f) { Page(f, IndexedDatabase().second_leaf)[0] = 0x01; },
+     Rebuilt},
+    {"FreeSpaceField", Source::kIndexed,
+     [](std::string& f) { jet::StoreU16(Page(f, IndexedDatabase().second_leaf) + 2, 100); }, Rebuilt},
+    {"WrongRowCount", Source::kIndexed,
+     [](std::string& f) { jet::StoreU32(Page(f, IndexedDatabase().definition) + 16, kIndexedRows - 1); },
+     [] {
+       return std::vector<std::string>{"table 'Table1': stored row count " + std::to_string(kIndexedRows - 1) +
+                                       " set to " + std::to_string(kIndexedRows)};
+     }},
+    {"LivePagesMarkedFree", Source::kIndexed,
+     [](std::string& f) { MarkFree(f, {2, IndexedDatabase().data_page, IndexedDatabase().first_leaf}); },
+     [] {
+       std::vector<uint32_t> pages = {2, IndexedDatabase().data_page, IndexedDatabase().first_leaf};
+       std::sort(pages.begin(), pages.end());
+       return std::vector<std::string>{"the map of free pages: 3 pages in use no longer marked free (" +
+                                       std::to_string(pages[0]) + ", " + std::to_string(pages[1]) + ", " +
+                                       std::to_string(pages[2]) + ")"};
+     }},
+    {"DuplicateEntriesInUniqueIndex", Source::kIndexed,
+     [](std::string& f) {
+       EditIndexPage(f, IndexedDatabase().primary_key, [](jet::IndexPage& p) { p.entries[1].key = p.entries[0].key; });
+     },
+     [] { return std::vector<std::string>{"table 'Table2' index 'PrimaryKey", "rebuilt"}; }},
     // Access left these: a stale row count and the long values of rows deleted long ago.
-    {"AccessMadeStaleCountAndLeakedValues", "textIndexCodesV2000.mdb", [](std::string&) {},
-     {"table 'Table1': stored row count 274 set to 275", "long values no row refers to: ",
-      "long-value pages that hold nothing and belong to no table: "}},
-    {"AutonumberBelowHighest", nullptr,
+    {"AccessMadeStaleCountAndLeakedValues", Source::kFixture, [](std::string&) {},
+     [] {
+       return std::vector<std::string>{"table 'Table1': stored row count 274 set to 275", "long values no row refers to: ",
+                                       "long-value pages that hold nothing and belong to no table: "};
+     },
+     "textIndexCodesV2000.mdb"},
+    {"AutonumberBelowHighest", Source::kDeletedMemo,
      [](std::string& f) {
        SetDefinitionField(f, &jet::Format::tdef_autonumber_offset, 1);
      },
-     {"table 'Popisy': autonumber counter 1 raised to 2"}},
-    {"IndexPageNotInItsUsageMap", "compIndexTestV2000.mdb",
+     [] { return std::vector<std::string>{"table 'Popisy': autonumber counter 1 raised to 2"}; }},
+    {"IndexPageNotInItsUsageMap", Source::kIndexed,
      [](std::string& f) {
        jet::RowId map;
        EditDatabase(f, [&](jet::Database& db) { map = db.OpenTable("Table1")->def().real_indexes.at(0).usage_map; });
-       SetInMap(f, map, {33}, false);
+       SetInMap(f, map, {IndexedDatabase().second_leaf}, false);
      },
-     {"index 'CD_AGENTE': rebuilt"}},
-    {"LostLongValuePage", nullptr,
+     Rebuilt},
+    {"LostLongValuePage", Source::kDeletedMemo,
      [](std::string& f) {
        std::vector<jet::RowId> parts;
        f = WithDeletedMemo(&parts);
@@ -157,14 +184,14 @@ const Mendable kMendable[] = {
        SetInMap(f, maps.at(0).usage_map, {parts.front().page}, false);
        SetInMap(f, maps.at(0).free_map, {parts.front().page}, false);
      },
-     {"long-value pages that hold nothing and belong to no table: 1 marked free"}},
-    {"LeakedLongValue", nullptr,
+     [] { return std::vector<std::string>{"long-value pages that hold nothing and belong to no table: 1 marked free"}; }},
+    {"LeakedLongValue", Source::kDeletedMemo,
      [](std::string& f) {
        std::vector<jet::RowId> parts;
        f = WithDeletedMemo(&parts);
        for (jet::RowId r : parts) Undelete(f, r);
      },
-     {"long values no row refers to: "}},
+     [] { return std::vector<std::string>{"long values no row refers to: "}; }},
 };
 
 class RepairMends : public ::testing::TestWithParam<Mendable> {};
@@ -172,12 +199,13 @@ class RepairMends : public ::testing::TestWithParam<Mendable> {};
 TEST_P(RepairMends, CheckPassesAfterwardsWithTheSameRows) {
   const Mendable& c = GetParam();
   std::string file;
-  if (c.fixture != nullptr) {
+  if (c.source == Source::kFixture) {
     UPDB_REQUIRE_FIXTURES(fixtures);
     file = Fixture(fixtures, c.fixture);
   } else {
-    file = WithDeletedMemo();
+    file = c.source == Source::kIndexed ? IndexedDatabase().bytes : WithDeletedMemo();
   }
+  const std::vector<std::string> mended = c.mended();
   TempDir dir;
   const std::string db = dir / "db.mdb";
   WriteBytes(db, file);
@@ -196,13 +224,13 @@ TEST_P(RepairMends, CheckPassesAfterwardsWithTheSameRows) {
   EXPECT_EQ(dry.rc, 1) << dry.out << dry.err;
   EXPECT_EQ(ReadFileBytes(db), file);
   EXPECT_TRUE(dry.out.starts_with("WOULD MEND ")) << dry.out;
-  for (const std::string& want : c.mended) EXPECT_NE(dry.out.find(want), std::string::npos) << "want: " << want << "\n" << dry.out;
+  for (const std::string& want : mended) EXPECT_NE(dry.out.find(want), std::string::npos) << "want: " << want << "\n" << dry.out;
 
   const MdbtoolResult r = RunMdbtool({"repair", db});
   EXPECT_EQ(r.rc, 1) << r.out << r.err;
   EXPECT_TRUE(r.out.ends_with("): CHECK PASSED\n")) << r.out;
   EXPECT_TRUE(r.out.starts_with("MENDED ")) << r.out;
-  for (const std::string& want : c.mended) EXPECT_NE(r.out.find(want), std::string::npos) << "want: " << want << "\n" << r.out;
+  for (const std::string& want : mended) EXPECT_NE(r.out.find(want), std::string::npos) << "want: " << want << "\n" << r.out;
   std::string check;
   EXPECT_EQ(Mdbtool({"check", db}, &check), 0) << check;
   EXPECT_EQ(check.find("WARNING "), std::string::npos) << check;
