@@ -108,6 +108,7 @@ std::unique_ptr<Database> Database::OpenPager(std::unique_ptr<platform::RandomAc
   db->ctx_.format = db->format_;
   db->ctx_.code_page = IsSupportedCodePage(db->header_.code_page) ? db->header_.code_page : 1252;
   db->ctx_.index_views = &db->index_views_;
+  db->ctx_.allocator = db->allocator_.get();
   return db;
 }
 

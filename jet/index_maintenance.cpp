@@ -1,6 +1,7 @@
 #include "jet/index_maintenance.h"
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "jet/error.h"
@@ -11,9 +12,6 @@
 
 namespace jet {
 namespace {
-
-// The database's map of pages not in use.
-constexpr RowId kFreePageMap{1, 0};
 
 // New index pages come from the end of the file and are recorded in the index's usage map;
 // a freed page is cleared, taken out of that map and given back to the database's free map.
@@ -29,7 +27,7 @@ class MappedAllocator : public IndexPageAllocator {
     PageBuffer& buf = set.Modify(page);
     std::fill(buf.begin(), buf.end(), uint8_t{0});
     pages_.SetInMap(set, map_, page, false);
-    pages_.SetInMap(set, kFreePageMap, page, true);
+    pages_.FreePage(set, page);
   }
 
  private:
@@ -107,6 +105,13 @@ IndexViewCache& ViewsOf(const Table& table, IndexViewCache& own) {
   return views != nullptr ? *views : own;
 }
 
+// The database's allocator, which learns once per session which pages the free map marks
+// wrongly; a table opened without a database gets one of its own for the row.
+PageAllocator& AllocatorOf(const Table& table, std::optional<PageAllocator>& own) {
+  if (PageAllocator* shared = table.context().allocator) return *shared;
+  return own.emplace(*table.context().pager, *table.context().format);
+}
+
 struct Planned {
   size_t real;
   IndexEntry entry;
@@ -147,7 +152,8 @@ void IndexRowInserted(PageSet& pages, Table& table, RowId row, const std::vector
   const std::vector<Planned> plan = PlanEntries(table, row, values, /*inserting=*/true);
   Pager& pager = *table.context().pager;
   const Format& f = *table.context().format;
-  PageAllocator allocator(pager, f);
+  std::optional<PageAllocator> own_allocator;
+  PageAllocator& allocator = AllocatorOf(table, own_allocator);
   IndexViewCache own_views;
   IndexViewCache& views = ViewsOf(table, own_views);
 
@@ -179,7 +185,8 @@ void IndexRowDeleted(PageSet& pages, Table& table, RowId row, const std::vector<
   const std::vector<Planned> plan = PlanEntries(table, row, values, /*inserting=*/false);
   Pager& pager = *table.context().pager;
   const Format& f = *table.context().format;
-  PageAllocator allocator(pager, f);
+  std::optional<PageAllocator> own_allocator;
+  PageAllocator& allocator = AllocatorOf(table, own_allocator);
   IndexViewCache own_views;
   IndexViewCache& views = ViewsOf(table, own_views);
   for (const Planned& p : plan) {

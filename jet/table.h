@@ -21,6 +21,7 @@
 namespace jet {
 
 class IndexViewCache;  // index_view_cache.h
+class PageAllocator;   // page_alloc.h
 
 // What decoding, and the writers of a table, need from the database.
 struct ReadContext {
@@ -28,6 +29,7 @@ struct ReadContext {
   const Format* format = nullptr;
   uint16_t code_page = 1252;  // of 8-bit text (Jet 3)
   IndexViewCache* index_views = nullptr;  // the database's; null for a table read on its own
+  PageAllocator* allocator = nullptr;     // the database's; null for a table read on its own
 };
 
 class Table {
