@@ -551,7 +551,8 @@ void PosixFileSystem::CopyFile(const std::string& from, const std::string& to) {
   // hidden a picture on purpose, and Windows' copy leaves such a file alone.
   if (int err = exists ? WindowsReplaceRefusal(dst) : 0) Fail(err, to);
   ReplaceFile(dst, to, st.st_mode & 07777, exists, [&](int out) {
-    std::vector<char> buf(1 << 20);
+    // Up to 1 MiB at a time; a small file's buffer is not cleared a megabyte long.
+    std::vector<char> buf(static_cast<size_t>(std::clamp<off_t>(st.st_size + 1, 4096, 1 << 20)));
     for (;;) {
       ssize_t r = read(in.get(), buf.data(), buf.size());
       if (r < 0) {
@@ -579,7 +580,23 @@ void PosixFileSystem::CreateDirs(const std::string& path) {
   if (path.find('\0') != std::string::npos) Fail(EINVAL, path);
   SplitPath sp = Split(path);
   std::string cur = sp.root;
-  for (const std::string& part : sp.parts) {
+  size_t first = 0;
+  // Without "." and "..", the longest start of the path that is a folder already, looked for from
+  // the end: the folders the walk below would pass one by one (a run's folders mostly exist).
+  if (std::none_of(sp.parts.begin(), sp.parts.end(), [](const std::string& p) { return p == "." || p == ".."; })) {
+    std::vector<std::string> starts{cur};
+    for (const std::string& part : sp.parts) starts.push_back(Join(starts.back(), part));
+    for (size_t k = sp.parts.size(); k > 0; --k) {
+      struct stat st;
+      if (StatFollow(starts[k], st) && S_ISDIR(st.st_mode)) {
+        first = k;
+        cur = starts[k];
+        break;
+      }
+    }
+  }
+  for (size_t i = first; i < sp.parts.size(); ++i) {
+    const std::string& part = sp.parts[i];
     std::string candidate = Join(cur, part);
     struct stat st;
     if (part == "." || part == "..") {
