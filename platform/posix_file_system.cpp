@@ -217,6 +217,27 @@ std::optional<std::string> FindIgnoringCase(const std::string& dir, const std::s
   return best;
 }
 
+// Where a walk over sp's components, one stat at a time from the root, may start instead: the
+// longest start of the path (as the walk spells it) that accepts(start) says the walk would pass
+// as it is, looked for from the end. Sets cur to that start and returns the number of components
+// it holds; 0 and the root when none is, or when the path holds "." or "..", which the walk takes
+// as they come. For a path whose folders mostly exist that is one or two stats instead of one a
+// component.
+template <typename Accepts>
+size_t LongestStart(const SplitPath& sp, std::string& cur, Accepts accepts) {
+  cur = sp.root;
+  if (std::any_of(sp.parts.begin(), sp.parts.end(), [](const std::string& p) { return p == "." || p == ".."; })) return 0;
+  std::vector<std::string> starts{sp.root};
+  for (const std::string& part : sp.parts) starts.push_back(Join(starts.back(), part));
+  for (size_t k = sp.parts.size(); k > 0; --k) {
+    if (accepts(starts[k])) {
+      cur = starts[k];
+      return k;
+    }
+  }
+  return 0;
+}
+
 // The path with every component spelled as on disk; 0 on success, else the errno.
 int ResolveExisting(const std::string& path, std::string& out) {
   if (path.empty()) return ENOENT;
@@ -228,8 +249,11 @@ int ResolveExisting(const std::string& path, std::string& out) {
   }
   if (errno != ENOENT) return errno;
   SplitPath sp = Split(path);
-  std::string cur = sp.root;
-  for (const std::string& part : sp.parts) {
+  std::string cur;
+  // Every start of an entry that exists exists too: the walk keeps it as written.
+  const size_t first = LongestStart(sp, cur, [&](const std::string& start) { return lstat(start.c_str(), &st) == 0; });
+  for (size_t i = first; i < sp.parts.size(); ++i) {
+    const std::string& part = sp.parts[i];
     std::string candidate = Join(cur, part);
     if (part == "." || part == ".." || lstat(candidate.c_str(), &st) == 0) {
       cur = candidate;
@@ -579,22 +603,12 @@ void PosixFileSystem::CreateDirs(const std::string& path) {
   if (path.empty()) Fail(ENOENT, path);
   if (path.find('\0') != std::string::npos) Fail(EINVAL, path);
   SplitPath sp = Split(path);
-  std::string cur = sp.root;
-  size_t first = 0;
-  // Without "." and "..", the longest start of the path that is a folder already, looked for from
-  // the end: the folders the walk below would pass one by one (a run's folders mostly exist).
-  if (std::none_of(sp.parts.begin(), sp.parts.end(), [](const std::string& p) { return p == "." || p == ".."; })) {
-    std::vector<std::string> starts{cur};
-    for (const std::string& part : sp.parts) starts.push_back(Join(starts.back(), part));
-    for (size_t k = sp.parts.size(); k > 0; --k) {
-      struct stat st;
-      if (StatFollow(starts[k], st) && S_ISDIR(st.st_mode)) {
-        first = k;
-        cur = starts[k];
-        break;
-      }
-    }
-  }
+  std::string cur;
+  // A folder's starts are folders too: the walk passes them as they are.
+  const size_t first = LongestStart(sp, cur, [](const std::string& start) {
+    struct stat st;
+    return StatFollow(start, st) && S_ISDIR(st.st_mode);
+  });
   for (size_t i = first; i < sp.parts.size(); ++i) {
     const std::string& part = sp.parts[i];
     std::string candidate = Join(cur, part);
