@@ -151,8 +151,11 @@ class JetStorage : public Storage {
 
 std::shared_ptr<Storage> OpenJetStorage(const std::string& path, bool read_only, platform::FileSystem& fs,
                                         CommitGroups groups) {
-  return std::make_shared<JetStorage>(std::shared_ptr<jet::Database>(jet::Database::Open(path, read_only, fs)),
-                                      groups);
+  std::shared_ptr<jet::Database> db(jet::Database::Open(path, read_only, fs));
+  // A target that cannot safely be written is refused when it is opened, before anything of the
+  // run changes, rather than at its first write.
+  if (!read_only) db->RequireSoundForWriting();
+  return std::make_shared<JetStorage>(std::move(db), groups);
 }
 
 StorageOpener JetStorageOpener(platform::FileSystem& fs, CommitGroups groups) {

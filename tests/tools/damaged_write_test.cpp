@@ -97,6 +97,28 @@ TEST(DamagedWrites, WritesOnDamagedCataloguesAreRefusedByteIdentical) {
   }
 }
 
+// Cut anywhere at a whole page, the catalogue's own pages included: every write is refused as a
+// damaged file (never with the bare page error of whatever lookup first met the cut), unchanged.
+TEST(DamagedWrites, AFileCutAtAnyPageIsRefusedAsDamaged) {
+  TempDir dir;
+  const std::string rows = dir.Write("rows.jsonl", R"({"VYROBCE":"Nový","SOUBOR":"Nový.aco"})" "\n");
+  const std::string whole = testing_support::ReadFileBytes(testing_support::WriteCatalogueDatabase(dir / "whole.mdb"));
+  const std::string db = dir / "Veru.mdb";
+  for (size_t pages = 3; pages < whole.size() / kPage; ++pages) {
+    SCOPED_TRACE("cut to " + std::to_string(pages) + " pages");
+    const std::string bytes = whole.substr(0, pages * kPage);
+    { std::ofstream(db, std::ios::binary | std::ios::trunc) << bytes; }
+    for (const std::vector<std::string>& command :
+         {std::vector<std::string>{"insert", db, "Zidle", rows},
+          std::vector<std::string>{"delete", db, "Zidle", "VYROBCE", "\"Acme\""}}) {
+      std::string out, err;
+      EXPECT_EQ(Mdbtool(command, &out, &err), 2) << command[0] << ": " << out;
+      EXPECT_NE(err.find("database is damaged"), std::string::npos) << command[0] << ": " << err;
+      EXPECT_EQ(testing_support::ReadFileBytes(db), bytes) << command[0];
+    }
+  }
+}
+
 TEST(DamagedWrites, ADeleteRefusedPartWayLeavesTheFileByteIdentical) {
   TempDir dir;
   const std::string def = dir.Write(

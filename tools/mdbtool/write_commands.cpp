@@ -335,6 +335,9 @@ int Insert(const std::vector<std::string>& a, std::ostream& out, std::ostream& e
   platform::FileSystem& fs = platform::DefaultFileSystem();
   LineReader in(fs.OpenFile(a[3], platform::OpenMode::kRead));
   auto db = jet::Database::Open(a[1], /*read_only=*/false);
+  // A file whose catalogue or maps cannot be read is refused as damaged, not with the first
+  // page error the table's lookup would meet.
+  db->RequireSoundForWriting();
   auto table = db->OpenTable(a[2]);
   // Everything the writer relies on is read first, so a damaged table is refused before
   // anything is written.
@@ -374,6 +377,9 @@ int Insert(const std::vector<std::string>& a, std::ostream& out, std::ostream& e
 int Delete(const std::vector<std::string>& a, std::ostream& out) {
   if (a.size() != 5) throw UsageError("usage: mdbtool delete DB TABLE COLUMN VALUE");
   auto db = jet::Database::Open(a[1], /*read_only=*/false);
+  // A file whose catalogue or maps cannot be read is refused as damaged, not with the first
+  // page error the table's lookup would meet.
+  db->RequireSoundForWriting();
   auto table = db->OpenTable(a[2]);
   const int column = table->FindColumn(a[3]);
   if (column < 0) throw UsageError("table '" + table->name() + "' has no column '" + a[3] + "'");
