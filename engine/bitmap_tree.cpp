@@ -128,12 +128,13 @@ const BitmapTreeCheck::Place& BitmapTreeCheck::PlaceOf(const std::string& folder
   return places_.emplace(folder, std::move(place)).first->second;
 }
 
-void BitmapTreeCheck::Require(const std::string& path) {
+const std::string& BitmapTreeCheck::Require(const std::string& path) {
   const Place& tree = PlaceOf(BitmapFolder(job_));
   if (tree.failure) throw ForPath(*tree.failure, path);
   const Place& place = PlaceOf(ParentFolder(path));
   if (place.failure) throw ForPath(*place.failure, path);
   if (place.real.compare(0, tree.real.size(), tree.real) != 0) RefuseOutside(job_, path, place.real);
+  return place.real;
 }
 
 std::optional<std::string> UnsafeFileNameReason(std::string_view name, std::string_view noun) {

@@ -44,7 +44,8 @@ void RequireInsideBitmapTree(platform::FileSystem& fs, const UpdateJob& job, con
 class BitmapTreeCheck {
  public:
   BitmapTreeCheck(platform::FileSystem& fs, const UpdateJob& job);
-  void Require(const std::string& path);
+  // The place of path's folder as it found it (ending with '/').
+  const std::string& Require(const std::string& path);
 
  private:
   struct Place {

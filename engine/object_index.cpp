@@ -13,7 +13,15 @@
 namespace engine {
 
 ObjectIndex::ObjectIndex(platform::FileSystem& fs, const std::string& root, unsigned threads) : root_(root) {
-  if (threads > 1 && fs.ConcurrentLists()) ListAhead(fs, threads);
+  if (threads > 1 && fs.ConcurrentLists()) {
+    ListAhead(fs, threads);
+    // Room for every file listed, made once rather than grown step by step.
+    size_t files = 0;
+    for (const auto& [dir, listing] : listed_) {
+      for (const platform::DirEntry& e : listing.entries) files += e.is_dir ? 0 : 1;
+    }
+    first_.reserve(files);
+  }
   folders_.push_back({root, 0});
   std::vector<std::string> open_folders;
   try {

@@ -92,10 +92,11 @@ bool UpdateRun::TreesOverlap() const {
 }
 
 void UpdateRun::ImportWithSearch() {
-  std::optional<ObjectIndex> index;
+  std::unique_ptr<ObjectIndex> index;
   if (index_objects_ && !TreesOverlap()) {
     const auto start = std::chrono::steady_clock::now();
-    index.emplace(engine_.file_system(), engine_.job().object_dir, std::min(8u, player::WorkerCount()));
+    index = std::make_unique<ObjectIndex>(engine_.file_system(), engine_.job().object_dir,
+                                          std::min(8u, player::WorkerCount()));
     if (timings_) timings_->index_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   }
   // The workers leave their pictures in a hidden folder of the run's own beside the bitmap folder
@@ -147,7 +148,9 @@ void UpdateRun::ImportWithSearch() {
   // workers only into their own folder. Without workers the player writes there itself.
   std::optional<platform::ListingsKept> kept;
   if (pool) kept.emplace(engine_.file_system(), BitmapFolder(engine_.job()));
-  ImportCatalogue(engine_, new_table_, old_table_, player, sink_, index ? &*index : nullptr, pool.get(), timings_);
+  ImportCatalogue(engine_, new_table_, old_table_, player, sink_, index.get(), pool.get(), timings_);
+  // A large tree's index takes a while to free: another thread does it.
+  if (index) index_teardown_ = std::jthread([gone = std::move(index)]() mutable { gone.reset(); });
 }
 
 bool UpdateRun::SetupFailed(const std::string& message) {
@@ -267,8 +270,10 @@ void UpdateRun::RunSteps() {
   sink_.RepaintPanel();
   {
     platform::ListingsKept kept(engine_.file_system(), BitmapFolder(job));
-    CopyDirPictures(engine_);
+    // As many copies side by side as previews, up to 8; one at a time where the trees overlap.
+    CopyDirPictures(engine_, TreesOverlap() ? 1 : std::min(8u, workers_ != 0 ? workers_ : player::WorkerCount()));
   }
+  if (index_teardown_.joinable()) index_teardown_.join();
   sink_.SetDescriptionText("");
   sink_.ProcessMessages();
 

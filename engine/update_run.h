@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "catalogue_db/catalogue_db.h"
 #include "catalogue_db/catalogue_table.h"
@@ -98,6 +99,7 @@ class UpdateRun {
   ImportTimings* timings_ = nullptr;
   RunOptions options_;
   std::unique_ptr<RunSession> session_;
+  std::jthread index_teardown_;  // lets the object index go while the run goes on
 };
 
 }  // namespace engine

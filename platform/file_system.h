@@ -122,6 +122,9 @@ class FileSystem {
 
   // True when List may be called from several threads at once.
   virtual bool ConcurrentLists() const { return false; }
+  // True when CopyFile may be called from several threads at once, to different targets and
+  // beside the calling thread's other calls, each with the effect it has alone.
+  virtual bool ConcurrentCopies() const { return false; }
 
   // Puts the file at from in the place of to (found as WriteFile finds it), replacing a file
   // there that WriteFile would replace, and removes from; a failure leaves to as it was. Here by WriteFile and DeleteFile;

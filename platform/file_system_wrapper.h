@@ -34,6 +34,7 @@ class FileSystemWrapper : public FileSystem {
     return target_.OpenFile(path, mode);
   }
   bool ConcurrentLists() const override { return target_.ConcurrentLists(); }
+  bool ConcurrentCopies() const override { return target_.ConcurrentCopies(); }
   void MoveFile(const std::string& from, const std::string& to) override { target_.MoveFile(from, to); }
   void KeepListings(const std::string& root) override { target_.KeepListings(root); }
   void DropListings() override { target_.DropListings(); }

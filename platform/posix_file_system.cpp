@@ -102,16 +102,22 @@ class KeptListings {
   void Keep(const std::string& root) {
     std::lock_guard lock(mutex_);
     folders_.clear();
+    changes_.clear();
     root_key_ = root.empty() ? std::u16string() : NameKey(WithSlash(root));
   }
 
-  // Whether dir's listing is to be kept, with its id when so.
-  bool Keeps(const std::string& dir, Id& id) {
+  // Whether dir's listing is to be kept, with its id when so, and the count of its changes so
+  // far, which Store is handed back.
+  bool Keeps(const std::string& dir, Id& id, uint64_t& changes) {
     {
       std::lock_guard lock(mutex_);
       if (root_key_.empty() || NameKey(WithSlash(dir)).compare(0, root_key_.size(), root_key_) != 0) return false;
     }
-    return IdOf(dir, id);
+    if (!IdOf(dir, id)) return false;
+    std::lock_guard lock(mutex_);
+    const auto it = changes_.find(id);
+    changes = it == changes_.end() ? 0 : it->second;
+    return true;
   }
 
   // What the kept listing of folder id says of key: nullopt when it is not kept.
@@ -124,9 +130,13 @@ class KeptListings {
     return std::optional<std::string>(it->second);
   }
 
-  void Store(const Id& id, Names names) {
+  // Keeps a listing of folder id read after Keeps counted its changes; one that another thread's
+  // change of the folder may have overtaken while it was read (copies made side by side) is not
+  // kept, but read again when asked.
+  void Store(const Id& id, Names names, uint64_t changes) {
     std::lock_guard lock(mutex_);
-    if (!root_key_.empty()) folders_[id] = std::move(names);
+    const auto it = changes_.find(id);
+    if (!root_key_.empty() && changes == (it == changes_.end() ? 0 : it->second)) folders_[id] = std::move(names);
   }
 
   // An entry made at path.
@@ -150,7 +160,7 @@ class KeptListings {
   void Change(const std::string& path, bool added) {
     {
       std::lock_guard lock(mutex_);
-      if (folders_.empty()) return;
+      if (root_key_.empty()) return;
     }
     const size_t slash = path.rfind('/');
     const std::string dir = slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : path.substr(0, slash);
@@ -158,6 +168,7 @@ class KeptListings {
     Id id;
     if (!IdOf(dir, id)) return;
     std::lock_guard lock(mutex_);
+    ++changes_[id];
     const auto folder = folders_.find(id);
     if (folder == folders_.end()) return;
     const std::u16string key = NameKey(name);
@@ -176,6 +187,7 @@ class KeptListings {
   std::mutex mutex_;
   std::u16string root_key_;  // NameKey of the root, ending with '/'; empty when nothing is kept
   std::map<Id, Names> folders_;
+  std::map<Id, uint64_t> changes_;  // per folder, entries added or removed in it so far
 };
 
 KeptListings& Kept() {
@@ -189,7 +201,8 @@ std::optional<std::string> FindIgnoringCase(const std::string& dir, const std::s
   err = 0;
   const std::u16string key = NameKey(name);
   KeptListings::Id id;
-  const bool keep = Kept().Keeps(dir, id);
+  uint64_t changes = 0;
+  const bool keep = Kept().Keeps(dir, id, changes);
   if (keep) {
     if (auto kept = Kept().Find(id, key)) return *kept;
   }
@@ -213,7 +226,7 @@ std::optional<std::string> FindIgnoringCase(const std::string& dir, const std::s
     errno = 0;
   }
   if (errno != 0) err = errno;
-  if (keep && err == 0) Kept().Store(id, std::move(names));
+  if (keep && err == 0) Kept().Store(id, std::move(names), changes);
   return best;
 }
 

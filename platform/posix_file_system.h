@@ -27,6 +27,7 @@ class PosixFileSystem : public FileSystem {
   std::string ReadFile(const std::string& path) override;
   void WriteFile(const std::string& path, const std::string& data) override;
   bool ConcurrentLists() const override { return true; }
+  bool ConcurrentCopies() const override { return true; }
   // A rename when both lie on one file system, else a copy.
   void MoveFile(const std::string& from, const std::string& to) override;
   std::unique_ptr<RandomAccessFile> OpenFile(const std::string& path, OpenMode mode) override;

@@ -6,8 +6,8 @@
 // DirExists never throw: an injected kStat fault makes them answer false, as for a path that
 // cannot be reached. Files opened through this wrapper count their ReadAt (kFileRead),
 // WriteAt/Truncate (kFileWrite) and Sync (kFileSync) calls in the same counters. The lock
-// probe is passed on uncounted; listings are never made side by side (the counters are
-// plain).
+// probe is passed on uncounted; listings and copies are never made side by side (the
+// counters are plain).
 #pragma once
 
 #include <array>
@@ -66,6 +66,7 @@ class FaultInjectingFileSystem : public FileSystemWrapper {
   void WriteFile(const std::string& path, const std::string& data) override;
   std::unique_ptr<RandomAccessFile> OpenFile(const std::string& path, OpenMode mode) override;
   bool ConcurrentLists() const override { return false; }
+  bool ConcurrentCopies() const override { return false; }
 
   // Counts one call of op; throws the injected failure for path when one is due.
   void Check(FsOp op, const std::string& path);

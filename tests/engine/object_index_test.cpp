@@ -117,7 +117,8 @@ void MakeCatalogue(RunWorld& w, unsigned seed) {
     if (pick(6) == 0) w.tmp.Write("obj/" + folder + "." + file, StlBox(9, 9, 9));  // hidden twin
   }
   w.tmp.Write("obj/D/E/Broken.aco", "solid broken\n facet normal 0 0 1\n  outer loop\n   vertex 0 0");
-  for (const char* d : {"A.dir", "A/B.dir", "D.dir", "D/E.dir", "Ž.dir"}) w.tmp.Write(std::string("obj/") + d, d);
+  // "a.dir" and "A.dir" go to one place in the bitmap tree, the later replacing the earlier.
+  for (const char* d : {"A.dir", "a.dir", "A/B.dir", "D.dir", "D/E.dir", "Ž.dir"}) w.tmp.Write(std::string("obj/") + d, d);
   for (int i = 0; i < 40; ++i) {
     const size_t n = pick(30);  // names 25..29 have no object
     std::string name = "Model " + std::to_string(n);
