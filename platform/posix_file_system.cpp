@@ -141,6 +141,13 @@ class KeptListings {
 
   // An entry made at path.
   void Added(const std::string& path) { Change(path, true); }
+  // A folder this process has just made: empty unless something was seen to change in it since,
+  // so its listing is known without reading it.
+  void Made(const std::string& dir) {
+    Id id;
+    uint64_t changes = 0;
+    if (Keeps(dir, id, changes) && changes == 0) Store(id, {}, 0);
+  }
   // An entry removed from path (or renamed away).
   void Removed(const std::string& path) { Change(path, false); }
 
@@ -639,8 +646,10 @@ void PosixFileSystem::CreateDirs(const std::string& path) {
       } else if (err) {
         Fail(err, cur.empty() ? std::string(".") : cur);
       } else {
-        if (mkdir(candidate.c_str(), 0777) != 0 && errno != EEXIST) Fail(errno, candidate);
+        const bool made = mkdir(candidate.c_str(), 0777) == 0;
+        if (!made && errno != EEXIST) Fail(errno, candidate);
         Kept().Added(candidate);
+        if (made) Kept().Made(candidate);
         if (!StatFollow(candidate, st)) Fail(errno, candidate);
       }
     }

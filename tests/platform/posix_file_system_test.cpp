@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -295,6 +297,41 @@ TEST_F(PosixFileSystemTest, DeleteAndReplaceRefuseWhatWindowsRefuses) {
   EXPECT_TRUE(sfs::exists(tmp.path() / "copy/mode_read_only.bmp"));
 }
 
+
+// Copies made side by side into kept folders: a listing read while another thread adds to the
+// folder must not be kept without that entry, or a later write in other letter case would make a
+// second file instead of replacing the first.
+TEST(PosixFileSystemMoreTest, KeptListingsStayWholeUnderCopiesMadeSideBySide) {
+  testing_support::TempDir tmp;
+  PosixFileSystem fs;
+  ASSERT_TRUE(fs.ConcurrentCopies());
+  const std::string source = tmp.Write("obj/a.dir", "picture");
+  const std::string r = tmp / "bitmap/";
+  constexpr int kThreads = 8, kEach = 25, kRounds = 8;
+  for (int round = 0; round < kRounds; ++round) fs.CreateDirs(r + "F" + std::to_string(round) + "/");
+  {
+    ListingsKept kept(fs, r);  // the folders' listings are read by the copies themselves
+    for (int round = 0; round < kRounds; ++round) {
+      const std::string folder = r + "F" + std::to_string(round) + "/";
+      std::vector<std::thread> threads;
+      for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+          for (int i = 0; i < kEach; ++i) fs.CopyFile(source, folder + "P" + std::to_string(t * kEach + i) + ".bmp");
+        });
+      }
+      for (std::thread& t : threads) t.join();
+      for (int i = 0; i < kThreads * kEach; ++i) fs.WriteFile(folder + "p" + std::to_string(i) + ".BMP", "replaced");
+    }
+  }
+  for (int round = 0; round < kRounds; ++round) {
+    const auto entries = fs.List(r + "F" + std::to_string(round) + "/", {.include_hidden = true});
+    ASSERT_EQ(entries.size(), size_t{kThreads * kEach}) << round;
+    for (const DirEntry& e : entries) {
+      EXPECT_EQ(e.name[0], 'P') << e.name;
+      EXPECT_EQ(fs.ReadFile(r + "F" + std::to_string(round) + "/" + e.name), "replaced");
+    }
+  }
+}
 
 }  // namespace
 }  // namespace platform
