@@ -6,22 +6,130 @@
 #include <exception>
 #include <mutex>
 #include <thread>
+#include <unordered_set>
 
 #include "engine/path_helpers.h"
 #include "platform/text.h"
 
 namespace engine {
 
-ObjectIndex::ObjectIndex(platform::FileSystem& fs, const std::string& root, unsigned threads) : root_(root) {
-  if (threads > 1 && fs.ConcurrentLists()) {
-    ListAhead(fs, threads);
-    // Room for every file listed, made once rather than grown step by step.
-    size_t files = 0;
-    for (const auto& [dir, listing] : listed_) {
-      for (const platform::DirEntry& e : listing.entries) files += e.is_dir ? 0 : 1;
-    }
-    first_.reserve(files);
+struct Listing {
+  bool failed = false;
+  std::vector<platform::DirEntry> entries;
+};
+
+// Hands the walk each folder's listing: made ahead by threads of its own when there are any,
+// else when asked. The threads list every folder below the root that is not reached through a
+// link, a folder's subfolders next (first to last, before what was queued earlier), which is the
+// order the walk asks for them; a folder the walk asks for before a thread took it is listed
+// there and then. Those behind links are listed by the walk, which decides which links it follows.
+class ObjectIndex::Lister {
+ public:
+  Lister(platform::FileSystem& fs, const std::string& root, unsigned threads) : fs_(fs) {
+    if (threads <= 1 || !fs.ConcurrentLists()) return;
+    queue_.push_back(root);
+    queued_.insert(root);
+    for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { Work(); });
   }
+  ~Lister() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    for (std::thread& t : threads_) t.join();
+  }
+  Lister(const Lister&) = delete;
+  Lister& operator=(const Lister&) = delete;
+
+  platform::FileSystem& fs() { return fs_; }
+
+  Listing Take(const std::string& dir) {
+    std::unique_lock lock(mutex_);
+    if (failure_) std::rethrow_exception(failure_);
+    const bool ahead = queued_.erase(dir) > 0;
+    if (ahead) {
+      queue_.erase(std::find(queue_.begin(), queue_.end(), dir));
+    } else if (listing_.count(dir)) {
+      done_.wait(lock, [&] { return listed_.count(dir) || failure_; });
+      if (failure_) std::rethrow_exception(failure_);
+    }
+    if (const auto it = listed_.find(dir); it != listed_.end()) {
+      Listing listing = std::move(it->second);
+      listed_.erase(it);
+      return listing;
+    }
+    lock.unlock();
+    Listing listing = List(dir);
+    if (ahead) {
+      lock.lock();
+      QueueSubfolders(dir, listing);
+    }
+    return listing;
+  }
+
+ private:
+  Listing List(const std::string& dir) {
+    Listing listing;
+    try {
+      listing.entries = fs_.List(dir, {});
+    } catch (const platform::FsError&) {
+      listing.failed = true;
+    }
+    return listing;
+  }
+
+  void QueueSubfolders(const std::string& dir, const Listing& listing) {
+    auto at = queue_.begin();
+    for (const platform::DirEntry& e : listing.entries) {
+      if (!e.is_dir || e.is_link || e.name == "." || e.name == "..") continue;
+      std::string child = dir + e.name + "/";
+      queued_.insert(child);
+      at = std::next(queue_.insert(at, std::move(child)));
+    }
+    changed_.notify_all();
+  }
+
+  void Work() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [&] { return stop_ || !queue_.empty(); });
+      if (stop_) return;
+      std::string dir = std::move(queue_.front());
+      queue_.pop_front();
+      queued_.erase(dir);
+      listing_.insert(dir);
+      lock.unlock();
+      Listing listing;
+      std::exception_ptr error;
+      try {
+        listing = List(dir);
+      } catch (...) {
+        error = std::current_exception();
+      }
+      lock.lock();
+      QueueSubfolders(dir, listing);
+      listing_.erase(dir);
+      listed_.emplace(std::move(dir), std::move(listing));
+      if (error && !failure_) failure_ = error;
+      done_.notify_all();
+    }
+  }
+
+  platform::FileSystem& fs_;
+  std::mutex mutex_;
+  std::condition_variable changed_, done_;
+  std::deque<std::string> queue_;               // folders to list, the next first
+  std::unordered_set<std::string> queued_;      // what queue_ holds
+  std::unordered_set<std::string> listing_;     // being listed by a thread
+  std::unordered_map<std::string, Listing> listed_;  // listed, until the walk takes them
+  std::exception_ptr failure_;
+  bool stop_ = false;
+  std::vector<std::thread> threads_;
+};
+
+ObjectIndex::ObjectIndex(platform::FileSystem& fs, const std::string& root, unsigned threads) : root_(root) {
+  Lister lister(fs, root, threads);
   folders_.push_back({root, 0});
   std::vector<std::string> open_folders;
   try {
@@ -29,72 +137,16 @@ ObjectIndex::ObjectIndex(platform::FileSystem& fs, const std::string& root, unsi
   } catch (const platform::FsError&) {
     open_folders.push_back(root);
   }
-  Walk(fs, 0, open_folders);
-}
-
-// Lists every folder below the root that is not reached through a link, several at a time. Those
-// behind links are listed by the walk, which decides which links it follows.
-void ObjectIndex::ListAhead(platform::FileSystem& fs, unsigned threads) {
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::deque<std::string> queue{root_};
-  size_t busy = 0;
-  std::exception_ptr failure;
-  auto work = [&] {
-    std::unique_lock lock(mutex);
-    for (;;) {
-      changed.wait(lock, [&] { return !queue.empty() || busy == 0 || failure; });
-      if (queue.empty() || failure) return;
-      const std::string dir = std::move(queue.front());
-      queue.pop_front();
-      ++busy;
-      lock.unlock();
-      Listing listing;
-      std::exception_ptr error;
-      try {
-        listing.entries = fs.List(dir, {});
-      } catch (const platform::FsError&) {
-        listing.failed = true;
-      } catch (...) {
-        error = std::current_exception();
-      }
-      lock.lock();
-      for (const platform::DirEntry& e : listing.entries) {
-        if (e.is_dir && !e.is_link && e.name != "." && e.name != "..") queue.push_back(dir + e.name + "/");
-      }
-      listed_.emplace(dir, std::move(listing));
-      if (error && !failure) failure = error;
-      --busy;
-      changed.notify_all();
-    }
-  };
-  std::vector<std::thread> pool;
-  for (unsigned i = 0; i < threads; ++i) pool.emplace_back(work);
-  for (std::thread& t : pool) t.join();
-  if (failure) std::rethrow_exception(failure);
-}
-
-ObjectIndex::Listing ObjectIndex::TakeListing(platform::FileSystem& fs, const std::string& dir) {
-  if (const auto it = listed_.find(dir); it != listed_.end()) {
-    Listing listing = std::move(it->second);
-    listed_.erase(it);
-    return listing;
-  }
-  Listing listing;
-  try {
-    listing.entries = fs.List(dir, {});
-  } catch (const platform::FsError&) {
-    listing.failed = true;
-  }
-  return listing;
+  Walk(lister, 0, open_folders);
 }
 
 // The same descent as FindFileRecursive's, carried through to the end: a folder's files are
 // recorded before any of its subfolders is entered, so the first record of a name is the hit the
 // search would stop at.
-void ObjectIndex::Walk(platform::FileSystem& fs, uint32_t folder, std::vector<std::string>& open_folders) {
+void ObjectIndex::Walk(Lister& lister, uint32_t folder, std::vector<std::string>& open_folders) {
+  platform::FileSystem& fs = lister.fs();
   const std::string dir = folders_[folder].path;
-  Listing listing = TakeListing(fs, dir);
+  Listing listing = lister.Take(dir);
   if (listing.failed) return;  // holds nothing, as for the search
   const std::vector<platform::DirEntry>& entries = listing.entries;
   for (const platform::DirEntry& e : entries) {
@@ -117,7 +169,7 @@ void ObjectIndex::Walk(platform::FileSystem& fs, uint32_t folder, std::vector<st
     const auto index = static_cast<uint32_t>(folders_.size());
     folders_.push_back({std::move(child), folder});
     open_folders.push_back(std::move(real));
-    Walk(fs, index, open_folders);
+    Walk(lister, index, open_folders);
     open_folders.pop_back();
   }
 }

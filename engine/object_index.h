@@ -26,8 +26,8 @@ namespace engine {
 class ObjectIndex {
  public:
   // Walks the tree below root (ending with '/') through fs. With threads > 1, and a file system
-  // whose listings may run side by side, the folders are listed by that many threads first; the
-  // walk itself, and so the index, is the same.
+  // whose listings may run side by side, that many threads list the folders ahead of the walk
+  // (in about the order it takes them); the walk itself, and so the index, is the same.
   ObjectIndex(platform::FileSystem& fs, const std::string& root, unsigned threads = 1);
 
   // What FindFileRecursive(fs, root, file_name, dirs) returns, with the same folders added to
@@ -47,18 +47,12 @@ class ObjectIndex {
     std::string name;  // the entry's name as listed
   };
 
-  struct Listing {
-    bool failed = false;
-    std::vector<platform::DirEntry> entries;
-  };
-  void ListAhead(platform::FileSystem& fs, unsigned threads);
-  Listing TakeListing(platform::FileSystem& fs, const std::string& dir);
-  void Walk(platform::FileSystem& fs, uint32_t folder, std::vector<std::string>& open_folders);
+  class Lister;
+  void Walk(Lister& lister, uint32_t folder, std::vector<std::string>& open_folders);
 
   std::string root_;
   std::vector<Folder> folders_;
   std::unordered_map<std::u16string, Hit> first_;
-  std::unordered_map<std::string, Listing> listed_;  // listings made ahead, until the walk takes them
 };
 
 }  // namespace engine

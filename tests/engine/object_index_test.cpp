@@ -50,7 +50,7 @@ class ObjectIndexTest : public ::testing::Test {
 
 TEST_F(ObjectIndexTest, FindsWhatTheSearchFindsAndPassesTheSameFolders) {
   const ObjectIndex index(fs, Root());
-  const ObjectIndex listed_ahead(fs, Root(), 4);  // the folders listed by four threads first
+  const ObjectIndex listed_ahead(fs, Root(), 4);  // the folders listed by four threads ahead of the walk
   for (const char* name : {"a.aco", "b.aco", "B.aco", "b.dat", "c.aco", ".c.aco", "č1.aco", "Č1.aco", "deep.aco",
                            "deep.dat", "d.aco", "inner.aco", "e.aco", "e.dat", "E.DAT", "link.aco", "dangling.aco",
                            "twice.aco", "loop", "missing.aco", "x", "", "*.aco", "?.aco"}) {
