@@ -225,6 +225,7 @@ void IndexPageView::Reset(ByteSpan page, uint32_t number, const Format& format) 
   prefix_ = L.prefix_size == 1 ? b.U8(L.prefix_length, "index prefix length")
                                : b.U16(L.prefix_length, "index prefix length");
   data_ = b.Sub(L.entries, page.size() - L.entries, "index entries").span();
+  entries_offset_ = L.entries;
   starts_.push_back(0);
   const uint32_t data_size = static_cast<uint32_t>(data_.size());
   for (uint32_t i = L.bitmap; i < L.entries; ++i) {
@@ -236,6 +237,12 @@ void IndexPageView::Reset(ByteSpan page, uint32_t number, const Format& format) 
   }
   if (starts_.size() == 1) starts_.clear();
   if (!starts_.empty() && prefix_ > starts_[1]) ThrowPageError(number, "index prefix longer than the first entry");
+}
+
+void IndexPageView::Inserted(ByteSpan page, size_t pos, uint32_t add) {
+  Rebind(page);
+  starts_.insert(starts_.begin() + static_cast<std::ptrdiff_t>(pos), starts_[pos]);
+  for (size_t i = pos + 1; i < starts_.size(); ++i) starts_[i] += add;
 }
 
 size_t IndexPageView::Load(size_t i) const {
@@ -287,6 +294,10 @@ uint32_t IndexPageView::Child(size_t i) const {
          static_cast<uint32_t>(scratch_[k + 6]) << 8 | scratch_[k + 7];
 }
 
+uint32_t InPlaceEntrySize(const IndexPageView& view, const IndexEntry& entry) {
+  return static_cast<uint32_t>(entry.key.size() + kRowPointerSize) - view.prefix();
+}
+
 bool InsertInPlace(std::span<uint8_t> page, const Format& format, const IndexPageView& view, size_t pos,
                    const IndexEntry& entry) {
   if (!view.leaf() || pos == 0 || view.size() == 0) return false;
@@ -295,24 +306,26 @@ bool InsertInPlace(std::span<uint8_t> page, const Format& format, const IndexPag
   if (entry.key.size() < prefix) return false;
   // The entry must share the prefix, which the first entry holds in full.
   if (!std::equal(entry.key.begin(), entry.key.begin() + prefix, page.begin() + L.entries)) return false;
-  std::vector<uint8_t> bytes;
-  AppendEntryBytes(entry, true, bytes);
-  const uint32_t add = static_cast<uint32_t>(bytes.size()) - prefix;
+  const uint32_t add = InPlaceEntrySize(view, entry);
   const uint32_t used = view.used();
   if (used + add > IndexPageCapacity(format)) return false;
   const uint32_t at = pos < view.size() ? view.start(pos) : used;
   uint8_t* data = page.data() + L.entries;
   std::memmove(data + at + add, data + at, used - at);
-  std::memcpy(data + at, bytes.data() + prefix, add);
-  // Entries from pos on start `add` bytes later; the new one starts where entry pos did.
-  std::fill(page.begin() + L.bitmap, page.begin() + L.entries, uint8_t{0});
-  auto mark = [&](uint32_t s) { page[L.bitmap + s / 8] |= static_cast<uint8_t>(1u << (s % 8)); };
-  for (size_t i = 1; i <= view.size(); ++i) {
-    const uint32_t s = view.start(i);
-    if (i < pos) mark(s);
-    else mark(s + add);
-  }
+  uint8_t* out = std::copy(entry.key.begin() + prefix, entry.key.end(), data + at);
+  out[0] = static_cast<uint8_t>(entry.row.page >> 16);
+  out[1] = static_cast<uint8_t>(entry.row.page >> 8);
+  out[2] = static_cast<uint8_t>(entry.row.page);
+  out[3] = entry.row.row;
+  // Entries from pos on start `add` bytes later; the new one starts where entry pos did. The
+  // marks before it stay.
+  uint8_t* bitmap = page.data() + L.bitmap;
+  const uint32_t bitmap_size = L.entries - L.bitmap;
+  bitmap[at / 8] &= static_cast<uint8_t>((1u << (at % 8)) - 1);
+  std::fill(bitmap + at / 8 + 1, bitmap + bitmap_size, uint8_t{0});
+  auto mark = [&](uint32_t s) { bitmap[s / 8] |= static_cast<uint8_t>(1u << (s % 8)); };
   mark(at);
+  for (size_t i = pos; i <= view.size(); ++i) mark(view.start(i) + add);
   StoreU16(&page[L.free_space], static_cast<uint16_t>(IndexPageCapacity(format) - used - add));
   return true;
 }

@@ -92,6 +92,11 @@ class IndexPageView {
   IndexPageView(ByteSpan page, uint32_t number, const Format& format);
   // Describes another page (or the same page's new bytes), reusing this view's memory.
   void Reset(ByteSpan page, uint32_t number, const Format& format);
+  // Follows InsertInPlace at pos of an entry of add stored bytes, and describes page (the
+  // changed bytes) from then on, without reading its bitmap again.
+  void Inserted(ByteSpan page, size_t pos, uint32_t add);
+  // Describes page, whose header and bitmap are those of the bytes this view was built from.
+  void Rebind(ByteSpan page) { data_ = page.subspan(entries_offset_); }
 
   bool leaf() const { return leaf_; }
   uint32_t owner() const { return owner_; }
@@ -101,6 +106,9 @@ class IndexPageView {
   uint32_t prefix() const { return prefix_; }
   size_t size() const { return starts_.empty() ? 0 : starts_.size() - 1; }
   uint32_t used() const { return starts_.empty() ? 0 : starts_.back(); }
+  // Where the entries begin on the page: the bytes before (header and bitmap) are all the view
+  // depends on.
+  uint32_t entries_offset() const { return entries_offset_; }
   // Offset of entry i's stored bytes from the first entry.
   uint32_t start(size_t i) const { return starts_[i]; }
 
@@ -115,6 +123,7 @@ class IndexPageView {
   size_t Load(size_t i) const;
 
   ByteSpan data_;  // from the first entry to the end of the page
+  uint32_t entries_offset_ = 0;
   uint32_t number_;
   bool leaf_ = true;
   uint32_t owner_ = 0, prev_ = 0, next_ = 0, tail_ = 0, prefix_ = 0;
@@ -125,6 +134,8 @@ class IndexPageView {
 // Adds entry at position pos of a leaf page in place (pos as LowerBound gives it), when the
 // entry keeps the page's shared prefix, is not its new first entry, and fits; false, with the
 // page untouched, otherwise.
+// Bytes InsertInPlace adds for entry on the page view describes.
+uint32_t InPlaceEntrySize(const IndexPageView& view, const IndexEntry& entry);
 bool InsertInPlace(std::span<uint8_t> page, const Format& format, const IndexPageView& view,
                    size_t pos, const IndexEntry& entry);
 

@@ -137,10 +137,15 @@ bool IndexTree::Insert(const IndexEntry& entry) {
       ThrowPageError(leaf_page, "index already holds an entry for this row");
     }
     const bool seen = (pos > 0 && v.KeyEquals(pos - 1, entry.key)) || (pos < v.size() && v.KeyEquals(pos, entry.key));
+    const bool from_cache = pages_.Find(leaf_page) == nullptr;
     PageBuffer& buf = pages_.Modify(leaf_page);
     const bool done = InsertInPlace(buf, format_, v, pos, entry);
     staged_views_.erase(leaf_page);
-    if (done) return !seen;
+    if (done) {
+      // The cached view follows the change rather than decoding the page again next time.
+      if (from_cache) views_.Inserted(leaf_page, ByteSpan(buf), pos, InPlaceEntrySize(v, entry));
+      return !seen;
+    }
   }
   IndexPage& leaf = Load(leaf_page);
   auto it = std::lower_bound(leaf.entries.begin(), leaf.entries.end(), entry);

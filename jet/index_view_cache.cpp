@@ -1,5 +1,7 @@
 #include "jet/index_view_cache.h"
 
+#include <algorithm>
+
 namespace jet {
 
 void IndexViewCache::Prune(uint64_t generation) {
@@ -9,16 +11,34 @@ void IndexViewCache::Prune(uint64_t generation) {
 
 const IndexPageView& IndexViewCache::Get(uint32_t page, PageRef ref, const Format& format) {
   Entry& e = entries_[page];
-  if (e.ref != ref || e.view == nullptr) {
-    e.ref.reset();  // a view left half-made by a damaged page never counts as valid
-    if (e.view == nullptr) {
-      e.view = std::make_unique<IndexPageView>(ByteSpan(*ref), page, format);
-    } else {
-      e.view->Reset(ByteSpan(*ref), page, format);
-    }
+  if (e.ref == ref && e.view != nullptr && !e.header.empty()) return *e.view;
+  const PageBuffer& bytes = *ref;
+  if (e.view != nullptr && !e.header.empty() && bytes.size() >= e.header.size() &&
+      std::equal(e.header.begin(), e.header.end(), bytes.begin())) {
+    e.view->Rebind(ByteSpan(bytes));
     e.ref = std::move(ref);
+    return *e.view;
   }
+  // A view left half-made by a damaged page never counts as valid.
+  e.ref.reset();
+  e.header.clear();
+  if (e.view == nullptr) {
+    e.view = std::make_unique<IndexPageView>(ByteSpan(bytes), page, format);
+  } else {
+    e.view->Reset(ByteSpan(bytes), page, format);
+  }
+  e.header.assign(bytes.begin(), bytes.begin() + e.view->entries_offset());
+  e.ref = std::move(ref);
   return *e.view;
+}
+
+void IndexViewCache::Inserted(uint32_t page, ByteSpan staged, size_t pos, uint32_t add) {
+  auto it = entries_.find(page);
+  if (it == entries_.end() || it->second.view == nullptr || it->second.header.empty()) return;
+  Entry& e = it->second;
+  e.view->Inserted(staged, pos, add);
+  e.ref.reset();
+  e.header.assign(staged.begin(), staged.begin() + e.view->entries_offset());
 }
 
 }  // namespace jet

@@ -3,14 +3,15 @@
 // row. One cache belongs to each open Database (one pager, one format); IndexTree asks it for
 // every page that its operation has not staged.
 //
-// When an entry is valid: it holds the PageRef its view was built from and is used only while the
-// pager hands out that same buffer for the page. The pager never changes a buffer once handed out:
-// a page changed by a commit gets a new buffer, and a page read again (after a rollback, or after
-// it left the pager's own cache) gets a new one too. Since the entry keeps its buffer alive, no
-// other buffer can take that address while the entry exists, so a view always describes the bytes
-// the page has now. On top of that the cache is emptied when the pager's generation moves on (a
-// rollback), so the buffers of a discarded transaction are let go at once, and when it has grown
-// past its limit.
+// When an entry is valid: a view depends only on the bytes of its page before the first entry
+// (the header and the bitmap), so each entry keeps a copy of those. It is used for the buffer its
+// view was built from (the PageRef it holds), and for any other buffer the pager hands out for
+// the page whose header and bitmap equal the copy: the view is then pointed at that buffer. A
+// page an operation changed in place (Inserted) keeps its view that way: when the operation is
+// committed, the pager's new buffer holds the changed bytes and matches; when it is dropped, the
+// page read again does not, and is decoded afresh. On top of that the cache is emptied when the
+// pager's generation moves on (a rollback), so the buffers of a discarded transaction are let
+// go at once, and when it has grown past its limit.
 //
 // A view handed out stays valid until the next Prune; callers prune only between uses.
 #pragma once
@@ -19,6 +20,7 @@
 #include <cstdint>
 #include <memory>
 #include <unordered_map>
+#include <vector>
 
 #include "jet/format.h"
 #include "jet/index_page.h"
@@ -38,12 +40,17 @@ class IndexViewCache {
   // The view of page, whose current bytes are ref (as Pager::Read gave them). Throws as
   // IndexPageView does for a page whose bitmap or entries do not fit; nothing is then kept for it.
   const IndexPageView& Get(uint32_t page, PageRef ref, const Format& format);
+  // After InsertInPlace(staged, ..., view, pos, entry) changed the staged copy of page, where
+  // view was Get's for the page: the view follows the change (IndexPageView::Inserted) and now
+  // describes the staged bytes, and whatever buffer later holds the same header and bitmap.
+  void Inserted(uint32_t page, ByteSpan staged, size_t pos, uint32_t add);
   size_t size() const { return entries_.size(); }
 
  private:
   struct Entry {
-    PageRef ref;
+    PageRef ref;  // null while the view describes bytes not yet committed
     std::unique_ptr<IndexPageView> view;
+    std::vector<uint8_t> header;  // the view's page before its first entry; empty: none valid
   };
 
   size_t limit_;
