@@ -24,17 +24,21 @@ void AppendUnits(std::string& out, const uint16_t* units, size_t n) {
   }
 }
 
-std::vector<uint16_t> Utf8ToUnits(std::string_view s) {
-  std::vector<uint16_t> units;
-  units.reserve(s.size());
+// Decodes s, handing each UTF-16 code unit to unit; throws for invalid UTF-8.
+template <typename Sink>
+void DecodeUtf8(std::string_view s, Sink&& unit) {
   size_t i = 0;
   auto bad = [] { throw JetError("text is not valid UTF-8"); };
   while (i < s.size()) {
     const auto c = static_cast<uint8_t>(s[i]);
+    if (c < 0x80) {
+      unit(static_cast<uint16_t>(c));
+      ++i;
+      continue;
+    }
     uint32_t cp = 0;
     size_t len = 1;
-    if (c < 0x80) { cp = c; len = 1; }
-    else if ((c & 0xE0) == 0xC0) { cp = c & 0x1F; len = 2; }
+    if ((c & 0xE0) == 0xC0) { cp = c & 0x1F; len = 2; }
     else if ((c & 0xF0) == 0xE0) { cp = c & 0x0F; len = 3; }
     else if ((c & 0xF8) == 0xF0) { cp = c & 0x07; len = 4; }
     else { bad(); }
@@ -48,13 +52,21 @@ std::vector<uint16_t> Utf8ToUnits(std::string_view s) {
     if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) bad();
     if (cp >= 0x10000) {
       cp -= 0x10000;
-      units.push_back(static_cast<uint16_t>(0xD800 + (cp >> 10)));
-      units.push_back(static_cast<uint16_t>(0xDC00 + (cp & 0x3FF)));
+      unit(static_cast<uint16_t>(0xD800 + (cp >> 10)));
+      unit(static_cast<uint16_t>(0xDC00 + (cp & 0x3FF)));
     } else {
-      units.push_back(static_cast<uint16_t>(cp));
+      unit(static_cast<uint16_t>(cp));
     }
     i += len;
   }
+}
+
+std::vector<uint16_t> Utf8ToUnits(std::string_view s) {
+  // Never more units than bytes.
+  std::vector<uint16_t> units(s.size());
+  size_t n = 0;
+  DecodeUtf8(s, [&](uint16_t u) { units[n++] = u; });
+  units.resize(n);
   return units;
 }
 
@@ -130,6 +142,12 @@ std::string DecodeCodePageText(ByteSpan b, uint16_t code_page) {
     else AppendUtf8(out, upper[c - 0x80]);
   }
   return out;
+}
+
+size_t Utf8Units(std::string_view utf8) {
+  size_t n = 0;
+  DecodeUtf8(utf8, [&](uint16_t) { ++n; });
+  return n;
 }
 
 std::vector<uint8_t> Utf8ToUcs2(std::string_view utf8) {

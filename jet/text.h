@@ -25,6 +25,8 @@ bool IsSupportedCodePage(uint16_t code_page);
 // UTF-8 to UCS-2 (characters beyond U+FFFF as surrogate pairs). Throws JetError for invalid
 // UTF-8.
 std::vector<uint8_t> Utf8ToUcs2(std::string_view utf8);
+// How many UTF-16 code units utf8 takes; throws as Utf8ToUcs2 does for invalid UTF-8.
+size_t Utf8Units(std::string_view utf8);
 // The Jet 4 form to store: compressed when allowed and shorter, else UCS-2. A text holding a
 // character whose low byte is 0 cannot be compressed (that byte switches modes).
 std::vector<uint8_t> EncodeJet4Text(std::string_view utf8, bool compress);

@@ -285,7 +285,7 @@ Value ConvertForColumn(const ColumnDef& c, const Value& v) {
     case ColumnType::kMemo: {
       const std::string* s = std::get_if<std::string>(&v);
       if (s == nullptr) WrongKind(c, KindName(v));
-      const size_t units = Utf8ToUcs2(*s).size() / 2;  // also rejects invalid UTF-8
+      const size_t units = Utf8Units(*s);  // also rejects invalid UTF-8
       if (c.type == ColumnType::kText && units > TextColumnCapacity(c)) {
         throw JetError("text of " + std::to_string(units) + " characters is too long for column '" +
                        c.name + "' (TEXT, at most " + std::to_string(TextColumnCapacity(c)) +
