@@ -159,28 +159,40 @@ std::vector<uint8_t> Utf8ToUcs2(std::string_view utf8) {
 
 std::vector<uint8_t> EncodeJet4Text(std::string_view utf8, bool compress) {
   const std::vector<uint16_t> units = Utf8ToUnits(utf8);
-  std::vector<uint8_t> plain(units.size() * 2);
-  for (size_t i = 0; i < units.size(); ++i) StoreU16(plain.data() + 2 * i, units[i]);
-  if (!compress) return plain;
-  for (uint16_t u : units) {
-    if ((u & 0xFF) == 0) return plain;
-  }
-  std::vector<uint8_t> out = {0xFF, 0xFE};
+  auto plain = [&units] {
+    std::vector<uint8_t> out(units.size() * 2);
+    for (size_t i = 0; i < units.size(); ++i) StoreU16(out.data() + 2 * i, units[i]);
+    return out;
+  };
+  if (!compress) return plain();
+  // The compressed form's size first: it is kept only when shorter.
+  size_t size = 2;
   bool compressed = true;
+  for (uint16_t u : units) {
+    if ((u & 0xFF) == 0) return plain();
+    const bool one_byte = u < 0x100;
+    if (one_byte != compressed) {
+      ++size;
+      compressed = one_byte;
+    }
+    size += one_byte ? 1 : 2;
+  }
+  if (size >= units.size() * 2) return plain();
+  std::vector<uint8_t> out;
+  out.reserve(size);
+  out.push_back(0xFF);
+  out.push_back(0xFE);
+  compressed = true;
   for (uint16_t u : units) {
     const bool one_byte = u < 0x100;
     if (one_byte != compressed) {
       out.push_back(0x00);
       compressed = one_byte;
     }
-    if (one_byte) {
-      out.push_back(static_cast<uint8_t>(u));
-    } else {
-      out.push_back(static_cast<uint8_t>(u));
-      out.push_back(static_cast<uint8_t>(u >> 8));
-    }
+    out.push_back(static_cast<uint8_t>(u));
+    if (!one_byte) out.push_back(static_cast<uint8_t>(u >> 8));
   }
-  return out.size() < plain.size() ? out : plain;
+  return out;
 }
 
 }  // namespace jet
