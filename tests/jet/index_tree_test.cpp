@@ -215,6 +215,19 @@ TEST(IndexTree, SeesPagesAsTheyStandAfterACommitOrARollback) {
   EXPECT_FALSE(contains(2)) << "a view of the rolled-back page was used";
   insert(3);
   EXPECT_TRUE(contains(3));
+
+  // An entry put into its leaf in place by an operation that is then dropped: the cached view
+  // followed that change, and must not be taken for the page as it stands.
+  insert(5);
+  {
+    jet::PageSet dropped(pager);
+    jet::IndexTree tree(pager, dropped, t.db->format(), t.views(), t.owner, t.root, alloc);
+    tree.Insert(Entry({0x7f, 0x41, 4}, 7, 4));
+    tree.Flush();
+  }
+  EXPECT_FALSE(contains(4)) << "a view of a dropped change was used";
+  insert(4);
+  EXPECT_TRUE(contains(3) && contains(4) && contains(5));
 }
 
 // The root stores its entries whole, other pages leave out their shared prefix: a root left
