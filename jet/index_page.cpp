@@ -245,27 +245,43 @@ void IndexPageView::Inserted(ByteSpan page, size_t pos, uint32_t add) {
   for (size_t i = pos + 1; i < starts_.size(); ++i) starts_[i] += add;
 }
 
-size_t IndexPageView::Load(size_t i) const {
-  scratch_.clear();
-  if (i > 0) scratch_.insert(scratch_.end(), data_.begin(), data_.begin() + prefix_);
-  scratch_.insert(scratch_.end(), data_.begin() + starts_[i], data_.begin() + starts_[i + 1]);
+IndexPageView::Parts IndexPageView::Split(size_t i) const {
   const size_t pointers = PointerSize(leaf_);
-  if (scratch_.size() < pointers + 1) {
+  const ByteSpan head = i > 0 ? data_.first(prefix_) : ByteSpan();
+  const ByteSpan own = data_.subspan(starts_[i], starts_[i + 1] - starts_[i]);
+  if (head.size() + own.size() < pointers + 1) {
     ThrowPageError(number_, "index entry " + std::to_string(i) + " too short");
   }
-  return scratch_.size() - pointers;
+  if (own.size() >= pointers) {
+    return Parts{head, own.first(own.size() - pointers), own.data() + own.size() - pointers};
+  }
+  scratch_.assign(head.begin(), head.end());
+  scratch_.insert(scratch_.end(), own.begin(), own.end());
+  const size_t k = scratch_.size() - pointers;
+  return Parts{ByteSpan(), ByteSpan(scratch_).first(k), scratch_.data() + k};
+}
+
+int IndexPageView::CompareKey(const Parts& e, std::span<const uint8_t> key) {
+  const size_t n = std::min(e.head.size(), key.size());
+  if (n > 0) {
+    const int c = std::memcmp(e.head.data(), key.data(), n);
+    if (c != 0) return c < 0 ? -1 : 1;
+  }
+  // key is a proper prefix of the head: the entry's key is the longer.
+  if (key.size() < e.head.size()) return 1;
+  return CompareKeys(e.rest, key.subspan(e.head.size()));
 }
 
 size_t IndexPageView::LowerBound(std::span<const uint8_t> key, RowId row) const {
   size_t lo = 0, hi = size();
   while (lo < hi) {
     const size_t mid = (lo + hi) / 2;
-    const size_t k = Load(mid);
-    int c = CompareKeys(std::span<const uint8_t>(scratch_.data(), k), key);
+    const Parts e = Split(mid);
+    int c = CompareKey(e, key);
     if (c == 0) {
-      const uint32_t page = static_cast<uint32_t>(scratch_[k]) << 16 | static_cast<uint32_t>(scratch_[k + 1]) << 8 |
-                            scratch_[k + 2];
-      const uint8_t r = scratch_[k + 3];
+      const uint8_t* p = e.pointers;
+      const uint32_t page = static_cast<uint32_t>(p[0]) << 16 | static_cast<uint32_t>(p[1]) << 8 | p[2];
+      const uint8_t r = p[3];
       c = page != row.page ? (page < row.page ? -1 : 1) : (r != row.row ? (r < row.row ? -1 : 1) : 0);
     }
     if (c < 0) {
@@ -278,20 +294,18 @@ size_t IndexPageView::LowerBound(std::span<const uint8_t> key, RowId row) const 
 }
 
 bool IndexPageView::KeyEquals(size_t i, std::span<const uint8_t> key) const {
-  const size_t k = Load(i);
-  return CompareKeys(std::span<const uint8_t>(scratch_.data(), k), key) == 0;
+  return CompareKey(Split(i), key) == 0;
 }
 
 RowId IndexPageView::Row(size_t i) const {
-  const size_t k = Load(i);
-  return RowId{static_cast<uint32_t>(scratch_[k]) << 16 | static_cast<uint32_t>(scratch_[k + 1]) << 8 | scratch_[k + 2],
-               scratch_[k + 3]};
+  const uint8_t* p = Split(i).pointers;
+  return RowId{static_cast<uint32_t>(p[0]) << 16 | static_cast<uint32_t>(p[1]) << 8 | p[2], p[3]};
 }
 
 uint32_t IndexPageView::Child(size_t i) const {
-  const size_t k = Load(i);
-  return static_cast<uint32_t>(scratch_[k + 4]) << 24 | static_cast<uint32_t>(scratch_[k + 5]) << 16 |
-         static_cast<uint32_t>(scratch_[k + 6]) << 8 | scratch_[k + 7];
+  const uint8_t* p = Split(i).pointers;
+  return static_cast<uint32_t>(p[4]) << 24 | static_cast<uint32_t>(p[5]) << 16 |
+         static_cast<uint32_t>(p[6]) << 8 | p[7];
 }
 
 uint32_t InPlaceEntrySize(const IndexPageView& view, const IndexEntry& entry) {

@@ -119,8 +119,17 @@ class IndexPageView {
   uint32_t Child(size_t i) const;
 
  private:
-  // Entry i as stored in full (prefix restored) into scratch_; returns its key length.
-  size_t Load(size_t i) const;
+  // Entry i as stored: its key in two parts, head then rest (head the shared prefix the entry
+  // leaves out), and its pointers. They lie on the page where they can; an entry whose pointers
+  // reach into the prefix is put together in scratch_.
+  struct Parts {
+    ByteSpan head;
+    ByteSpan rest;
+    const uint8_t* pointers;
+  };
+  Parts Split(size_t i) const;
+  // Entry i's key against key, as CompareKeys orders them.
+  static int CompareKey(const Parts& e, std::span<const uint8_t> key);
 
   ByteSpan data_;  // from the first entry to the end of the page
   uint32_t entries_offset_ = 0;
