@@ -174,16 +174,21 @@ std::string RecordingFileSystem::RealPath(const std::string& path) {
   return Mapped([&] { return Unredirected(base_.RealPath(Redirected(path))); });
 }
 
-void RecordingFileSystem::CopyFile(const std::string& from, const std::string& to) {
+template <typename Op>
+void RecordingFileSystem::Place(const std::string& from, const std::string& to, Op&& op) {
   const FileChange::Kind kind = FileExists(to) ? FileChange::Kind::kReplaceFile : FileChange::Kind::kCreateFile;
   if (Simulated(to)) {
     if (!FileExists(from)) throw FsError::FromErrno(ENOENT, from);
   } else {
     RequireInScratch(to);
     Before(kind, to);
-    Mapped([&] { base_.CopyFile(Redirected(from), Redirected(to)); });
+    Mapped([&] { op(Redirected(from), Redirected(to)); });
   }
   changes_.push_back({kind, to});
+}
+
+void RecordingFileSystem::CopyFile(const std::string& from, const std::string& to) {
+  Place(from, to, [&](const std::string& a, const std::string& b) { base_.CopyFile(a, b); });
 }
 
 void RecordingFileSystem::DeleteFile(const std::string& path) {
@@ -244,15 +249,7 @@ void RecordingFileSystem::WriteFile(const std::string& path, const std::string& 
 }
 
 void RecordingFileSystem::MoveFile(const std::string& from, const std::string& to) {
-  const FileChange::Kind kind = FileExists(to) ? FileChange::Kind::kReplaceFile : FileChange::Kind::kCreateFile;
-  if (Simulated(to)) {
-    if (!FileExists(from)) throw FsError::FromErrno(ENOENT, from);
-  } else {
-    RequireInScratch(to);
-    Before(kind, to);
-    Mapped([&] { base_.MoveFile(Redirected(from), Redirected(to)); });
-  }
-  changes_.push_back({kind, to});
+  Place(from, to, [&](const std::string& a, const std::string& b) { base_.MoveFile(a, b); });
 }
 
 std::unique_ptr<RandomAccessFile> RecordingFileSystem::OpenFile(const std::string& path, OpenMode mode) {

@@ -80,6 +80,9 @@ class RecordingFileSystem : public FileSystem {
   // reach outside the scratch folder through a link.
   void RequireInScratch(const std::string& path);
   void Before(FileChange::Kind kind, const std::string& path);
+  // A copy or move of `from` onto `to` (op on the base's places), made or only recorded.
+  template <typename Op>
+  void Place(const std::string& from, const std::string& to, Op&& op);
   // Runs op, naming the replica's places as the caller's in a failure.
   template <typename Op>
   auto Mapped(Op&& op) -> decltype(op());

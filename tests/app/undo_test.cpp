@@ -12,6 +12,7 @@
 #include "ui/exit_codes.h"
 #include "jet/create.h"
 #include "jet/table_writer.h"
+#include "tests/common/files.h"
 #include "tests/common/temp_dir.h"
 #include "tests/engine/run_support.h"
 
@@ -32,17 +33,6 @@ std::pair<int, std::string> RunProgram(const std::string& env, const std::string
   while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
   const int status = pclose(p);
   return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
-}
-
-std::string ReadText(const fs::path& path) {
-  std::string text;
-  if (FILE* f = fopen(path.c_str(), "rb")) {
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-    fclose(f);
-  }
-  return text;
 }
 
 void WriteCatalogue(const std::string& path, const std::vector<std::pair<const char*, const char*>>& rows) {
@@ -104,8 +94,8 @@ TEST_F(UndoProgramTest, ADryRunEndsAsTheRealRunAndReportsTheSame) {
     const auto strip = [](const std::string& report) {
       return std::regex_replace(report, std::regex("\"(started|ended|dry_run)\": [^,]*,"), "");
     };
-    EXPECT_EQ(strip(ReadText(out.path() / "dry.json")), strip(ReadText(out.path() / "real.json"))) << operation;
-    EXPECT_THAT(ReadText(out.path() / "real.json"), HasSubstr("\"" + (tmp / "app/VELORIN/bitmap/new2.bmp") + "\""));
+    EXPECT_EQ(strip(testing_support::ReadFileBytes(out.path() / "dry.json")), strip(testing_support::ReadFileBytes(out.path() / "real.json"))) << operation;
+    EXPECT_THAT(testing_support::ReadFileBytes(out.path() / "real.json"), HasSubstr("\"" + (tmp / "app/VELORIN/bitmap/new2.bmp") + "\""));
   }
 }
 

@@ -10,20 +10,20 @@ namespace testing_support {
 
 jet::TableSpec CatalogueTableSpec(const std::string& name, bool with_indexes) {
   using jet::ColumnType;
-  jet::TableSpec spec;
-  spec.name = name;
-  spec.columns = {{"VYROBCE", ColumnType::kText, 50},  {"SOUBOR", ColumnType::kText, 100},
+  jet::TableSpec table_spec;
+  table_spec.name = name;
+  table_spec.columns = {{"VYROBCE", ColumnType::kText, 50},  {"SOUBOR", ColumnType::kText, 100},
                   {"NAZEV", ColumnType::kText, 255},   {"POPIS", ColumnType::kMemo},
                   {"CENA", ColumnType::kMoney},        {"SIRKA", ColumnType::kLong},
                   {"HLOUBKA", ColumnType::kLong},      {"VYSKA", ColumnType::kLong},
                   {"BARVA", ColumnType::kText, 50},    {"DATUM", ColumnType::kDateTime},
                   {"SKLADEM", ColumnType::kBoolean},   {"KOEF", ColumnType::kDouble}};
   if (with_indexes) {
-    spec.indexes = {{"VYROBCE", {{"VYROBCE", true}}},
+    table_spec.indexes = {{"VYROBCE", {{"VYROBCE", true}}},
                     {"SOUBOR", {{"SOUBOR", true}}},
                     {"NAZEV", {{"NAZEV", true}, {"CENA", false}}}};
   }
-  return spec;
+  return table_spec;
 }
 
 void AppendCatalogueRows(jet::Database& db, const std::string& table, int count) {

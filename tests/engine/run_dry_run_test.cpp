@@ -15,6 +15,7 @@
 #include "engine/update_run.h"
 #include "jet/create.h"
 #include "jet/table_writer.h"
+#include "tests/common/files.h"
 #include "tests/engine/run_support.h"
 #include "tools/mdbtool/commands.h"
 
@@ -33,7 +34,7 @@ void WriteCatalogue(const std::string& path, const std::vector<std::pair<const c
                     bool primary_key = true) {
   using jet::ColumnType;
   auto db = jet::CreateDatabase(path);
-  jet::TableSpec spec{"Zidle",
+  jet::TableSpec table_spec{"Zidle",
                       {{"ID", ColumnType::kLong, 0, 18, 0, true},
                        {"VYROBCE", ColumnType::kText, 50},
                        {"SOUBOR", ColumnType::kText, 100},
@@ -41,8 +42,8 @@ void WriteCatalogue(const std::string& path, const std::vector<std::pair<const c
                        {"HLOUBKA", ColumnType::kLong},
                        {"VYSKA", ColumnType::kLong}},
                       {{"VYROBCE", {{"VYROBCE"}}}}};
-  if (primary_key) spec.indexes.insert(spec.indexes.begin(), {"PrimaryKey", {{"ID"}}, true});
-  jet::CreateTable(*db, spec);
+  if (primary_key) table_spec.indexes.insert(table_spec.indexes.begin(), {"PrimaryKey", {{"ID"}}, true});
+  jet::CreateTable(*db, table_spec);
   auto table = db->OpenTable("Zidle");
   jet::TableWriter writer(*db, *table);
   for (const auto& [producer, file] : rows) {
@@ -55,17 +56,6 @@ std::string Export(const std::string& db) {
   std::ostringstream out, err;
   EXPECT_EQ(mdbtool::Run({"export", db, "Zidle"}, out, err), 0) << err.str();
   return out.str();
-}
-
-std::string ReadText(const std::string& path) {
-  std::string text;
-  if (FILE* f = fopen(path.c_str(), "rb")) {
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-    fclose(f);
-  }
-  return text;
 }
 
 // A report without the members that differ between a dry run and the real run.
@@ -140,7 +130,7 @@ TEST_P(DryRunTest, ChangesNothingAndReportsWhatTheRealRunThenDoes) {
   Run(Real(out / "real.json"));
   EXPECT_NE(Snapshot(tmp.path()), before);
   EXPECT_EQ(prompt.questions.size(), 1u);
-  const std::string dry = ReadText(out / "dry.json"), real = ReadText(out / "real.json");
+  const std::string dry = testing_support::ReadFileBytes(out / "dry.json"), real = testing_support::ReadFileBytes(out / "real.json");
   EXPECT_EQ(WithoutTimes(dry), WithoutTimes(real));
   EXPECT_THAT(dry, HasSubstr("\"dry_run\": true"));
   EXPECT_THAT(real, HasSubstr("\"dry_run\": false"));
@@ -174,7 +164,7 @@ TEST_P(DryRunTest, ALinkOutOfTheBitmapTreeIsRefusedAsInTheRealRun) {
   EXPECT_EQ(engine.error_log().size(), 2u);
   Run(Real(out / "real.json"));
   EXPECT_EQ(engine.error_log().size(), 2u);
-  const std::string dry = ReadText(out / "dry.json"), real = ReadText(out / "real.json");
+  const std::string dry = testing_support::ReadFileBytes(out / "dry.json"), real = testing_support::ReadFileBytes(out / "real.json");
   EXPECT_EQ(WithoutTimes(dry), WithoutTimes(real));
   EXPECT_THAT(real, HasSubstr("Nelze zapsat náhled " + (tmp / "app/VELORIN/bitmap/Other/new2.bmp")));
   EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path() / "outside"), fs::directory_iterator()), 1);
@@ -227,13 +217,13 @@ TEST_F(CatalogueTest, ADryRunMeetsTheLinksOfTheBitmapTreeAsTheRealRun) {
     EXPECT_EQ(run->ending(), RunEnding::kFinished);
     EXPECT_EQ(Snapshot(tmp.path()), before);
     Run(Real(out / "real.json"));
-    const std::string dry = ReadText(out / "dry.json"), real = ReadText(out / "real.json");
+    const std::string dry = testing_support::ReadFileBytes(out / "dry.json"), real = testing_support::ReadFileBytes(out / "real.json");
     EXPECT_EQ(WithoutTimes(dry), WithoutTimes(real));
     std::string deleted;
     for (const std::string& d : c.deleted) deleted += (deleted.empty() ? "\n    \"" : ",\n    \"") + (tmp / "app/VELORIN/bitmap/") + d + "\"";
     EXPECT_THAT(real, HasSubstr("\"previews_deleted\": [" + deleted + (deleted.empty() ? "]" : "\n  ]")));
     if (fs::exists(tmp.path() / "outside/old1.bmp")) {
-      EXPECT_EQ(ReadText(tmp / "outside/old1.bmp"), "someone else's picture");
+      EXPECT_EQ(testing_support::ReadFileBytes(tmp / "outside/old1.bmp"), "someone else's picture");
     }
   }
 }
@@ -286,7 +276,7 @@ TEST_F(CatalogueTest, AReportNamesARowOfATableWithoutAPrimaryKeyByEveryColumn) {
   engine.job().operation = kUpdateProducer;
   WriteCatalogue(engine.job().data_file, {{"Acme", "old1"}}, false);
   Run(Real(out / "real.json"));
-  EXPECT_THAT(ReadText(out / "real.json"),
+  EXPECT_THAT(testing_support::ReadFileBytes(out / "real.json"),
               HasSubstr("\"rows_deleted\": [\n    {\n      \"SOUBOR\": \"old1\",\n      \"key\": {\n        \"ID\": 1,\n"
                         "        \"VYROBCE\": \"Acme\",\n        \"SOUBOR\": \"old1\",\n        \"SIRKA\": 1,\n"
                         "        \"HLOUBKA\": 2,\n        \"VYSKA\": 3\n      }\n    }\n  ]"));
@@ -357,8 +347,8 @@ TEST_F(BackupTest, ADamagedManifestOrSavedFileMakesUndoRefuseWithoutTouchingAnyt
     fwrite(text.data(), 1, text.size(), f);
     fclose(f);
   };
-  const std::string good = ReadText(folder / "manifest.txt");
-  const std::string saved = ReadText(folder / "files/1");
+  const std::string good = testing_support::ReadFileBytes(folder / "manifest.txt");
+  const std::string saved = testing_support::ReadFileBytes(folder / "files/1");
   ASSERT_FALSE(saved.empty());
   struct Damage {
     const char* name;

@@ -320,11 +320,11 @@ TEST(RepairLeaves, AFileItCannotMendIsLeftByteIdentical) {
 // A rebuilt tree of several levels reads as the rows say and takes the writer's changes.
 TEST(RepairRebuilds, ALargeTreeIsSoundAndWritableAfterwards) {
   auto db = jet::CreateDatabase();
-  jet::TableSpec spec;
-  spec.name = "Zidle";
-  spec.columns = {{"ID", jet::ColumnType::kLong, 0, 18, 0, true}, {"NAZEV", jet::ColumnType::kText, 200}};
-  spec.indexes = {{"PrimaryKey", {{"ID"}}, true}, {"NAZEV", {{"NAZEV"}}}};
-  jet::CreateTable(*db, spec);
+  jet::TableSpec table_spec;
+  table_spec.name = "Zidle";
+  table_spec.columns = {{"ID", jet::ColumnType::kLong, 0, 18, 0, true}, {"NAZEV", jet::ColumnType::kText, 200}};
+  table_spec.indexes = {{"PrimaryKey", {{"ID"}}, true}, {"NAZEV", {{"NAZEV"}}}};
+  jet::CreateTable(*db, table_spec);
   {
     auto table = db->OpenTable("Zidle");
     jet::TableWriter w(*db, *table);
@@ -391,13 +391,13 @@ class TornFile : public MemoryFile {
 // Files torn at the writes of an insert and of a delete of 20 rows (three indexes and memos,
 // no journal): repair leaves a file the check passes, with every row the torn file holds.
 TEST(RepairRebuilds, FilesTornAtEveryWriteComeOutSound) {
-  jet::TableSpec spec;
-  spec.name = "Zidle";
-  spec.columns = {{"ID", jet::ColumnType::kLong, 0, 18, 0, true},
+  jet::TableSpec table_spec;
+  table_spec.name = "Zidle";
+  table_spec.columns = {{"ID", jet::ColumnType::kLong, 0, 18, 0, true},
                   {"VYROBCE", jet::ColumnType::kText, 50},
                   {"NAZEV", jet::ColumnType::kText, 100},
                   {"POPIS", jet::ColumnType::kMemo}};
-  spec.indexes = {{"PrimaryKey", {{"ID"}}, true}, {"VYROBCE", {{"VYROBCE"}}}, {"NAZEV", {{"NAZEV"}, {"ID", false}}}};
+  table_spec.indexes = {{"PrimaryKey", {{"ID"}}, true}, {"VYROBCE", {{"VYROBCE"}}}, {"NAZEV", {{"NAZEV"}, {"ID", false}}}};
   auto row = [](int i) {
     return std::vector<jet::Value>{jet::Value{}, jet::Value{std::string(i % 2 ? "Acme" : "Škoda")},
                                    jet::Value{"Židle " + std::to_string(i)}, jet::Value{Memo(i % 5 == 0 ? 6000 : 40)}};
@@ -405,7 +405,7 @@ TEST(RepairRebuilds, FilesTornAtEveryWriteComeOutSound) {
   std::string base;
   {
     auto db = jet::CreateDatabase();
-    jet::CreateTable(*db, spec);
+    jet::CreateTable(*db, table_spec);
     auto table = db->OpenTable("Zidle");
     jet::TableWriter w(*db, *table);
     for (int i = 0; i < 40; ++i) w.Append(row(i));
