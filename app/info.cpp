@@ -30,6 +30,7 @@ constexpr char kHelp[] =
     "  UPDATE_DATABASE_HEADLESS   1: dávková úloha bez oken i s displejem (průběh a zprávy na stderr)\n"
     "  UPDATE_DATABASE_ERROR_LOG  soubor, do kterého se bez dotazu uloží výpis chyb (v každém režimu)\n"
     "  UPDATE_DATABASE_PLAYER     vnější program pro formáty objektů, které vestavěný přehrávač nečte\n"
+    "  UPDATE_DATABASE_JOBS       N: nejvýše N objektů načítaných a kreslených najednou (bez něj počet procesorů)\n"
     "  UPDATE_DATABASE_DRY_RUN    1: zkušební běh; projde vše jako skutečný běh, ale nic nezmění\n"
     "                             (změny databáze se vrátí, náhledy vzniknou jen v dočasné složce)\n"
     "  UPDATE_DATABASE_REPORT     soubor, do kterého běh zapíše zprávu JSON o tom, co udělal (nebo by udělal)\n"

@@ -196,6 +196,7 @@ TEST(InfoArgumentsTest, HelpAndVersionOfBothProgramsOnStandardOutput) {
   const Case cases[] = {
       {UPDB_APP_BINARY, "--version", "UpdateDatabase " UPDB_VERSION "\n"},
       {UPDB_APP_BINARY, "--help", "UPDATE_DATABASE_ERROR_LOG"},
+      {UPDB_APP_BINARY, "--help", "UPDATE_DATABASE_JOBS"},
       {UPDB_APP_BINARY, "--help", "  5 OPERACE    n = nový výrobce, u = update výrobce"},
       {UPDB_APP_BINARY, "--help", "  4  úloha doběhla s chybovými řádky\n"},
       {UPDB_MDBTOOL_BINARY, "--version", "mdbtool " UPDB_VERSION "\n"},
