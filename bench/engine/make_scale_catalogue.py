@@ -2,12 +2,14 @@
 """Lays out a large catalogue for timing whole runs, like scripts/make_demo_catalogue.py but with
 generated objects: every object a binary STL box of 12 triangles, sized by its number.
 
-  make_scale_catalogue.py OUT_DIR MDBTOOL ROWS FILES
+  make_scale_catalogue.py OUT_DIR MDBTOOL ROWS FILES [SPREAD]
 
 OUT_DIR/app/VELORIN.exe, app/VELORIN/VELORIN.ini, app/VELORIN/Data/Veru.mdb (table Zidle, empty),
 OUT_DIR/Objekty/Skupina G/Sada S/Objekt N.aco (40 files a folder, 25 folders a group; every tenth
 object only as .dat; a .dir picture next to every folder), OUT_DIR/new.mdb with ROWS rows of
-producer Acme spread evenly over the objects, one in twenty naming an object that does not exist.
+producer Acme spread evenly over the first SPREAD objects (default: all FILES of them), one in twenty
+naming an object that does not exist. With SPREAD below FILES the rows name the same objects, in the
+same folders, as a catalogue of SPREAD files would: only the tree around them is larger.
 Prints the path of VELORIN.exe.
 """
 import json
@@ -66,6 +68,9 @@ def create(mdbtool, rows, out):
 
 def main():
     out, mdbtool, rows, files = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
+    spread = int(sys.argv[5]) if len(sys.argv) > 5 else files
+    if not 0 < spread <= files:
+        sys.exit("SPREAD must be from 1 to FILES")
     if os.path.exists(out):
         shutil.rmtree(out)
     app = os.path.join(out, "app")
@@ -89,7 +94,7 @@ def main():
     create(mdbtool, [], os.path.join(app, "VELORIN/Data/Veru.mdb"))
     new_rows = []
     for i in range(rows):
-        n = i * files // rows
+        n = i * spread // rows
         name = f"Chybí {i}" if i % 20 == 19 else f"Objekt {n}"
         new_rows.append({"ID": i + 1, "VYROBCE": "Acme", "SOUBOR": name, "NAZEV": f"{name} – Acme",
                          "CENA": f"{1000 + i}.5000", "SIRKA": 0, "HLOUBKA": 0, "VYSKA": 0})

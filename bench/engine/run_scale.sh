@@ -1,6 +1,8 @@
 #!/bin/sh
 # Times the whole batch run a user starts, headless, with the built-in player, against catalogues
-# laid out by make_scale_catalogue.py: 5,000 rows against 5,000 and against 80,000 object files,
+# laid out by make_scale_catalogue.py: 5,000 rows against 5,000 and against 80,000 object files
+# (the rows spread over the whole tree, so they reach 16 times as many folders), 5,000 rows naming
+# the objects of the first catalogue inside the tree of 80,000 (the same folders, a larger tree),
 # and the first again with one player worker.
 #
 #   bench/engine/run_scale.sh BUILD_DIR [WORK_DIR] [RUNS]
@@ -32,9 +34,9 @@ mdbtool=$build/tools/mdbtool/mdbtool
 mkdir -p "$work"
 unset UPDATE_DATABASE_JOBS
 
-layout() {  # NAME FILES
+layout() {  # NAME FILES [SPREAD]
   if [ ! -f "$work/$1/pristine.mdb" ]; then
-    python3 "$here/make_scale_catalogue.py" "$work/$1" "$mdbtool" 5000 "$2" >/dev/null
+    python3 "$here/make_scale_catalogue.py" "$work/$1" "$mdbtool" 5000 "$2" ${3:-} >/dev/null
     cp "$work/$1/app/VELORIN/Data/Veru.mdb" "$work/$1/pristine.mdb"
   fi
 }
@@ -62,7 +64,7 @@ measure() {  # LABEL NAME
     hyperfine --runs "$runs" --warmup 1 --prepare "$0 --reset $work $2" \
       "env UPDATE_DATABASE_HEADLESS=1 $app $work/$2/new.mdb $work/$2/app/VELORIN.exe Zidle Acme n" \
       --export-json "$work/$2.json" >/dev/null
-    python3 -c "import json,sys,statistics as s; t=json.load(open(sys.argv[1]))['results'][0]['times']; print('%-34s min %.3f  median %.3f  max %.3f s' % (sys.argv[2], min(t), s.median(t), max(t)))" "$work/$2.json" "$1"
+    python3 -c "import json,sys,statistics as s; t=json.load(open(sys.argv[1]))['results'][0]['times']; print('%-40s min %.3f  median %.3f  max %.3f s' % (sys.argv[2], min(t), s.median(t), max(t)))" "$work/$2.json" "$1"
     return
   fi
   one_run "$2" >/dev/null  # warm-up
@@ -74,14 +76,16 @@ measure() {  # LABEL NAME
   done
   sort -n "$work/times.txt" | awk -v label="$1" '{ t[NR] = $1 } END {
     m = NR % 2 ? t[(NR + 1) / 2] : (t[NR / 2] + t[NR / 2 + 1]) / 2
-    printf "%-34s min %.3f  median %.3f  max %.3f s\n", label, t[1], m, t[NR] }'
+    printf "%-40s min %.3f  median %.3f  max %.3f s\n", label, t[1], m, t[NR] }'
 }
 
 layout c5k 5000
 layout c80k 80000
+layout c80k-same 80000 5000
 echo "$(nproc) processors"
 measure "5,000 rows, 5,000 files" c5k
 measure "5,000 rows, 80,000 files" c80k
+measure "5,000 rows in 5,000 of 80,000 files" c80k-same
 UPDATE_DATABASE_JOBS=1
 export UPDATE_DATABASE_JOBS
 measure "5,000 rows, 5,000 files, 1 worker" c5k
