@@ -1,6 +1,7 @@
 #include "engine/bitmap_tree.h"
 
 #include <cerrno>
+#include <unordered_set>
 
 #include "engine/update_engine.h"
 #include "platform/file_system.h"
@@ -17,12 +18,23 @@ std::string WithSlash(std::string dir) {
   return dir;
 }
 
+// What a walk of a phase's check keeps (BitmapTreeCheck): the real place of every folder passed
+// (its text up to that component, ending with '/'), the places that did not exist when walked,
+// and for each place (by NameKey) the names (by NameKey) the phase has placed in it since.
+struct WalkMemo {
+  std::unordered_map<std::string, std::string>& known;
+  std::unordered_set<std::u16string>& missing;
+  std::unordered_map<std::u16string, std::unordered_set<std::u16string>>& placed;
+};
+
 // The rest of folder's walk from position i on, cur (ending with '/') being the real place of
 // what comes before: a component at a time, as the system walks it when the missing folders are
-// created, a ".." after a link leaving the link's target. known, when given, receives the real
-// place of every folder passed (its text up to that component, ending with '/').
+// created, a ".." after a link leaving the link's target. memo, when given, receives what the
+// walk learns, and spares the look at a name in a folder that was missing when walked and has
+// had nothing of that name placed in it since: the phase writes only where it placed, so the
+// name is missing still.
 std::string WalkFrom(platform::FileSystem& fs, const std::string& folder, std::string cur, size_t i,
-                     std::unordered_map<std::string, std::string>* known) {
+                     WalkMemo* memo) {
   while (i < folder.size()) {
     size_t end = folder.find('/', i);
     if (end == std::string::npos) end = folder.size();
@@ -35,16 +47,30 @@ std::string WalkFrom(platform::FileSystem& fs, const std::string& folder, std::s
     } else {
       const std::string next = cur + part;
       bool exists = true;
-      try {
-        fs.Resolve(next);
-      } catch (const platform::FsError& e) {
-        if (!IsMissing(e)) throw;
+      std::unordered_set<std::u16string>* names_here = nullptr;
+      bool known_missing = false;
+      if (memo) {
+        const std::u16string here = platform::NameKey(cur);
+        names_here = &memo->placed[here];
+        const std::u16string name = platform::NameKey(part);
+        known_missing = memo->missing.count(here) > 0 && names_here->count(name) == 0;
+        names_here->insert(name);
+      }
+      if (known_missing) {
         exists = false;
+      } else {
+        try {
+          fs.Resolve(next);
+        } catch (const platform::FsError& e) {
+          if (!IsMissing(e)) throw;
+          exists = false;
+        }
       }
       // An entry that exists but leads nowhere (a dangling link) throws here: refused.
       cur = exists ? WithSlash(fs.RealPath(next)) : next + "/";
+      if (memo && !exists) memo->missing.insert(platform::NameKey(cur));
     }
-    if (known && end < folder.size()) known->emplace(folder.substr(0, end + 1), cur);
+    if (memo && end < folder.size()) memo->known.emplace(folder.substr(0, end + 1), cur);
   }
   return cur;
 }
@@ -117,11 +143,13 @@ const BitmapTreeCheck::Place& BitmapTreeCheck::PlaceOf(const std::string& folder
       if (start != known_.end()) break;
     }
     if (start != known_.end()) {
-      place.real = WalkFrom(fs_, folder, start->second, cut + 1, &known_);
+      WalkMemo memo{known_, missing_, placed_};
+      place.real = WalkFrom(fs_, folder, start->second, cut + 1, &memo);
     } else {
       place.real = RealFolderOf(fs_, folder);
     }
     known_.emplace(folder, place.real);
+    place.key = platform::NameKey(place.real);
   } catch (const platform::FsError& e) {
     place.failure = e;
   }
@@ -131,8 +159,11 @@ const BitmapTreeCheck::Place& BitmapTreeCheck::PlaceOf(const std::string& folder
 const std::string& BitmapTreeCheck::Require(const std::string& path) {
   const Place& tree = PlaceOf(BitmapFolder(job_));
   if (tree.failure) throw ForPath(*tree.failure, path);
-  const Place& place = PlaceOf(ParentFolder(path));
+  const std::string folder = ParentFolder(path);
+  const Place& place = PlaceOf(folder);
   if (place.failure) throw ForPath(*place.failure, path);
+  // The file's name is placed there too: a later walk that passes a folder of that name looks.
+  placed_[place.key].insert(platform::NameKey(std::string_view(path).substr(folder.size())));
   if (place.real.compare(0, tree.real.size(), tree.real) != 0) RefuseOutside(job_, path, place.real);
   return place.real;
 }

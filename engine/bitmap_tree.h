@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "platform/file_system.h"
 
@@ -40,7 +41,10 @@ void RequireInsideBitmapTree(platform::FileSystem& fs, const UpdateJob& job, con
 // RequireInsideBitmapTree for the many writes of one phase of a run, with the same verdicts:
 // each folder is placed once, and a folder not yet placed is walked on from the nearest folder
 // above it that was. The places are kept for the phase: the tree is taken not to change under
-// it but by the phase's own writes, which make folders and files and never links.
+// it but by the phase's own writes, which make folders and files and never links, and only
+// where this check placed them (the folders of paths it passed, the files those paths name).
+// So a folder that was missing when walked holds only names placed in it since, and a walk
+// through it takes any other name as missing without looking.
 class BitmapTreeCheck {
  public:
   BitmapTreeCheck(platform::FileSystem& fs, const UpdateJob& job);
@@ -50,6 +54,7 @@ class BitmapTreeCheck {
  private:
   struct Place {
     std::string real;                        // where the folder is, ending with '/'
+    std::u16string key;                      // NameKey(real)
     std::optional<platform::FsError> failure;  // or why it cannot be placed
   };
   const Place& PlaceOf(const std::string& folder);
@@ -58,6 +63,9 @@ class BitmapTreeCheck {
   const UpdateJob& job_;
   std::unordered_map<std::string, Place> places_;       // by the folder as written
   std::unordered_map<std::string, std::string> known_;  // real places of folders walked through
+  std::unordered_set<std::u16string> missing_;          // NameKeys of places missing when walked
+  // By the NameKey of a place, the NameKeys of the names placed in it (folders and files).
+  std::unordered_map<std::u16string, std::unordered_set<std::u16string>> placed_;
 };
 
 // Why a name read from the database cannot be used as a file or folder name, or nullopt when it

@@ -92,5 +92,43 @@ TEST(BitmapTreeTest, WritesThatWouldLandOutsideTheBitmapTreeAreRefused) {
   EXPECT_THROW(RequireInsideBitmapTree(fs, job, tmp / "app/VELORIN/bitmap/Acme/ven/new.bmp"), platform::FsError);
 }
 
+// A check kept over a phase that makes the folders and files it placed: every place it gives is
+// the one a check made afresh gives, for folders that were missing when first walked and have
+// since been made, in other letter case, and below files the phase wrote there.
+TEST(BitmapTreeTest, PlacesOfFoldersTheRunMadeAreThoseOfAFreshCheck) {
+  TempDir tmp;
+  platform::PosixFileSystem fs;
+  UpdateJob job;
+  job.app_dir = tmp / "app/";
+  tmp.Write("app/VELORIN/bitmap/Acme/old.bmp", "");
+  const std::string bitmap = tmp / "app/VELORIN/bitmap/";
+
+  struct Step {
+    const char* path;  // below the bitmap folder
+    bool write;        // the phase then makes its folder and writes the file
+  } steps[] = {
+      {"Nova/Sada/a.bmp", true},
+      {"Nova/Jina/b.bmp", false},     // placed only: the folder stays missing
+      {"NOVA/SADA/c.bmp", true},      // the folders made above, in other letter case
+      {"Nova/jina/d.bmp", false},
+      {"Nova/a.bmp", true},
+      {"Nova/A.BMP/e.bmp", false},    // below the file just written
+      {"Nova/Sada/Dil/f.bmp", true},
+      {"nova/sada/DIL/g.bmp", false},
+      {"Nova/Sada/../Treti/h.bmp", false},
+  };
+  BitmapTreeCheck check(fs, job);
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.path);
+    const std::string path = bitmap + s.path;
+    BitmapTreeCheck fresh(fs, job);
+    EXPECT_EQ(check.Require(path), fresh.Require(path));
+    if (s.write) {
+      fs.CreateDirs(ParentFolder(path));
+      fs.WriteFile(path, "");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace engine
