@@ -129,7 +129,14 @@ void Pager::Commit(PageSet& set) {
   if (own) BeginTransaction();
   for (auto& [page, buf] : pages) {
     cache_.erase(page);
-    changed_[page] = std::make_shared<const PageBuffer>(std::move(buf));
+    std::shared_ptr<PageBuffer>& slot = changed_[page];
+    if (slot != nullptr && slot.use_count() == 1) {
+      // Only the transaction holds the page's buffer: it takes the new bytes in place.
+      slot->swap(buf);
+      ReturnBuffer(std::move(buf));
+    } else {
+      slot = std::make_shared<PageBuffer>(std::move(buf));
+    }
   }
   page_count_ = expected_new;
   if (own) {
@@ -207,15 +214,37 @@ void Pager::EndTransaction() {
   file_touched_ = false;
 }
 
+PageBuffer Pager::SpareBuffer() {
+  if (spare_.empty()) return PageBuffer();
+  PageBuffer buf = std::move(spare_.back());
+  spare_.pop_back();
+  return buf;
+}
+
+void Pager::ReturnBuffer(PageBuffer&& buf) {
+  // A few are enough: an operation stages a handful of pages.
+  constexpr size_t kSpareBuffers = 64;
+  if (buf.capacity() < page_size_ || spare_.size() >= kSpareBuffers) return;
+  spare_.push_back(std::move(buf));
+}
+
+PageSet::~PageSet() {
+  for (auto& [page, buf] : pages_) pager_.ReturnBuffer(std::move(buf));
+}
+
 PageBuffer& PageSet::Modify(uint32_t page) {
   if (auto it = pages_.find(page); it != pages_.end()) return it->second;
   PageRef ref = pager_.Read(page);
-  return pages_.emplace(page, *ref).first->second;
+  PageBuffer buf = pager_.SpareBuffer();
+  buf.assign(ref->begin(), ref->end());
+  return pages_.emplace(page, std::move(buf)).first->second;
 }
 
 uint32_t PageSet::Append() {
   const uint32_t page = pager_.page_count() + appended_++;
-  pages_.emplace(page, PageBuffer(pager_.page_size(), 0));
+  PageBuffer buf = pager_.SpareBuffer();
+  buf.assign(pager_.page_size(), 0);
+  pages_.emplace(page, std::move(buf));
   return page;
 }
 

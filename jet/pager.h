@@ -98,6 +98,11 @@ class Pager {
   // How many changed pages a transaction holds in memory before it writes them (invariant (7)).
   void set_spill_pages(size_t pages) { spill_pages_ = pages == 0 ? 1 : pages; }
 
+  // A page-sized buffer for a PageSet to fill (its content is unspecified), and one handed
+  // back. Buffers are reused so that staging a page costs no allocation.
+  PageBuffer SpareBuffer();
+  void ReturnBuffer(PageBuffer&& buf);
+
  private:
   void Cache(uint32_t page, PageRef ref);
   // Journals the originals of the changed pages not yet journaled and syncs the journal.
@@ -122,17 +127,23 @@ class Pager {
   uint64_t original_size_ = 0;
   uint32_t original_pages_ = 0;
   size_t spill_pages_ = 2048;
-  std::map<uint32_t, PageRef> changed_;        // not yet written to the file
+  // Not yet written to the file. A buffer nobody else holds is overwritten by the next commit
+  // of its page instead of being replaced, as no reader can see the change.
+  std::map<uint32_t, std::shared_ptr<PageBuffer>> changed_;
   std::unordered_set<uint32_t> journaled_;     // originals in the journal (or kept in memory)
   std::unique_ptr<JournalWriter> journal_;
   bool file_touched_ = false;                  // some page of the file was written
   std::unordered_map<uint32_t, PageRef> kept_; // originals, when there is no journal
+  std::vector<PageBuffer> spare_;              // buffers to reuse (SpareBuffer)
 };
 
 // The pages one operation changes, held in memory until Pager::Commit.
 class PageSet {
  public:
   explicit PageSet(Pager& pager) : pager_(pager) {}
+  ~PageSet();
+  PageSet(const PageSet&) = delete;
+  PageSet& operator=(const PageSet&) = delete;
 
   // A modifiable copy of an existing or already staged page.
   PageBuffer& Modify(uint32_t page);

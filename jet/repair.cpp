@@ -138,8 +138,8 @@ class TreeBuilder {
       page.prev = k == 0 ? 0 : numbers[k - 1];
       page.next = k + 1 == runs.size() ? 0 : numbers[k + 1];
       const size_t stored_end = leaf ? to : to - 1;
-      page.entries.assign(items.begin() + static_cast<std::ptrdiff_t>(from),
-                          items.begin() + static_cast<std::ptrdiff_t>(stored_end));
+      page.entries = std::vector<IndexEntry>(items.begin() + static_cast<std::ptrdiff_t>(from),
+                                             items.begin() + static_cast<std::ptrdiff_t>(stored_end));
       if (!leaf) page.tail = items[to - 1].child;
       Write(numbers[k], page);
       above.push_back(items[to - 1]);  // the last entry below this page
