@@ -168,6 +168,11 @@ const std::string& BitmapTreeCheck::Require(const std::string& path) {
   return place.real;
 }
 
+const std::string* BitmapTreeCheck::TreePlace() {
+  const Place& tree = PlaceOf(BitmapFolder(job_));
+  return tree.failure ? nullptr : &tree.real;
+}
+
 std::optional<std::string> UnsafeFileNameReason(std::string_view name, std::string_view noun) {
   if (name == "." || name == "..") return std::string(noun) + " nesmí být „.“ ani „..“";
   for (char c : name) {

@@ -50,6 +50,9 @@ class BitmapTreeCheck {
   BitmapTreeCheck(platform::FileSystem& fs, const UpdateJob& job);
   // The place of path's folder as it found it (ending with '/').
   const std::string& Require(const std::string& path);
+  // The real place of the bitmap folder itself (ending with '/'), or nullptr when it cannot be
+  // placed (and every Require fails).
+  const std::string* TreePlace();
 
  private:
   struct Place {

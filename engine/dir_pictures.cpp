@@ -92,6 +92,85 @@ struct Pending {
   std::u16string source_key, target_key;  // while it is made: the real places it reads and writes
 };
 
+// What the pass with the copier asks of each picture, answered from its folder's listing where
+// that listing stays true for the whole pass, instead of by a real-path walk (a system call per
+// component) and two stats per picture. The pass writes only in the bitmap tree, and makes
+// folders only there and on the way to it; so a folder whose real place is neither in the tree
+// nor above it does not change under the pass. Its listing, hidden entries included, names the
+// entry a lookup of the picture meets: the name as written, else the first in listing order of
+// those equal ignoring letter case. An entry that is not a link lies at the folder's real path
+// plus its name. A link, and a folder before one of its pictures was reached (which shows that
+// its entries can be looked at, not only listed), are asked about one picture at a time.
+class PictureSources {
+ public:
+  struct Facts {
+    bool known = false;                // false: ask the file system
+    std::optional<std::u16string> key;  // NameKey of the real path; none when it has none
+    bool file = false;                 // FileExists
+  };
+
+  PictureSources(platform::FileSystem& fs, const std::string* tree)
+      : fs_(fs), tree_key_(tree ? platform::NameKey(*tree) : std::u16string()) {}
+
+  Facts Of(const std::string& source) {
+    const std::string folder = ParentFolder(source);
+    if (tree_key_.empty() || folder.empty()) return {};
+    const auto it = folders_.find(folder);
+    if (it == folders_.end() || !it->second.reached) return {};
+    Folder& f = it->second;
+    if (!f.read) Read(folder, f);
+    if (!f.usable) return {};
+    const std::string name = source.substr(folder.size());
+    const auto group = f.entries.find(platform::NameKey(name));
+    if (group == f.entries.end()) return {.known = true, .key = std::nullopt, .file = false};
+    const platform::DirEntry* hit = &group->second.front();
+    for (const platform::DirEntry& e : group->second) {
+      if (e.name == name) hit = &e;
+    }
+    if (hit->is_link) return {};
+    return {.known = true, .key = platform::NameKey(f.real + hit->name), .file = !hit->is_dir};
+  }
+
+  // source's real path was found by the file system: its folder's entries can be looked at.
+  void Reached(const std::string& source) {
+    const std::string folder = ParentFolder(source);
+    if (!folder.empty()) folders_[folder].reached = true;
+  }
+
+ private:
+  struct Folder {
+    bool reached = false, read = false, usable = false;
+    std::string real;  // ending with '/'
+    std::unordered_map<std::u16string, std::vector<platform::DirEntry>> entries;  // by NameKey, in listing order
+  };
+
+  void Read(const std::string& folder, Folder& f) {
+    f.read = true;
+    std::vector<platform::DirEntry> listed;
+    try {
+      f.real = fs_.RealPath(folder);
+      if (f.real.empty() || f.real.back() != '/') f.real += '/';
+      listed = fs_.List(folder, {.pattern = "*.dir", .include_hidden = true});
+    } catch (const platform::FsError&) {
+      return;
+    }
+    const std::u16string real_key = platform::NameKey(f.real);
+    const auto starts = [](const std::u16string& s, const std::u16string& start) {
+      return s.compare(0, start.size(), start) == 0;
+    };
+    if (starts(real_key, tree_key_) || starts(tree_key_, real_key)) return;
+    for (platform::DirEntry& e : listed) {
+      std::u16string key = platform::NameKey(e.name);
+      f.entries[std::move(key)].push_back(std::move(e));
+    }
+    f.usable = true;
+  }
+
+  platform::FileSystem& fs_;
+  const std::u16string tree_key_;  // NameKey of the bitmap tree's real place; empty: none
+  std::unordered_map<std::string, Folder> folders_;  // by the folder as written
+};
+
 }  // namespace
 
 void CopyDirPictures(UpdateEngine& engine, unsigned threads) {
@@ -101,7 +180,11 @@ void CopyDirPictures(UpdateEngine& engine, unsigned threads) {
   const size_t count = dirs.size();
   BitmapTreeCheck tree_check(engine.own_file_system(), job);
   std::optional<Copier> copier;
-  if (threads > 1 && fs.ConcurrentCopies()) copier.emplace(fs, threads);
+  std::optional<PictureSources> sources;
+  if (threads > 1 && fs.ConcurrentCopies()) {
+    copier.emplace(fs, threads);
+    sources.emplace(fs, tree_check.TreePlace());
+  }
 
   // Outcomes are counted, reported and logged in DirList's order, whoever made the copy. With the
   // copier, a picture is looked for and its copy handed over only when no copy under way writes
@@ -138,16 +221,23 @@ void CopyDirPictures(UpdateEngine& engine, unsigned threads) {
     Pending p;
     p.source = StripTrailingSeparator(dirs[i]) + ".dir";
     std::optional<std::u16string> source_key;
+    PictureSources::Facts facts;
     if (copier) {
+      facts = sources->Of(p.source);
+      if (facts.known) {
+        source_key = std::move(facts.key);
+      } else {
+        try {
+          source_key = platform::NameKey(fs.RealPath(p.source));
+          sources->Reached(p.source);
+        } catch (const platform::FsError&) {
+        }
+      }
       // A picture that is not there, or not to be placed (a dangling link), is looked for once
       // nothing is under way that could make it.
-      try {
-        source_key = platform::NameKey(fs.RealPath(p.source));
-      } catch (const platform::FsError&) {
-      }
       if (!source_key || busy(writing, *source_key)) finish_all();
     }
-    if (!fs.FileExists(p.source)) continue;
+    if (!(facts.known ? facts.file : fs.FileExists(p.source))) continue;
     p.target = WithBmpExtension(BitmapFolder(job) + RelativeToBase(job.object_dir, p.source));
     try {
       // A place outside the bitmap tree gets neither folders nor the picture: a failed copy.
