@@ -111,8 +111,8 @@ class JetStoredTable : public StoredTable {
 
   StoredRow Insert(std::vector<jet::Value> values) override {
     jet::TableWriter& writer = Writer();
-    std::vector<jet::Value> stored = writer.Prepare(values);
-    const jet::RowId id = group_->Run([&] { return writer.Append(stored); });
+    std::vector<jet::Value> stored;
+    const jet::RowId id = group_->Run([&] { return writer.Append(values, stored); });
     return StoredRow{id.Pack(), std::move(stored)};
   }
 

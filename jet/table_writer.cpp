@@ -226,8 +226,13 @@ RowId TableWriter::PlaceDataRow(PageSet& pages, const std::vector<uint8_t>& row,
 }
 
 RowId TableWriter::Append(const std::vector<Value>& in) {
+  std::vector<Value> stored;
+  return Append(in, stored);
+}
+
+RowId TableWriter::Append(const std::vector<Value>& in, std::vector<Value>& stored) {
   PageSet pages(db_.pager());
-  const RowId id = Stage(pages, in);
+  const RowId id = Stage(pages, in, &stored);
   try {
     db_.pager().Commit(pages);
   } catch (...) {
@@ -246,12 +251,12 @@ void TableWriter::Committed() {
   if (staged_new_page_) table_.ForgetPages();
 }
 
-RowId TableWriter::Stage(PageSet& pages, const std::vector<Value>& in) {
+RowId TableWriter::Stage(PageSet& pages, const std::vector<Value>& in, std::vector<Value>* stored) {
   const TableDef& def = table_.def();
   // The counter as stored: another writer of the table may have moved it on.
   uint32_t autonumber = LoadU32(db_.pager().Read(def.page)->data() + format_.tdef_autonumber_offset);
   const uint32_t stored_autonumber = autonumber;
-  const std::vector<Value> values = Convert(in, autonumber);
+  std::vector<Value> values = Convert(in, autonumber);
   Load();
   RowId id;
   bool new_page = false;
@@ -318,6 +323,7 @@ RowId TableWriter::Stage(PageSet& pages, const std::vector<Value>& in) {
   staged_row_count_ = row_count;
   staged_autonumber_ = autonumber;
   staged_new_page_ = new_page;
+  if (stored != nullptr) *stored = std::move(values);
   return id;
 }
 

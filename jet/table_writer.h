@@ -34,11 +34,15 @@ class TableWriter {
   // null gets the next number from the table's counter; one given a value moves the counter on
   // past it. Returns where the row is stored (what a cursor reports as its row_id()).
   RowId Append(const std::vector<Value>& values);
+  // Append, also handing back the values as stored (what Prepare gives, with the counter the
+  // table holds now), so a caller that keeps the row need not convert it a second time.
+  RowId Append(const std::vector<Value>& values, std::vector<Value>& stored);
 
   // Append's preparation alone: the row staged in `pages`, to be committed by the caller with
   // other changes of the same operation (a new table's definition and its catalogue row). The
   // writer must then be told the outcome: Committed() after the commit, Abandoned() otherwise.
-  RowId Stage(PageSet& pages, const std::vector<Value>& values);
+  // stored, when given, receives the values as stored.
+  RowId Stage(PageSet& pages, const std::vector<Value>& values, std::vector<Value>* stored = nullptr);
   void Committed();
   void Abandoned() { DropOperation(); }
 
