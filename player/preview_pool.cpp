@@ -32,10 +32,14 @@ Preview Failed(std::string message) {
   return p;
 }
 
-// Messages between the pool and a forked worker are frames: a 32-bit length, then that many bytes.
+// Messages between the pool and a forked worker are frames: a 32-bit length, then that many bytes,
+// sent with one write.
 bool WriteFrame(int fd, const std::string& payload) {
   const auto n = static_cast<uint32_t>(payload.size());
-  return platform::WriteAll(fd, &n, sizeof n) && platform::WriteAll(fd, payload.data(), payload.size());
+  std::string frame(sizeof n + payload.size(), '\0');
+  std::memcpy(frame.data(), &n, sizeof n);
+  std::memcpy(frame.data() + sizeof n, payload.data(), payload.size());
+  return platform::WriteAll(fd, frame.data(), frame.size());
 }
 
 bool ReadExactly(int fd, void* out, size_t n) {
