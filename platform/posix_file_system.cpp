@@ -93,7 +93,8 @@ class Fd {
 // for every PosixFileSystem of the process. A folder is known by its device and inode, so that
 // one reached through a link is still one folder; for each name key it holds the entry
 // FindIgnoringCase picks. Every create, rename and removal made here tells it (Added, Removed):
-// a new entry joins its folder's listing, a removal forgets the folder's listing.
+// a new entry joins its folder's listing, a removal forgets the folder's listing. The ids of the
+// folders below the root are remembered by path until a folder or a link is removed or renamed.
 class KeptListings {
  public:
   using Id = std::pair<dev_t, ino_t>;
@@ -103,21 +104,26 @@ class KeptListings {
     std::lock_guard lock(mutex_);
     folders_.clear();
     changes_.clear();
+    ids_.clear();
+    ++unmapped_;
     root_key_ = root.empty() ? std::u16string() : NameKey(WithSlash(root));
   }
 
   // Whether dir's listing is to be kept, with its id when so, and the count of its changes so
   // far, which Store is handed back.
   bool Keeps(const std::string& dir, Id& id, uint64_t& changes) {
-    {
-      std::lock_guard lock(mutex_);
-      if (root_key_.empty() || NameKey(WithSlash(dir)).compare(0, root_key_.size(), root_key_) != 0) return false;
-    }
-    if (!IdOf(dir, id)) return false;
+    if (!FolderId(dir, true, id)) return false;
     std::lock_guard lock(mutex_);
     const auto it = changes_.find(id);
     changes = it == changes_.end() ? 0 : it->second;
     return true;
+  }
+
+  // True when dir, spelled as it is, is a folder below the root whose id is known: it is then
+  // found as written, and is the folder it was.
+  bool KnownFolder(const std::string& dir) {
+    std::lock_guard lock(mutex_);
+    return ids_.count(dir) != 0;
   }
 
   // What the kept listing of folder id says of key: nullopt when it is not kept.
@@ -148,8 +154,16 @@ class KeptListings {
     uint64_t changes = 0;
     if (Keeps(dir, id, changes) && changes == 0) Store(id, {}, 0);
   }
-  // An entry removed from path (or renamed away).
-  void Removed(const std::string& path) { Change(path, false); }
+  // An entry removed from path (or renamed away); plain_file when it was known to be neither a
+  // folder nor a link, which leaves every other path naming what it named.
+  void Removed(const std::string& path, bool plain_file) {
+    if (!plain_file) {
+      std::lock_guard lock(mutex_);
+      ids_.clear();
+      ++unmapped_;
+    }
+    Change(path, false);
+  }
 
  private:
   static std::string WithSlash(const std::string& dir) {
@@ -157,10 +171,48 @@ class KeptListings {
     return dir.back() == '/' ? dir : dir + "/";
   }
 
+  // "." or ".." may lead out of the root: such a spelling is not remembered.
+  static bool HasDotComponent(const std::string& dir) {
+    for (size_t i = 0; i < dir.size();) {
+      size_t j = dir.find('/', i);
+      if (j == std::string::npos) j = dir.size();
+      if ((j - i == 1 && dir[i] == '.') || (j - i == 2 && dir[i] == '.' && dir[i + 1] == '.')) return true;
+      i = j + 1;
+    }
+    return false;
+  }
+
   static bool IdOf(const std::string& dir, Id& id) {
     struct stat st;
     if (stat(dir.empty() ? "." : dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
     id = {st.st_dev, st.st_ino};
+    return true;
+  }
+
+  // The id of the folder dir, when it is one (and lies below the root, if only_below_root).
+  // The ids of folders below the root are remembered by their spelling: nothing but this process
+  // changes what those paths name, and it forgets them all whenever it removes or renames away
+  // anything that may be a folder or a link (Removed). Other folders are asked each time.
+  bool FolderId(const std::string& dir, bool only_below_root, Id& id) {
+    bool below_root = false;
+    uint64_t unmapped = 0;
+    {
+      std::lock_guard lock(mutex_);
+      if (root_key_.empty()) return false;
+      if (const auto it = ids_.find(dir); it != ids_.end()) {
+        id = it->second;
+        return true;
+      }
+      below_root = NameKey(WithSlash(dir)).compare(0, root_key_.size(), root_key_) == 0;
+      unmapped = unmapped_;
+    }
+    if (only_below_root && !below_root) return false;
+    if (!IdOf(dir, id)) return false;
+    if (below_root && !HasDotComponent(dir)) {
+      // Not when a removal on another thread may have come between the stat and now.
+      std::lock_guard lock(mutex_);
+      if (unmapped == unmapped_) ids_.emplace(dir, id);
+    }
     return true;
   }
 
@@ -173,7 +225,7 @@ class KeptListings {
     const std::string dir = slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : path.substr(0, slash);
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     Id id;
-    if (!IdOf(dir, id)) return;
+    if (!FolderId(dir, false, id)) return;
     std::lock_guard lock(mutex_);
     ++changes_[id];
     const auto folder = folders_.find(id);
@@ -195,6 +247,8 @@ class KeptListings {
   std::u16string root_key_;  // NameKey of the root, ending with '/'; empty when nothing is kept
   std::map<Id, Names> folders_;
   std::map<Id, uint64_t> changes_;  // per folder, entries added or removed in it so far
+  std::unordered_map<std::string, Id> ids_;  // folders below the root, by their spelling
+  uint64_t unmapped_ = 0;                     // how often ids_ was forgotten
 };
 
 KeptListings& Kept() {
@@ -259,12 +313,15 @@ size_t LongestStart(const SplitPath& sp, std::string& cur, Accepts accepts) {
 }
 
 // The path with every component spelled as on disk; 0 on success, else the errno.
-int ResolveExisting(const std::string& path, std::string& out) {
+// as_written, when given, gets the lstat of the path when it exists as written, else a st_mode of 0.
+int ResolveExisting(const std::string& path, std::string& out, struct stat* as_written = nullptr) {
+  if (as_written) as_written->st_mode = 0;
   if (path.empty()) return ENOENT;
   if (path.find('\0') != std::string::npos) return EINVAL;  // would name another path in C
   struct stat st;
   if (lstat(path.c_str(), &st) == 0) {
     out = path;
+    if (as_written) *as_written = st;
     return 0;
   }
   if (errno != ENOENT) return errno;
@@ -290,9 +347,9 @@ int ResolveExisting(const std::string& path, std::string& out) {
   return 0;
 }
 
-std::string ResolveOrThrow(const std::string& path) {
+std::string ResolveOrThrow(const std::string& path, struct stat* as_written = nullptr) {
   std::string out;
-  if (int err = ResolveExisting(path, out)) Fail(err, path);
+  if (int err = ResolveExisting(path, out, as_written)) Fail(err, path);
   return out;
 }
 
@@ -307,14 +364,28 @@ std::string ResolveForCreate(const std::string& path, bool* exists = nullptr) {
   std::string name = sp.parts.back();
   std::string dir = sp.root;
   for (size_t i = 0; i + 1 < sp.parts.size(); ++i) dir = Join(dir, sp.parts[i]);
-  if (!dir.empty() && dir != "/") {
+  if (!dir.empty() && dir != "/" && !Kept().KnownFolder(dir)) {
     std::string resolved;
     if (int err = ResolveExisting(dir, resolved)) Fail(err, path);
     dir = resolved;
   }
-  struct stat st;
   std::string exact = Join(dir, name);
-  if (name == "." || name == ".." || lstat(exact.c_str(), &st) == 0) return exact;
+  if (name == "." || name == "..") return exact;
+  // A kept listing knows whether the name is there; only another letter case of it leaves open
+  // whether the name as written is there too.
+  KeptListings::Id id;
+  uint64_t changes = 0;
+  if (Kept().Keeps(dir, id, changes)) {
+    if (const auto kept = Kept().Find(id, NameKey(name))) {
+      if (!*kept) {
+        if (exists) *exists = false;
+        return exact;
+      }
+      if (**kept == name) return exact;
+    }
+  }
+  struct stat st;
+  if (lstat(exact.c_str(), &st) == 0) return exact;
   int err = 0;
   if (std::optional<std::string> found = FindIgnoringCase(dir, name, err)) return Join(dir, *found);
   if (err) Fail(err, path);
@@ -509,18 +580,24 @@ int WindowsReplaceRefusal(const std::string& path) {
   return HasHiddenOrSystemAttribute(path) ? EACCES : 0;
 }
 
-bool PosixFileSystem::FileExists(const std::string& path) {
+// Whether path exists as a folder or as something else, links followed; nullopt when it does
+// not. The lstat that found the path tells unless it is a link.
+std::optional<bool> IsFolder(const std::string& path) {
   std::string real;
-  if (ResolveExisting(path, real) != 0) return false;
   struct stat st;
-  return StatFollow(real, st) && !S_ISDIR(st.st_mode);
+  if (ResolveExisting(path, real, &st) != 0) return std::nullopt;
+  if ((st.st_mode == 0 || S_ISLNK(st.st_mode)) && !StatFollow(real, st)) return std::nullopt;
+  return S_ISDIR(st.st_mode);
+}
+
+bool PosixFileSystem::FileExists(const std::string& path) {
+  const std::optional<bool> folder = IsFolder(path);
+  return folder && !*folder;
 }
 
 bool PosixFileSystem::DirExists(const std::string& path) {
-  std::string real;
-  if (ResolveExisting(path, real) != 0) return false;
-  struct stat st;
-  return StatFollow(real, st) && S_ISDIR(st.st_mode);
+  const std::optional<bool> folder = IsFolder(path);
+  return folder && *folder;
 }
 
 std::vector<DirEntry> PosixFileSystem::List(const std::string& dir, const ListOptions& opts) {
@@ -616,7 +693,7 @@ void PosixFileSystem::DeleteFile(const std::string& path) {
   if (S_ISDIR(st.st_mode)) Fail(EISDIR, path);
   if (int err = WindowsDeleteRefusal(real)) Fail(err, path);
   if (unlink(real.c_str()) != 0) Fail(errno, path);
-  Kept().Removed(real);
+  Kept().Removed(real, !S_ISLNK(st.st_mode));
 }
 
 void PosixFileSystem::CreateDirs(const std::string& path) {
@@ -661,7 +738,7 @@ void PosixFileSystem::CreateDirs(const std::string& path) {
 void PosixFileSystem::RemoveDir(const std::string& path) {
   std::string real = ResolveOrThrow(path);
   if (rmdir(real.c_str()) != 0) Fail(errno, path);
-  Kept().Removed(real);
+  Kept().Removed(real, false);
 }
 
 std::string PosixFileSystem::ReadFile(const std::string& path) {
@@ -695,7 +772,8 @@ void PosixFileSystem::WriteFile(const std::string& path, const std::string& data
 }
 
 void PosixFileSystem::MoveFile(const std::string& from, const std::string& to) {
-  const std::string source = ResolveOrThrow(from);
+  struct stat found;
+  const std::string source = ResolveOrThrow(from, &found);
   bool exists = true;
   const std::string target = ResolveForCreate(to, &exists);
   if (int err = exists ? WindowsReplaceRefusal(target) : 0) Fail(err, to);
@@ -711,7 +789,7 @@ void PosixFileSystem::MoveFile(const std::string& from, const std::string& to) {
     if (chmod(source.c_str(), st.st_mode & 07777) != 0) Fail(errno, to);
   }
   if (rename(source.c_str(), target.c_str()) == 0) {
-    Kept().Removed(source);
+    Kept().Removed(source, S_ISREG(found.st_mode));
     Kept().Added(target);
     return;
   }

@@ -409,8 +409,9 @@ TEST(PosixFileSystemMoreTest, DosAttributesGoWithACopyAndStayWithAReplacedFile) 
 }
 
 // The same writes, renames and removals, with the folders' listings kept and without: the same
-// entries get the same content, through a link to a kept folder and after a removal that leaves
-// another letter case of the name behind too.
+// entries get the same content, through a link to a kept folder, after a removal that leaves
+// another letter case of the name behind too, and in a folder made anew at a path whose folder
+// was renamed away or whose link was removed (the path no longer names the folder it named).
 TEST(PosixFileSystemMoreTest, KeptListingsMeetTheSameEntriesAsListingEachTime) {
   auto run = [](bool keep) {
     testing_support::TempDir tmp;
@@ -439,6 +440,14 @@ TEST(PosixFileSystemMoreTest, KeptListingsMeetTheSameEntriesAsListingEachTime) {
       fs.RemoveDir(r + "prazdna/dil");
       fs.RemoveDir(r + "prazdna");
       fs.WriteFile(r + "PRAZDNA", "9");
+      fs.CreateDirs(r + "Stara");
+      fs.WriteFile(r + "Stara/a.bmp", "10");
+      fs.MoveFile(r + "Stara", r + "Presunuta");
+      fs.CreateDirs(r + "Stara");
+      fs.WriteFile(r + "Stara/A.bmp", "11");
+      fs.DeleteFile(r + "Alias");
+      fs.CreateDirs(r + "Alias");
+      fs.WriteFile(r + "Alias/new.bmp", "12");
     }
     std::vector<std::string> found;
     for (const auto& e : std::filesystem::recursive_directory_iterator(tmp.path() / "bitmap")) {
@@ -449,9 +458,10 @@ TEST(PosixFileSystemMoreTest, KeptListingsMeetTheSameEntriesAsListingEachTime) {
     return found;
   };
   const std::vector<std::string> expected = {
-      "bitmap/Alias/",          "bitmap/Nova/",          "bitmap/Nova/Dil/",    "bitmap/Nova/Dil/X.bmp=7",
-      "bitmap/PRAZDNA=9",       "bitmap/Sada/",          "bitmap/Sada/Chair.bmp=1", "bitmap/Sada/NEW.bmp=3",
-      "bitmap/Sada/b.bmp=4",    "bitmap/Sada/j.bin=8"};
+      "bitmap/Alias/",          "bitmap/Alias/new.bmp=12", "bitmap/Nova/",         "bitmap/Nova/Dil/",
+      "bitmap/Nova/Dil/X.bmp=7", "bitmap/PRAZDNA=9",       "bitmap/Presunuta/",    "bitmap/Presunuta/a.bmp=10",
+      "bitmap/Sada/",           "bitmap/Sada/Chair.bmp=1", "bitmap/Sada/NEW.bmp=3", "bitmap/Sada/b.bmp=4",
+      "bitmap/Sada/j.bin=8",    "bitmap/Stara/",          "bitmap/Stara/A.bmp=11"};
   EXPECT_EQ(run(false), expected);
   EXPECT_EQ(run(true), expected);
 }
