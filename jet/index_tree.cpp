@@ -191,8 +191,12 @@ void IndexTree::FixOverflow(std::vector<Step>& path, size_t depth, bool appended
   // such a page splits off only its new last entry, so the pages behind stay full.
   const size_t s = SplitPoint(p->entries, p->leaf, appended);
 
-  std::vector<IndexEntry> right(p->entries.begin() + static_cast<std::ptrdiff_t>(s), p->entries.end());
-  std::vector<IndexEntry> left(p->entries.begin(), p->entries.begin() + static_cast<std::ptrdiff_t>(s));
+  // The page's entries move to the halves: both branches below give it a new list.
+  std::vector<IndexEntry> right(std::make_move_iterator(p->entries.begin() + static_cast<std::ptrdiff_t>(s)),
+                                std::make_move_iterator(p->entries.end()));
+  std::vector<IndexEntry> left(std::make_move_iterator(p->entries.begin()),
+                               std::make_move_iterator(p->entries.begin() + static_cast<std::ptrdiff_t>(s)));
+  p->entries.clear();
 
   // The lower half goes to a new page; its last entry (for a node: its last child, which
   // becomes the new page's tail) is what the parent learns about it.
