@@ -15,12 +15,19 @@ constexpr uint16_t kDeletedFlags = kRowDeleted | kRowLookup;
 
 // Bytes the rows that hold data take; throws for such a row whose extent is out of range.
 uint32_t DataBytes(const RowTable& rows) {
+  // RowTable::Slot's extent and range test, read straight from the row table: this runs for
+  // every row placed.
   uint32_t bytes = 0;
+  const uint32_t table_end = rows.table_end();
+  uint32_t end = rows.end(0);
   for (uint32_t i = 0; i < rows.count(); ++i) {
-    const RowSlot slot = rows.Slot(i);
-    if (!slot.holds_data()) continue;
-    rows.RequireInRange(slot);
-    bytes += slot.end - slot.start;
+    const uint16_t raw = rows.raw(i);
+    const uint32_t start = raw & kRowOffsetMask;
+    if (RowStateOf(raw) != RowState::kDeleted) {
+      if (!(start >= table_end && start <= end && end <= rows.end(0))) rows.RequireInRange(rows.Slot(i));
+      bytes += end - start;
+    }
+    end = start;
   }
   return bytes;
 }
@@ -174,7 +181,20 @@ void PagePool::Learn(uint32_t page, uint32_t usable) {
 }
 
 void PagePool::Put(uint32_t page, std::optional<uint32_t> usable) {
-  if (auto it = space_.find(page); it != space_.end()) {
+  auto it = space_.find(page);
+  if (it != space_.end() && usable) {
+    // A page listed before keeps its entries, moved to its new room.
+    if (it->second == *usable) return;
+    if (auto node = by_space_.extract({it->second, page}); node.empty()) {
+      by_space_.insert({*usable, page});
+    } else {
+      node.value().first = *usable;
+      by_space_.insert(std::move(node));
+    }
+    it->second = *usable;
+    return;
+  }
+  if (it != space_.end()) {
     by_space_.erase({it->second, page});
     space_.erase(it);
   }

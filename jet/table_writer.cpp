@@ -295,7 +295,8 @@ RowId TableWriter::Stage(PageSet& pages, const std::vector<Value>& in, std::vect
         in_row[i] = !long_payloads[i].empty();
       }
     }
-    while (EncodeRow(def, format_, fields, false).size() > MaxRowSize(format_)) {
+    std::vector<uint8_t> row = EncodeRow(def, format_, fields, false);
+    while (row.size() > MaxRowSize(format_)) {
       size_t largest = values.size();
       for (size_t i = 0; i < values.size(); ++i) {
         if (in_row[i] && (largest == values.size() || long_payloads[i].size() > long_payloads[largest].size())) {
@@ -306,8 +307,9 @@ RowId TableWriter::Stage(PageSet& pages, const std::vector<Value>& in, std::vect
       LongValueSpace lv = SpaceFor(pages, def.columns[largest]);
       fields[largest].bytes = WriteLongValue(lv, long_payloads[largest]);
       in_row[largest] = false;
+      row = EncodeRow(def, format_, fields, false);
     }
-    const std::vector<uint8_t> row = EncodeRow(def, format_, fields);
+    if (row.size() > MaxRowSize(format_)) row = EncodeRow(def, format_, fields);  // throws, naming the size
     id = PlaceDataRow(pages, row, new_page);
 
     PageBuffer& tdef = pages.Modify(def.page);
