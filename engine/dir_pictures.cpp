@@ -1,5 +1,6 @@
 #include "engine/dir_pictures.h"
 
+#include <cerrno>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -99,8 +100,9 @@ struct Pending {
 // nor above it does not change under the pass. Its listing, hidden entries included, names the
 // entry a lookup of the picture meets: the name as written, else the first in listing order of
 // those equal ignoring letter case. An entry that is not a link lies at the folder's real path
-// plus its name. A link, and a folder before one of its pictures was reached (which shows that
-// its entries can be looked at, not only listed), are asked about one picture at a time.
+// plus its name. A link, and a folder before a lookup of one of its pictures got as far as its
+// entries (which shows that they can be looked at, not only listed), are asked about one picture
+// at a time.
 class PictureSources {
  public:
   struct Facts {
@@ -131,7 +133,8 @@ class PictureSources {
     return {.known = true, .key = platform::NameKey(f.real + hit->name), .file = !hit->is_dir};
   }
 
-  // source's real path was found by the file system: its folder's entries can be looked at.
+  // The file system found source's real path, or found it missing: its folder's entries can be
+  // looked at.
   void Reached(const std::string& source) {
     const std::string folder = ParentFolder(source);
     if (!folder.empty()) folders_[folder].reached = true;
@@ -230,7 +233,9 @@ void CopyDirPictures(UpdateEngine& engine, unsigned threads) {
         try {
           source_key = platform::NameKey(fs.RealPath(p.source));
           sources->Reached(p.source);
-        } catch (const platform::FsError&) {
+        } catch (const platform::FsError& e) {
+          // Missing there (not refused): the folder's entries were looked at.
+          if (e.error_code() == ENOENT) sources->Reached(p.source);
         }
       }
       // A picture that is not there, or not to be placed (a dangling link), is looked for once

@@ -68,6 +68,7 @@ TEST(DirPicturesTest, CopiesSideBySideGiveWhatCopiesOneAfterAnotherGive) {
     world.tmp.Write("obj/S/.skryte.dir", "hidden picture");
     world.tmp.Write("obj/S/D.dir/x", "");
     world.tmp.Write("obj/S/y.dir", "picture y");
+    world.tmp.Write("obj/U.dir", "picture U");  // beside "S/", which has none, and "T/"
     world.tmp.Write("app/VELORIN/bitmap/S/A.bmp", "older picture A");
     world.tmp.Write("app/VELORIN/bitmap/S/y.bmp", "older picture y");
     // Links to pictures the pass writes just before: each is read only after that copy is made.
@@ -76,7 +77,7 @@ TEST(DirPicturesTest, CopiesSideBySideGiveWhatCopiesOneAfterAnotherGive) {
     sfs::create_symlink(bitmap / "A.bmp", s / "B.dir");  // for "b/": the first of "B.dir" and "b.DIR"
     sfs::create_symlink(bitmap / "y.bmp", s / "z.dir");  // for "z/": the name as written, not "Z.dir"
     sfs::create_symlink(world.tmp.path() / "nowhere.bmp", s / "N.dir");
-    for (const char* d : {"S/", "S/A/", "S/b/", "S/.skryte/", "S/D/", "S/L/", "S/N/", "S/y/", "S/z/", "S/F/"}) {
+    for (const char* d : {"S/", "S/A/", "S/b/", "S/.skryte/", "S/D/", "S/L/", "S/N/", "S/y/", "S/z/", "S/F/", "T/", "U/"}) {
       world.engine.dir_list().Add(obj + d);
     }
     CopyDirPictures(world.engine, threads);
@@ -91,7 +92,8 @@ TEST(DirPicturesTest, CopiesSideBySideGiveWhatCopiesOneAfterAnotherGive) {
   EXPECT_EQ(one.bitmaps.at("S/L.bmp"), "picture A");
   EXPECT_FALSE(one.bitmaps.count("S/D.bmp"));
   EXPECT_FALSE(one.bitmaps.count("S/N.bmp"));
-  EXPECT_EQ(one.pictures, 6);
+  EXPECT_EQ(one.bitmaps.at("U.bmp"), "picture U");
+  EXPECT_EQ(one.pictures, 7);
   for (int i = 0; i < 5; ++i) {
     const Result side_by_side = run(4);
     EXPECT_EQ(side_by_side.bitmaps, one.bitmaps);
