@@ -18,6 +18,14 @@ void CatalogueTable::Open(const std::string& table_name) {
   storage_ = std::move(storage);
   table_ = std::move(table);
   rows_ = std::move(rows);
+  const auto& columns = table_->columns();
+  distinct_names_ = true;
+  for (size_t i = 0; i < columns.size() && distinct_names_; ++i) {
+    for (size_t k = i + 1; k < columns.size(); ++k) {
+      if (platform::EqualsIgnoreAsciiCase(columns[i].name, columns[k].name)) distinct_names_ = false;
+    }
+  }
+  next_field_ = 0;
   table_name_ = table_name;
   position_ = 0;
   eof_ = rows_.empty();
@@ -67,8 +75,14 @@ size_t CatalogueTable::RecordCount() const {
 size_t CatalogueTable::FieldIndex(std::string_view field) const {
   CheckActive();
   const auto& columns = table_->columns();
-  for (size_t i = 0; i < columns.size(); ++i) {
-    if (platform::EqualsIgnoreAsciiCase(columns[i].name, field)) return i;
+  const size_t n = columns.size();
+  const size_t from = distinct_names_ && next_field_ < n ? next_field_ : 0;
+  for (size_t k = 0; k < n; ++k) {
+    const size_t i = from + k < n ? from + k : from + k - n;
+    if (platform::EqualsIgnoreAsciiCase(columns[i].name, field)) {
+      next_field_ = i + 1;
+      return i;
+    }
   }
   throw DbError(jet::ErrorKind::kColumnNotFound, name_ + ": Pole '" + std::string(field) + "' nebylo nalezeno",
                 {.table = name_, .column = std::string(field)});

@@ -78,6 +78,10 @@ class CatalogueTable {
   size_t position_ = 0;
   bool eof_ = true;
   std::optional<std::vector<jet::Value>> pending_;
+  // Field lookups: whether no two column names are equal ignoring case (so any match is the
+  // first), and where the next lookup starts (fields are mostly named in column order).
+  bool distinct_names_ = false;
+  mutable size_t next_field_ = 0;
 };
 
 }  // namespace catalogue_db
