@@ -1,6 +1,5 @@
 #include "engine/dir_pictures.h"
 
-#include <cerrno>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -100,9 +99,8 @@ struct Pending {
 // nor above it does not change under the pass. Its listing, hidden entries included, names the
 // entry a lookup of the picture meets: the name as written, else the first in listing order of
 // those equal ignoring letter case. An entry that is not a link lies at the folder's real path
-// plus its name. A link, and a folder before a lookup of one of its pictures got as far as its
-// entries (which shows that they can be looked at, not only listed), are asked about one picture
-// at a time.
+// plus its name. A link, and a folder whose listing cannot be had so, are asked about one
+// picture at a time.
 class PictureSources {
  public:
   struct Facts {
@@ -117,9 +115,7 @@ class PictureSources {
   Facts Of(const std::string& source) {
     const std::string folder = ParentFolder(source);
     if (tree_key_.empty() || folder.empty()) return {};
-    const auto it = folders_.find(folder);
-    if (it == folders_.end() || !it->second.reached) return {};
-    Folder& f = it->second;
+    Folder& f = folders_[folder];
     if (!f.read) Read(folder, f);
     if (!f.usable) return {};
     const std::string name = source.substr(folder.size());
@@ -133,16 +129,9 @@ class PictureSources {
     return {.known = true, .key = platform::NameKey(f.real + hit->name), .file = !hit->is_dir};
   }
 
-  // The file system found source's real path, or found it missing: its folder's entries can be
-  // looked at.
-  void Reached(const std::string& source) {
-    const std::string folder = ParentFolder(source);
-    if (!folder.empty()) folders_[folder].reached = true;
-  }
-
  private:
   struct Folder {
-    bool reached = false, read = false, usable = false;
+    bool read = false, usable = false;
     std::string real;  // ending with '/'
     std::unordered_map<std::u16string, std::vector<platform::DirEntry>> entries;  // by NameKey, in listing order
   };
@@ -151,7 +140,10 @@ class PictureSources {
     f.read = true;
     std::vector<platform::DirEntry> listed;
     try {
-      f.real = fs_.RealPath(folder);
+      // Through its "." entry: found only where the folder's entries can be looked at, not
+      // only listed, as a lookup of a picture in it needs.
+      f.real = fs_.RealPath(folder + ".");
+      if (f.real.size() >= 2 && f.real.compare(f.real.size() - 2, 2, "/.") == 0) return;  // "." kept: no real path
       if (f.real.empty() || f.real.back() != '/') f.real += '/';
       listed = fs_.List(folder, {.pattern = "*.dir", .include_hidden = true});
     } catch (const platform::FsError&) {
@@ -232,10 +224,7 @@ void CopyDirPictures(UpdateEngine& engine, unsigned threads) {
       } else {
         try {
           source_key = platform::NameKey(fs.RealPath(p.source));
-          sources->Reached(p.source);
-        } catch (const platform::FsError& e) {
-          // Missing there (not refused): the folder's entries were looked at.
-          if (e.error_code() == ENOENT) sources->Reached(p.source);
+        } catch (const platform::FsError&) {
         }
       }
       // A picture that is not there, or not to be placed (a dangling link), is looked for once
