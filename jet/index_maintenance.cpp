@@ -157,14 +157,17 @@ void IndexRowInserted(PageSet& pages, Table& table, RowId row, const std::vector
   IndexViewCache own_views;
   IndexViewCache& views = ViewsOf(table, own_views);
 
-  // Every refusal comes before the first change.
-  std::vector<std::unique_ptr<MappedAllocator>> index_pages;
-  std::vector<std::unique_ptr<IndexTree>> trees;
+  // Every refusal comes before the first change. Both lists are sized up front: a tree keeps
+  // a reference to its allocator.
+  std::vector<MappedAllocator> index_pages;
+  std::vector<IndexTree> trees;
+  index_pages.reserve(plan.size());
+  trees.reserve(plan.size());
   for (size_t k = 0; k < plan.size(); ++k) {
     const RealIndex& ri = def.real_indexes[plan[k].real];
-    index_pages.push_back(std::make_unique<MappedAllocator>(allocator, ri.usage_map));
-    trees.push_back(std::make_unique<IndexTree>(pager, pages, f, views, def.page, ri.first_page, *index_pages.back()));
-    if ((ri.flags & kIndexUnique) != 0 && !plan[k].has_null && trees[k]->ContainsKey(plan[k].entry.key)) {
+    index_pages.emplace_back(allocator, ri.usage_map);
+    trees.emplace_back(pager, pages, f, views, def.page, ri.first_page, index_pages.back());
+    if ((ri.flags & kIndexUnique) != 0 && !plan[k].has_null && trees[k].ContainsKey(plan[k].entry.key)) {
       throw JetError(ErrorKind::kDuplicateKey,
                      "duplicate key in index " + IndexName(def, plan[k].real) + " of table '" + table.name() +
                          "': another row has the same " + ColumnList(def, ri),
@@ -172,8 +175,8 @@ void IndexRowInserted(PageSet& pages, Table& table, RowId row, const std::vector
     }
   }
   for (size_t k = 0; k < plan.size(); ++k) {
-    const bool new_key = trees[k]->Insert(plan[k].entry);
-    trees[k]->Flush();
+    const bool new_key = trees[k].Insert(plan[k].entry);
+    trees[k].Flush();
     if (new_key) AdjustDistinctCount(pages, table, plan[k].real, +1);
   }
 }

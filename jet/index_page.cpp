@@ -273,10 +273,9 @@ int IndexPageView::CompareKey(const Parts& e, std::span<const uint8_t> key) {
 }
 
 size_t IndexPageView::LowerBound(std::span<const uint8_t> key, RowId row) const {
-  size_t lo = 0, hi = size();
-  while (lo < hi) {
-    const size_t mid = (lo + hi) / 2;
-    const Parts e = Split(mid);
+  // Entry i against (key, row), in index order.
+  auto compare = [&](size_t i) {
+    const Parts e = Split(i);
     int c = CompareKey(e, key);
     if (c == 0) {
       const uint8_t* p = e.pointers;
@@ -284,7 +283,18 @@ size_t IndexPageView::LowerBound(std::span<const uint8_t> key, RowId row) const 
       const uint8_t r = p[3];
       c = page != row.page ? (page < row.page ? -1 : 1) : (r != row.row ? (r < row.row ? -1 : 1) : 0);
     }
-    if (c < 0) {
+    return c;
+  };
+  size_t lo = 0, hi = size();
+  // Entries arriving in key order (autonumbers, rows of one key) go after the last: that is
+  // looked at first.
+  if (hi > 0) {
+    if (compare(hi - 1) < 0) return hi;
+    --hi;
+  }
+  while (lo < hi) {
+    const size_t mid = (lo + hi) / 2;
+    if (compare(mid) < 0) {
       lo = mid + 1;
     } else {
       hi = mid;

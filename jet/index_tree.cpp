@@ -52,6 +52,7 @@ const IndexPageView& IndexTree::View(uint32_t page) {
 
 std::vector<IndexTree::Step> IndexTree::Descend(const IndexEntry& entry, bool for_insert) {
   std::vector<Step> path;
+  path.reserve(4);  // deep enough for most trees
   uint32_t page = root_;
   for (int depth = 0;; ++depth) {
     if (depth > kMaxIndexDepth) ThrowPageError(root_, "index tree too deep (a loop?)");
