@@ -7,6 +7,24 @@
 #include "platform/text.h"
 
 namespace catalogue_db {
+namespace {
+
+// Where a field name is kept in CatalogueTable::field_slots_: its length and its first and last
+// letters, ASCII case folded.
+size_t FieldSlot(std::string_view name) {
+  if (name.empty()) return 0;
+  auto fold = [](char c) { return static_cast<size_t>(static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c + 32 : c)); };
+  return (name.size() * 31 + fold(name.front()) * 7 + fold(name.back())) & 0xFF;
+}
+
+constexpr uint16_t kSharedSlot = 0xFFFF;
+
+// Names equal ignoring ASCII case; callers mostly spell them as the table does.
+bool SameName(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && (a == b || platform::EqualsIgnoreAsciiCase(a, b));
+}
+
+}  // namespace
 
 CatalogueTable::CatalogueTable(std::string name, CatalogueDb& db) : name_(std::move(name)), db_(db) {}
 
@@ -24,6 +42,11 @@ void CatalogueTable::Open(const std::string& table_name) {
     for (size_t k = i + 1; k < columns.size(); ++k) {
       if (platform::EqualsIgnoreAsciiCase(columns[i].name, columns[k].name)) distinct_names_ = false;
     }
+  }
+  field_slots_.fill(0);
+  for (size_t i = 0; i < columns.size() && distinct_names_; ++i) {
+    uint16_t& slot = field_slots_[FieldSlot(columns[i].name)];
+    slot = slot == 0 ? static_cast<uint16_t>(i + 1) : kSharedSlot;
   }
   next_field_ = 0;
   table_name_ = table_name;
@@ -76,10 +99,17 @@ size_t CatalogueTable::FieldIndex(std::string_view field) const {
   CheckActive();
   const auto& columns = table_->columns();
   const size_t n = columns.size();
+  if (distinct_names_) {
+    const uint16_t slot = field_slots_[FieldSlot(field)];
+    if (slot != 0 && slot != kSharedSlot && SameName(columns[slot - 1u].name, field)) {
+      next_field_ = slot;
+      return slot - 1u;
+    }
+  }
   const size_t from = distinct_names_ && next_field_ < n ? next_field_ : 0;
   for (size_t k = 0; k < n; ++k) {
     const size_t i = from + k < n ? from + k : from + k - n;
-    if (platform::EqualsIgnoreAsciiCase(columns[i].name, field)) {
+    if (SameName(columns[i].name, field)) {
       next_field_ = i + 1;
       return i;
     }

@@ -9,6 +9,7 @@
 // is never stored: Cancel drops it, and so do Append, First, Next, Delete and Close.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -78,9 +79,12 @@ class CatalogueTable {
   size_t position_ = 0;
   bool eof_ = true;
   std::optional<std::vector<jet::Value>> pending_;
-  // Field lookups: whether no two column names are equal ignoring case (so any match is the
-  // first), and where the next lookup starts (fields are mostly named in column order).
+  // Field lookups. When no two column names are equal ignoring case (so any match is the
+  // first), a name is looked for first where its length and end letters place it (index + 1;
+  // 0 for none), then from where the last lookup ended (fields are mostly named in column
+  // order).
   bool distinct_names_ = false;
+  std::array<uint16_t, 256> field_slots_{};
   mutable size_t next_field_ = 0;
 };
 

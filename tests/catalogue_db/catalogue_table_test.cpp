@@ -182,6 +182,30 @@ TEST_F(MemoryTableTest, AnOpenTableOutlivesADisconnect) {
   EXPECT_EQ(Stored().LiveRows().size(), 2u);
 }
 
+// Lookups start where the last one ended and where a name's length and end letters place it;
+// whatever the order of the lookups, a name finds the first column it equals ignoring case.
+TEST_F(MemoryTableTest, FieldLookupsInAnyOrderFindTheFirstMatchingColumn) {
+  MemoryDatabase& file = catalogue_.At("/db/Veru.mdb");
+  // SIRKA and SOUKA have the same length and end letters; Name and NAME are equal ignoring case.
+  file.AddTable("Alike", {MemoryColumn("SIRKA", ColumnType::kLong), MemoryColumn("SOUKA", ColumnType::kLong)})
+      .AddRow({{"SIRKA", int32_t{1}}, {"SOUKA", int32_t{2}}});
+  file.AddTable("Twice", {MemoryColumn("Name", ColumnType::kLong), MemoryColumn("X", ColumnType::kLong),
+                          MemoryColumn("NAME", ColumnType::kLong)})
+      .AddRow({{"Name", int32_t{1}}, {"X", int32_t{2}}});  // NAME stays null
+  struct Case {
+    const char* table;
+    std::vector<std::pair<const char*, int32_t>> lookups;
+  };
+  for (const Case& c : {Case{"Alike", {{"souka", 2}, {"SIRKA", 1}, {"SOUKA", 2}, {"sirka", 1}}},
+                        Case{"Twice", {{"X", 2}, {"NAME", 1}, {"name", 1}, {"x", 2}, {"Name", 1}}}}) {
+    table_.Open(c.table);
+    for (const auto& [field, value] : c.lookups) {
+      EXPECT_EQ(table_.FieldValue(field), jet::Value(value)) << c.table << "." << field;
+    }
+    EXPECT_THROW(table_.FieldValue("SIRKB"), DbError);
+  }
+}
+
 // The catalogue fixtures through the jet engine: what an independent reader read.
 class FixtureTableTest : public ::testing::Test {
  protected:
