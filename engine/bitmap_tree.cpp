@@ -21,10 +21,13 @@ std::string WithSlash(std::string dir) {
 // What a walk of a phase's check keeps (BitmapTreeCheck): the real place of every folder passed
 // (its text up to that component, ending with '/'), the places that did not exist when walked,
 // and for each place (by NameKey) the names (by NameKey) the phase has placed in it since.
+// Only places in the bitmap tree (their text starting with tree, its real place; none while the
+// tree itself is walked) are kept as missing: the phase's own writes are all there is in them.
 struct WalkMemo {
   std::unordered_map<std::string, std::string>& known;
   std::unordered_set<std::u16string>& missing;
   std::unordered_map<std::u16string, std::unordered_set<std::u16string>>& placed;
+  const std::string* tree;
 };
 
 // The rest of folder's walk from position i on, cur (ending with '/') being the real place of
@@ -68,22 +71,29 @@ std::string WalkFrom(platform::FileSystem& fs, const std::string& folder, std::s
       }
       // An entry that exists but leads nowhere (a dangling link) throws here: refused.
       cur = exists ? WithSlash(fs.RealPath(next)) : next + "/";
-      if (memo && !exists) memo->missing.insert(platform::NameKey(cur));
+      if (memo && !exists && memo->tree && cur.compare(0, memo->tree->size(), *memo->tree) == 0) {
+        memo->missing.insert(platform::NameKey(cur));
+      }
     }
     if (memo && end < folder.size()) memo->known.emplace(folder.substr(0, end + 1), cur);
   }
   return cur;
 }
 
-// The real place of folder, ending with '/': its links followed where it exists, else walked.
-std::string RealFolderOf(platform::FileSystem& fs, const std::string& folder) {
+// The real place of folder, ending with '/': its links followed where it exists, else walked
+// (with memo, when given). missing, when given, is set when folder does not exist: a walk that
+// gets through where the real path was not found has met a missing folder, and so all below it.
+std::string RealFolderOf(platform::FileSystem& fs, const std::string& folder, WalkMemo* memo = nullptr,
+                         bool* missing = nullptr) {
   try {
     return WithSlash(fs.RealPath(folder));
   } catch (const platform::FsError& e) {
     if (!IsMissing(e)) throw;
   }
   const bool absolute = !folder.empty() && folder[0] == '/';
-  return WalkFrom(fs, folder, absolute ? std::string("/") : WithSlash(fs.RealPath(".")), 0, nullptr);
+  std::string real = WalkFrom(fs, folder, absolute ? std::string("/") : WithSlash(fs.RealPath(".")), 0, memo);
+  if (missing) *missing = true;
+  return real;
 }
 
 platform::FsError ForPath(const platform::FsError& e, const std::string& path) {
@@ -142,11 +152,16 @@ const BitmapTreeCheck::Place& BitmapTreeCheck::PlaceOf(const std::string& folder
       start = known_.find(folder.substr(0, cut + 1));
       if (start != known_.end()) break;
     }
+    const std::string tree_folder = BitmapFolder(job_);
+    const auto tree = places_.find(tree_folder);
+    WalkMemo memo{known_, missing_, placed_, tree != places_.end() && !tree->second.failure ? &tree->second.real : nullptr};
     if (start != known_.end()) {
-      WalkMemo memo{known_, missing_, placed_};
       place.real = WalkFrom(fs_, folder, start->second, cut + 1, &memo);
     } else {
-      place.real = RealFolderOf(fs_, folder);
+      bool missing = false;
+      place.real = RealFolderOf(fs_, folder, &memo, &missing);
+      // The tree's own folder, before the phase makes it.
+      if (missing && folder == tree_folder) missing_.insert(platform::NameKey(place.real));
     }
     known_.emplace(folder, place.real);
     place.key = platform::NameKey(place.real);

@@ -93,16 +93,10 @@ TEST(BitmapTreeTest, WritesThatWouldLandOutsideTheBitmapTreeAreRefused) {
 }
 
 // A check kept over a phase that makes the folders and files it placed: every place it gives is
-// the one a check made afresh gives, for folders that were missing when first walked and have
-// since been made, in other letter case, and below files the phase wrote there.
+// the one a check made afresh gives, for folders that were missing when first walked (the bitmap
+// folder itself among them) and have since been made, in other letter case, and below files the
+// phase wrote there.
 TEST(BitmapTreeTest, PlacesOfFoldersTheRunMadeAreThoseOfAFreshCheck) {
-  TempDir tmp;
-  platform::PosixFileSystem fs;
-  UpdateJob job;
-  job.app_dir = tmp / "app/";
-  tmp.Write("app/VELORIN/bitmap/Acme/old.bmp", "");
-  const std::string bitmap = tmp / "app/VELORIN/bitmap/";
-
   struct Step {
     const char* path;  // below the bitmap folder
     bool write;        // the phase then makes its folder and writes the file
@@ -116,16 +110,27 @@ TEST(BitmapTreeTest, PlacesOfFoldersTheRunMadeAreThoseOfAFreshCheck) {
       {"Nova/Sada/Dil/f.bmp", true},
       {"nova/sada/DIL/g.bmp", false},
       {"Nova/Sada/../Treti/h.bmp", false},
+      {"i.bmp", true},
+      {"I.BMP/j.bmp", false},
   };
-  BitmapTreeCheck check(fs, job);
-  for (const Step& s : steps) {
-    SCOPED_TRACE(s.path);
-    const std::string path = bitmap + s.path;
-    BitmapTreeCheck fresh(fs, job);
-    EXPECT_EQ(check.Require(path), fresh.Require(path));
-    if (s.write) {
-      fs.CreateDirs(ParentFolder(path));
-      fs.WriteFile(path, "");
+  for (const bool tree_there : {true, false}) {
+    SCOPED_TRACE(tree_there ? "bitmap folder there" : "bitmap folder still to be made");
+    TempDir tmp;
+    platform::PosixFileSystem fs;
+    UpdateJob job;
+    job.app_dir = tmp / "app/";
+    tmp.Write(tree_there ? "app/VELORIN/bitmap/Acme/old.bmp" : "app/VELORIN/Data/x", "");
+    const std::string bitmap = tmp / "app/VELORIN/bitmap/";
+    BitmapTreeCheck check(fs, job);
+    for (const Step& s : steps) {
+      SCOPED_TRACE(s.path);
+      const std::string path = bitmap + s.path;
+      BitmapTreeCheck fresh(fs, job);
+      EXPECT_EQ(check.Require(path), fresh.Require(path));
+      if (s.write) {
+        fs.CreateDirs(ParentFolder(path));
+        fs.WriteFile(path, "");
+      }
     }
   }
 }
