@@ -1,5 +1,7 @@
 #include "jet/text.h"
 
+#include <algorithm>
+
 #include "jet/code_pages.h"
 #include "jet/error.h"
 
@@ -158,6 +160,27 @@ std::vector<uint8_t> Utf8ToUcs2(std::string_view utf8) {
 }
 
 std::vector<uint8_t> EncodeJet4Text(std::string_view utf8, bool compress) {
+  // ASCII text, the usual kind, is its own units: each takes one byte compressed, and the
+  // compressed form (its marker, then the bytes) is kept when shorter, unless a unit's low byte
+  // is zero (a NUL), as below.
+  if (std::all_of(utf8.begin(), utf8.end(), [](char c) { return static_cast<uint8_t>(c) < 0x80; })) {
+    const size_t n = utf8.size();
+    if (compress && n + 2 < 2 * n && utf8.find('\0') == std::string_view::npos) {
+      std::vector<uint8_t> out;
+      out.reserve(n + 2);
+      out.push_back(0xFF);
+      out.push_back(0xFE);
+      out.insert(out.end(), utf8.begin(), utf8.end());
+      return out;
+    }
+    std::vector<uint8_t> out;
+    out.reserve(2 * n);
+    for (char c : utf8) {
+      out.push_back(static_cast<uint8_t>(c));
+      out.push_back(0);
+    }
+    return out;
+  }
   const std::vector<uint16_t> units = Utf8ToUnits(utf8);
   auto plain = [&units] {
     std::vector<uint8_t> out(units.size() * 2);

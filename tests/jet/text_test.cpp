@@ -41,6 +41,17 @@ TEST(JetText, EncodingRoundTripsAndCompressesOnlyWhenAllowedAndShorter) {
   }
 }
 
+// The stored bytes of short texts, where the compressed form stops being shorter, and of a NUL,
+// which keeps a text plain.
+TEST(JetText, StoredBytesAroundTheCompressionThreshold) {
+  using Bytes = std::vector<uint8_t>;
+  EXPECT_EQ(jet::EncodeJet4Text("ab", true), (Bytes{'a', 0, 'b', 0}));
+  EXPECT_EQ(jet::EncodeJet4Text("abc", true), (Bytes{0xFF, 0xFE, 'a', 'b', 'c'}));
+  EXPECT_EQ(jet::EncodeJet4Text("abc", false), (Bytes{'a', 0, 'b', 0, 'c', 0}));
+  EXPECT_EQ(jet::EncodeJet4Text(std::string("ab\0cd", 5), true), (Bytes{'a', 0, 'b', 0, 0, 0, 'c', 0, 'd', 0}));
+  EXPECT_EQ(jet::EncodeJet4Text("\xc3\xa1" "bc", true), (Bytes{0xFF, 0xFE, 0xE1, 'b', 'c'}));  // á is one byte too
+}
+
 TEST(JetText, MalformedUcs2DecodesToReplacementCharacters) {
   EXPECT_EQ(jet::Ucs2ToUtf8(Span(std::string("\x00\xd8" "a\0", 4))), "\xef\xbf\xbd" "a");  // lone surrogate
   EXPECT_EQ(jet::Ucs2ToUtf8(Span(std::string("a\0b", 3))), "a\xef\xbf\xbd");              // odd length
