@@ -31,6 +31,7 @@ constexpr std::uint8_t kNullDescending = 0xff;
 // Writes the flag and `body`, complementing the body for a descending column.
 void AppendColumn(IndexKeyBytes& out, const std::uint8_t* body, std::size_t n, KeyOrder order) {
   const bool desc = order == KeyOrder::kDescending;
+  out.reserve(out.size() + 1 + n);
   out.push_back(desc ? kDescendingFlag : kAscendingFlag);
   for (std::size_t i = 0; i < n; ++i)
     out.push_back(desc ? static_cast<std::uint8_t>(~body[i]) : body[i]);

@@ -299,6 +299,8 @@ void AppendTextKeyUtf16(IndexKeyBytes& out, std::u16string_view value, KeyOrder 
 
   while (!secondary.empty() && secondary.back() == kPlaceholder) secondary.pop_back();
 
+  // Room for every group and separator below, so the key is not reallocated on the way.
+  out.reserve(out.size() + primary.size() + secondary.size() + unprintables.size() + 16);
   const std::size_t start = out.size();
   out.push_back(0x7f);
   out.insert(out.end(), primary.begin(), primary.end());
