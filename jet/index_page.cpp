@@ -108,12 +108,10 @@ IndexPage DecodeIndexPage(const Bytes& b, const Format& format) {
   const Bytes bitmap = b.Sub(L.bitmap, L.entries - L.bitmap, "index bitmap");
   const uint32_t data_size = static_cast<uint32_t>(b.size()) - L.entries;
   std::vector<uint32_t> starts{0};
+  starts.reserve(512);
   for (uint32_t i = 0; i < bitmap.size(); ++i) {
-    const uint8_t byte = bitmap.data()[i];
-    if (byte == 0) continue;
-    for (uint32_t bit = 0; bit < 8; ++bit) {
-      if ((byte & (1u << bit)) == 0) continue;
-      const uint32_t at = 8 * i + bit;
+    for (uint32_t byte = bitmap.data()[i]; byte != 0; byte &= byte - 1) {
+      const uint32_t at = 8 * i + static_cast<uint32_t>(std::countr_zero(byte));
       if (at > data_size) ThrowPageError(page, "index bitmap marks an entry beyond the page");
       starts.push_back(at);
     }
@@ -133,12 +131,12 @@ IndexPage DecodeIndexPage(const Bytes& b, const Format& format) {
     auto at = [&](size_t k) { return k < shared ? data[k] : data[from + (k - shared)]; };
     IndexEntry e;
     const size_t k = total - pointers;
-    e.key.resize(k);
     if (k <= shared) {
-      std::copy(data, data + k, e.key.begin());
+      e.key.assign(data, data + k);
     } else {
-      std::copy(data, data + shared, e.key.begin());
-      std::copy(data + from, data + from + (k - shared), e.key.begin() + static_cast<std::ptrdiff_t>(shared));
+      e.key.reserve(k);
+      e.key.assign(data, data + shared);
+      e.key.insert(e.key.end(), data + from, data + from + (k - shared));
     }
     e.row.page = static_cast<uint32_t>(at(k)) << 16 | static_cast<uint32_t>(at(k + 1)) << 8 | at(k + 2);
     e.row.row = at(k + 3);
@@ -175,6 +173,8 @@ void EncodeIndexPage(const IndexPage& p, const Format& format, std::span<uint8_t
   std::vector<uint8_t> data;
   std::vector<uint32_t> starts;
   std::vector<uint8_t> bytes;
+  data.reserve(capacity);
+  starts.reserve(p.entries.size());
   for (size_t i = 0; i < p.entries.size(); ++i) {
     bytes.clear();
     AppendEntryBytes(p.entries[i], p.leaf, bytes);
