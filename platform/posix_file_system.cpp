@@ -355,9 +355,11 @@ std::string ResolveOrThrow(const std::string& path, struct stat* as_written = nu
 
 // Where a new or replaced file at path goes: its folder resolved, and the name of an entry
 // already there in other letter case reused, else the name as written. exists, when given, tells
-// whether an entry was found there.
-std::string ResolveForCreate(const std::string& path, bool* exists = nullptr) {
+// whether an entry was found there; as_found, when given, gets the entry's lstat when one was
+// made of it, else a st_mode of 0.
+std::string ResolveForCreate(const std::string& path, bool* exists = nullptr, struct stat* as_found = nullptr) {
   if (exists) *exists = true;
+  if (as_found) as_found->st_mode = 0;
   if (path.find('\0') != std::string::npos) Fail(EINVAL, path);
   SplitPath sp = Split(path);
   if (sp.parts.empty() || sp.trailing_slash) Fail(EISDIR, path);
@@ -385,7 +387,10 @@ std::string ResolveForCreate(const std::string& path, bool* exists = nullptr) {
     }
   }
   struct stat st;
-  if (lstat(exact.c_str(), &st) == 0) return exact;
+  if (lstat(exact.c_str(), &st) == 0) {
+    if (as_found) *as_found = st;
+    return exact;
+  }
   int err = 0;
   if (std::optional<std::string> found = FindIgnoringCase(dir, name, err)) return Join(dir, *found);
   if (err) Fail(err, path);
@@ -425,6 +430,83 @@ std::string DosAttributeValue(const std::string& path) {
   return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
 }
 
+// The DOS attributes stored for the entry at path itself, a link's own rather than its target's,
+// as they are stored.
+std::string OwnDosAttributeValue(const std::string& path) {
+  char buf[256];
+  const ssize_t n = lgetxattr(path.c_str(), kDosAttributeName, buf, sizeof buf);
+  return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+}
+
+// The attribute bits of a stored value (OwnDosAttributeValue); 0 for none.
+uint32_t ParseDosAttributes(const std::string& value) {
+  const char* buf = value.data();
+  const size_t len = value.size();
+  uint32_t attrib = 0;
+  if (len >= 2 && buf[0] == '0' && (buf[1] == 'x' || buf[1] == 'X')) {
+    // Wine, and older Samba: the attributes as hexadecimal text.
+    std::string text(buf + 2, len - 2);
+    attrib = static_cast<uint32_t>(std::strtoul(text.c_str(), nullptr, 16));
+  } else if (len >= 8) {
+    // Samba's binary record: uint16 version, uint16 union level, then 32-bit little-endian
+    // fields; version 1 holds the attributes first, later versions after a flags word.
+    auto u16 = [&](size_t at) { return static_cast<uint32_t>(static_cast<uint8_t>(buf[at]) | static_cast<uint8_t>(buf[at + 1]) << 8); };
+    auto u32 = [&](size_t at) { return u16(at) | u16(at + 2) << 16; };
+    uint32_t version = u16(0);
+    size_t at = version == 1 ? 4 : 8;
+    if (version >= 1 && version <= 5 && len >= at + 4) attrib = u32(at);
+  }
+  return attrib;
+}
+
+// WindowsDeleteRefusal for the entry whose lstat is lst. own_value, when given, gets the
+// OwnDosAttributeValue read for it (none is read when the mode alone refuses).
+int DeleteRefusalOf(const std::string& path, const struct stat& lst, std::string* own_value = nullptr) {
+  if (S_ISREG(lst.st_mode) && (lst.st_mode & 0222) == 0) return EACCES;
+  std::string value = OwnDosAttributeValue(path);
+  const bool read_only = (ParseDosAttributes(value) & kDosReadOnly) != 0;
+  if (own_value) *own_value = std::move(value);
+  return read_only ? EACCES : 0;
+}
+
+// WindowsReplaceRefusal for the entry whose lstat is lst, own_value as for DeleteRefusalOf.
+int ReplaceRefusalOf(const std::string& path, const struct stat& lst, std::string* own_value = nullptr) {
+  std::string value;
+  if (int err = DeleteRefusalOf(path, lst, &value)) return err;
+  const bool hidden_or_system = (ParseDosAttributes(value) & (kDosHidden | kDosSystem)) != 0;
+  if (own_value) *own_value = std::move(value);
+  return hidden_or_system ? EACCES : 0;
+}
+
+// An existing entry that a copy, write or move is to replace, each of its facts read once: what
+// Windows says to replacing it (WindowsReplaceRefusal), and the permissions and DOS attributes
+// that the new file keeps (for a link, its target's).
+struct Replaced {
+  int refusal = 0;          // 0 when it may be replaced, else the errno to fail with
+  bool found = false;       // st and attributes hold the entry (links followed)
+  struct stat st {};
+  std::string attributes;   // as stored
+};
+
+// lst, when its st_mode is not 0, is the entry's lstat, already made.
+Replaced InspectReplaced(const std::string& path, const struct stat& lst) {
+  Replaced r;
+  struct stat own = lst;
+  if (own.st_mode == 0 && lstat(path.c_str(), &own) != 0) return r;  // gone: no refusal, nothing kept
+  std::string value;
+  r.refusal = ReplaceRefusalOf(path, own, &value);
+  if (r.refusal != 0) return r;
+  if (!S_ISLNK(own.st_mode)) {
+    r.found = true;
+    r.st = own;
+    r.attributes = std::move(value);
+  } else if (StatFollow(path, r.st)) {
+    r.found = true;
+    r.attributes = DosAttributeValue(path);
+  }
+  return r;
+}
+
 void SetDosAttributeValue(int fd, const std::string& value, const std::string& shown_path) {
   if (value.empty()) return;
   if (fsetxattr(fd, kDosAttributeName, value.data(), value.size(), 0) != 0 && errno != ENOTSUP) {
@@ -434,17 +516,16 @@ void SetDosAttributeValue(int fd, const std::string& value, const std::string& s
 
 // Writes through a hidden temporary file beside target and renames it over target, so that
 // a failure at any point leaves the old file as it was. fill() writes the content to the fd.
-// A replaced file keeps its permissions and DOS attributes; a new one gets mode (when not 0)
-// and the DOS attributes of attributes_from (when given), as a copy takes its source's.
+// A replaced file (replaced.found) keeps its permissions and DOS attributes; a new one gets mode
+// (when not 0) and the DOS attributes of attributes_from (when given), as a copy takes its source's.
 template <typename Fill>
-void ReplaceFile(const std::string& target, const std::string& shown_path, mode_t mode, bool exists, Fill fill,
+void ReplaceFile(const std::string& target, const std::string& shown_path, mode_t mode, const Replaced& replaced, Fill fill,
                  const std::string& attributes_from = {}) {
-  struct stat st;
   std::string attributes;
-  if (exists && StatFollow(target, st)) {
-    if (S_ISDIR(st.st_mode)) Fail(EISDIR, shown_path);
-    mode = st.st_mode & 07777;
-    attributes = DosAttributeValue(target);
+  if (replaced.found) {
+    if (S_ISDIR(replaced.st.st_mode)) Fail(EISDIR, shown_path);
+    mode = replaced.st.st_mode & 07777;
+    attributes = replaced.attributes;
   } else if (!attributes_from.empty()) {
     attributes = DosAttributeValue(attributes_from);
   }
@@ -542,27 +623,7 @@ class PosixFile : public RandomAccessFile {
 
 }  // namespace
 
-uint32_t DosAttributes(const std::string& path) {
-  char buf[256];
-  ssize_t n = lgetxattr(path.c_str(), kDosAttributeName, buf, sizeof buf);
-  if (n <= 0) return 0;
-  uint32_t attrib = 0;
-  const auto len = static_cast<size_t>(n);
-  if (len >= 2 && buf[0] == '0' && (buf[1] == 'x' || buf[1] == 'X')) {
-    // Wine, and older Samba: the attributes as hexadecimal text.
-    std::string text(buf + 2, len - 2);
-    attrib = static_cast<uint32_t>(std::strtoul(text.c_str(), nullptr, 16));
-  } else if (len >= 8) {
-    // Samba's binary record: uint16 version, uint16 union level, then 32-bit little-endian
-    // fields; version 1 holds the attributes first, later versions after a flags word.
-    auto u16 = [&](size_t at) { return static_cast<uint32_t>(static_cast<uint8_t>(buf[at]) | static_cast<uint8_t>(buf[at + 1]) << 8); };
-    auto u32 = [&](size_t at) { return u16(at) | u16(at + 2) << 16; };
-    uint32_t version = u16(0);
-    size_t at = version == 1 ? 4 : 8;
-    if (version >= 1 && version <= 5 && len >= at + 4) attrib = u32(at);
-  }
-  return attrib;
-}
+uint32_t DosAttributes(const std::string& path) { return ParseDosAttributes(OwnDosAttributeValue(path)); }
 
 bool HasHiddenOrSystemAttribute(const std::string& path) {
   return (DosAttributes(path) & (kDosHidden | kDosSystem)) != 0;
@@ -571,13 +632,13 @@ bool HasHiddenOrSystemAttribute(const std::string& path) {
 int WindowsDeleteRefusal(const std::string& path) {
   struct stat st;
   if (lstat(path.c_str(), &st) != 0) return 0;
-  const bool read_only = (S_ISREG(st.st_mode) && (st.st_mode & 0222) == 0) || (DosAttributes(path) & kDosReadOnly) != 0;
-  return read_only ? EACCES : 0;
+  return DeleteRefusalOf(path, st);
 }
 
 int WindowsReplaceRefusal(const std::string& path) {
-  if (int err = WindowsDeleteRefusal(path)) return err;
-  return HasHiddenOrSystemAttribute(path) ? EACCES : 0;
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return 0;
+  return ReplaceRefusalOf(path, st);
 }
 
 // Whether path exists as a folder or as something else, links followed; nullopt when it does
@@ -667,11 +728,13 @@ void PosixFileSystem::CopyFile(const std::string& from, const std::string& to) {
   if (fstat(in.get(), &st) != 0) Fail(errno, from);
   if (S_ISDIR(st.st_mode)) Fail(EISDIR, from);
   bool exists = true;
-  std::string dst = ResolveForCreate(to, &exists);
+  struct stat at_target;
+  std::string dst = ResolveForCreate(to, &exists, &at_target);
   // The rename below would replace anything: the catalogue's owner may have protected or
   // hidden a picture on purpose, and Windows' copy leaves such a file alone.
-  if (int err = exists ? WindowsReplaceRefusal(dst) : 0) Fail(err, to);
-  ReplaceFile(dst, to, st.st_mode & 07777, exists, [&](int out) {
+  const Replaced replaced = exists ? InspectReplaced(dst, at_target) : Replaced();
+  if (replaced.refusal) Fail(replaced.refusal, to);
+  ReplaceFile(dst, to, st.st_mode & 07777, replaced, [&](int out) {
     // Up to 1 MiB at a time; a small file's buffer is not cleared a megabyte long.
     std::vector<char> buf(static_cast<size_t>(std::clamp<off_t>(st.st_size + 1, 4096, 1 << 20)));
     for (;;) {
@@ -691,7 +754,7 @@ void PosixFileSystem::DeleteFile(const std::string& path) {
   struct stat st;
   if (lstat(real.c_str(), &st) != 0) Fail(errno, path);
   if (S_ISDIR(st.st_mode)) Fail(EISDIR, path);
-  if (int err = WindowsDeleteRefusal(real)) Fail(err, path);
+  if (int err = DeleteRefusalOf(real, st)) Fail(err, path);
   if (unlink(real.c_str()) != 0) Fail(errno, path);
   Kept().Removed(real, !S_ISLNK(st.st_mode));
 }
@@ -765,28 +828,31 @@ std::string PosixFileSystem::ReadFile(const std::string& path) {
 
 void PosixFileSystem::WriteFile(const std::string& path, const std::string& data) {
   bool exists = true;
-  std::string target = ResolveForCreate(path, &exists);
+  struct stat at_target;
+  std::string target = ResolveForCreate(path, &exists, &at_target);
   // Windows' create over an existing file refuses a read-only, hidden or system one, as its copy does.
-  if (int err = exists ? WindowsReplaceRefusal(target) : 0) Fail(err, path);
-  ReplaceFile(target, path, 0, exists, [&](int fd) { WriteAll(fd, data.data(), data.size(), path); });
+  const Replaced replaced = exists ? InspectReplaced(target, at_target) : Replaced();
+  if (replaced.refusal) Fail(replaced.refusal, path);
+  ReplaceFile(target, path, 0, replaced, [&](int fd) { WriteAll(fd, data.data(), data.size(), path); });
 }
 
 void PosixFileSystem::MoveFile(const std::string& from, const std::string& to) {
   struct stat found;
   const std::string source = ResolveOrThrow(from, &found);
   bool exists = true;
-  const std::string target = ResolveForCreate(to, &exists);
-  if (int err = exists ? WindowsReplaceRefusal(target) : 0) Fail(err, to);
-  struct stat st;
-  if (exists && StatFollow(target, st)) {
-    if (S_ISDIR(st.st_mode)) Fail(EISDIR, to);
+  struct stat at_target;
+  const std::string target = ResolveForCreate(to, &exists, &at_target);
+  const Replaced replaced = exists ? InspectReplaced(target, at_target) : Replaced();
+  if (replaced.refusal) Fail(replaced.refusal, to);
+  if (replaced.found) {
+    if (S_ISDIR(replaced.st.st_mode)) Fail(EISDIR, to);
     // The replaced file's permissions and DOS attributes stay, as WriteFile keeps them.
-    const std::string attributes = DosAttributeValue(target);
+    const std::string& attributes = replaced.attributes;
     if (!attributes.empty() && setxattr(source.c_str(), kDosAttributeName, attributes.data(), attributes.size(), 0) != 0 &&
         errno != ENOTSUP) {
       Fail(errno, to);
     }
-    if (chmod(source.c_str(), st.st_mode & 07777) != 0) Fail(errno, to);
+    if (chmod(source.c_str(), replaced.st.st_mode & 07777) != 0) Fail(errno, to);
   }
   if (rename(source.c_str(), target.c_str()) == 0) {
     Kept().Removed(source, S_ISREG(found.st_mode));

@@ -367,7 +367,8 @@ TEST(PosixFileSystemMoreTest, MoveFileReplacesTheFileFoundIgnoringCaseAndKeepsIt
 }
 
 // A copy to a new file takes the source's DOS attributes, as Windows' copy does; a file that is
-// replaced, by a copy, a write or a move, keeps its own.
+// replaced, by a copy, a write or a move, keeps its own and its permissions. A link replaced
+// gives way to the new file, which keeps what the link led to, and leaves its target as it was.
 TEST(PosixFileSystemMoreTest, DosAttributesGoWithACopyAndStayWithAReplacedFile) {
   testing_support::TempDir tmp;
   PosixFileSystem fs;
@@ -381,30 +382,49 @@ TEST(PosixFileSystemMoreTest, DosAttributesGoWithACopyAndStayWithAReplacedFile) 
     const ssize_t n = getxattr(path.c_str(), "user.DOSATTRIB", buf, sizeof buf);
     return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
   };
+  const auto copy = [&](const std::string& s, const std::string& t) { fs.CopyFile(s, t); };
+  const auto write = [&](const std::string&, const std::string& t) { fs.WriteFile(t, "new"); };
+  const auto move = [&](const std::string& s, const std::string& t) { fs.MoveFile(s, t); };
+  enum Target { kNone, kFile, kLink };
   const struct {
     const char* name;
     std::function<void(const std::string& source, const std::string& target)> change;
-    bool target_exists;
+    Target target;
     const char* expected;
   } cases[] = {
-      {"a copy to a new file", [&](const std::string& s, const std::string& t) { fs.CopyFile(s, t); }, false, "0x20"},
-      {"a copy over a file", [&](const std::string& s, const std::string& t) { fs.CopyFile(s, t); }, true, "0x80"},
-      {"a write over a file", [&](const std::string&, const std::string& t) { fs.WriteFile(t, "new"); }, true, "0x80"},
-      {"a move over a file", [&](const std::string& s, const std::string& t) { fs.MoveFile(s, t); }, true, "0x80"},
+      {"a copy to a new file", copy, kNone, "0x20"}, {"a copy over a file", copy, kFile, "0x80"},
+      {"a write over a file", write, kFile, "0x80"}, {"a move over a file", move, kFile, "0x80"},
+      {"a copy over a link", copy, kLink, "0x80"},   {"a write over a link", write, kLink, "0x80"},
+      {"a move over a link", move, kLink, "0x80"},
   };
+  const auto mode = [](const std::string& path) { return std::filesystem::status(path).permissions() & std::filesystem::perms::all; };
+  const auto owner_only = std::filesystem::perms::owner_read | std::filesystem::perms::owner_write;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string source = tmp.Write("source.bmp", "new"), target = tmp / "target.bmp";
+    const std::string source = tmp.Write("source.bmp", "new"), target = tmp / "target.bmp", real = tmp / "real.bmp";
     std::filesystem::remove(target);
+    std::filesystem::remove(real);
     try {
       set(source, "0x20");
-      if (c.target_exists) set(tmp.Write("target.bmp", "old"), "0x80");
+      if (c.target != kNone) {
+        const std::string old = tmp.Write(c.target == kLink ? "real.bmp" : "target.bmp", "old");
+        set(old, "0x80");
+        std::filesystem::permissions(old, owner_only);
+        if (c.target == kLink) std::filesystem::create_symlink(real, target);
+      }
     } catch (const std::runtime_error& e) {
       GTEST_SKIP() << e.what();
     }
     c.change(source, target);
     EXPECT_EQ(fs.ReadFile(target), "new");
     EXPECT_EQ(get(target), c.expected);
+    if (c.target != kNone) {
+      EXPECT_EQ(mode(target), owner_only);
+    }
+    if (c.target == kLink) {
+      EXPECT_FALSE(std::filesystem::is_symlink(target));
+      EXPECT_EQ(fs.ReadFile(real), "old");
+    }
   }
 }
 
