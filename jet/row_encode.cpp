@@ -14,6 +14,12 @@ uint32_t MaxRowSize(const Format& f) { return f.page_size - f.data_row_table_off
 
 std::vector<uint8_t> EncodeFieldValue(const ColumnDef& c, const Value& v) {
   std::vector<uint8_t> out;
+  EncodeFieldValue(c, v, out);
+  return out;
+}
+
+void EncodeFieldValue(const ColumnDef& c, const Value& v, std::vector<uint8_t>& out) {
+  out.clear();
   auto put = [&](const void* p, size_t n) {
     const auto* b = static_cast<const uint8_t*>(p);
     out.insert(out.end(), b, b + n);
@@ -45,7 +51,6 @@ std::vector<uint8_t> EncodeFieldValue(const ColumnDef& c, const Value& v) {
       throw JetError("column '" + c.name + "' (" + ColumnTypeName(c.type) +
                      ") has no inline encoding");
   }
-  return out;
 }
 
 std::vector<uint8_t> EncodeRow(const TableDef& def, const Format& f,
@@ -74,8 +79,12 @@ std::vector<uint8_t> EncodeRow(const TableDef& def, const Format& f,
   row.push_back(static_cast<uint8_t>(column_count));
   row.push_back(static_cast<uint8_t>(column_count >> 8));
   row.resize(2 + fixed_end, 0);
-  std::vector<uint8_t> mask(mask_size, 0);
-  std::vector<const FieldBytes*> var_fields(var_entries, nullptr);
+  // Scratch kept between rows: a writer encodes one row after another.
+  thread_local std::vector<uint8_t> mask;
+  thread_local std::vector<const FieldBytes*> var_fields;
+  thread_local std::vector<uint16_t> offsets;
+  mask.assign(mask_size, 0);
+  var_fields.assign(var_entries, nullptr);
   for (size_t i = 0; i < def.columns.size(); ++i) {
     const ColumnDef& c = def.columns[i];
     const FieldBytes& field = fields.at(i);
@@ -94,7 +103,7 @@ std::vector<uint8_t> EncodeRow(const TableDef& def, const Format& f,
     }
   }
   if (has_var) {
-    std::vector<uint16_t> offsets(var_entries + 1);
+    offsets.assign(var_entries + 1, 0);
     for (uint32_t i = 0; i < var_entries; ++i) {
       offsets[i] = static_cast<uint16_t>(std::min<size_t>(row.size(), 0xFFFF));
       if (var_fields[i] != nullptr) row.insert(row.end(), var_fields[i]->bytes.begin(), var_fields[i]->bytes.end());

@@ -26,6 +26,8 @@ struct FieldBytes {
 // The stored bytes of a converted (value_convert.h) value of a fixed-size, TEXT or BINARY
 // column; TEXT in the Jet 4 form, compressed when the column is marked for it.
 std::vector<uint8_t> EncodeFieldValue(const ColumnDef& column, const Value& value);
+// The same bytes into out (replacing what it held), reusing its room.
+void EncodeFieldValue(const ColumnDef& column, const Value& value, std::vector<uint8_t>& out);
 
 // The row of fields (one per def.columns entry, in that order). Throws JetError when it would
 // not fit on a page, unless check_size is false (for a writer still choosing which long values

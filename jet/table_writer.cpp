@@ -262,7 +262,13 @@ RowId TableWriter::Stage(PageSet& pages, const std::vector<Value>& in, std::vect
   bool new_page = false;
   uint32_t row_count = 0;
   try {
-    std::vector<FieldBytes> fields(values.size());
+    std::vector<FieldBytes>& fields = fields_;
+    fields.resize(values.size());
+    for (FieldBytes& f : fields) {
+      f.null = true;
+      f.bit = false;
+      f.bytes.clear();
+    }
     std::vector<std::vector<uint8_t>> long_payloads(values.size());
     for (size_t i = 0; i < values.size(); ++i) {
       const ColumnDef& c = def.columns[i];
@@ -280,7 +286,7 @@ RowId TableWriter::Stage(PageSet& pages, const std::vector<Value>& in, std::vect
                                : std::get<Binary>(values[i]).bytes;
         if (long_payloads[i].size() <= kMaxInlineLongValue) f.bytes = InlineLongValueField(long_payloads[i]);
       } else {
-        f.bytes = EncodeFieldValue(c, values[i]);
+        EncodeFieldValue(c, values[i], f.bytes);
       }
     }
     // Long values go to their own pages when large; small ones stay in the row unless the

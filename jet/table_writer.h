@@ -21,6 +21,7 @@
 #include "jet/database.h"
 #include "jet/long_value_write.h"
 #include "jet/page_alloc.h"
+#include "jet/row_encode.h"
 
 namespace jet {
 
@@ -83,6 +84,8 @@ class TableWriter {
   PagePool rows_;
   PagePool long_values_;               // of long-value columns without maps of their own
   std::map<uint16_t, PagePool> columns_;  // long-value columns with maps, by column number
+  // A row's fields while it is staged, kept so their buffers serve the next row.
+  std::vector<FieldBytes> fields_;
 };
 
 }  // namespace jet
