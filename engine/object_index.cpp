@@ -4,8 +4,10 @@
 #include <condition_variable>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "engine/path_helpers.h"
@@ -150,7 +152,7 @@ void ObjectIndex::Walk(Lister& lister, uint32_t folder, std::vector<std::string>
   if (listing.failed) return;  // holds nothing, as for the search
   const std::vector<platform::DirEntry>& entries = listing.entries;
   for (const platform::DirEntry& e : entries) {
-    if (!e.is_dir) first_.try_emplace(platform::NameKey(e.name), Hit{folder, e.name});
+    if (!e.is_dir) Record(folder, e.name);
   }
   for (const platform::DirEntry& e : entries) {
     if (!e.is_dir || e.name == "." || e.name == "..") continue;
@@ -174,16 +176,57 @@ void ObjectIndex::Walk(Lister& lister, uint32_t folder, std::vector<std::string>
   }
 }
 
+size_t ObjectIndex::SlotOf(std::u16string_view key, uint64_t hash) const {
+  const size_t mask = slots_.size() - 1;
+  const uint64_t tag = hash >> 32 << 32;
+  for (size_t at = hash & mask;; at = (at + 1) & mask) {
+    const uint64_t slot = slots_[at];
+    if (slot == 0) return at;
+    if ((slot >> 32 << 32) != tag) continue;
+    const Hit& hit = hits_[static_cast<uint32_t>(slot) - 1];
+    if (hit.hash == hash && std::u16string_view(keys_).substr(hit.key_at, hit.key_size) == key) return at;
+  }
+}
+
+// The first entry of a name wins, as the search stops at it.
+void ObjectIndex::Record(uint32_t folder, const std::string& name) {
+  const std::u16string key = platform::NameKey(name);
+  const uint64_t hash = std::hash<std::u16string_view>()(key);
+  if (slots_.empty()) slots_.assign(1024, 0);
+  size_t at = SlotOf(key, hash);
+  if (slots_[at] != 0) return;
+  if ((hits_.size() + 1) * 2 > slots_.size()) {
+    std::vector<uint64_t> grown(slots_.size() * 2, 0);
+    const size_t mask = grown.size() - 1;
+    for (const uint64_t slot : slots_) {
+      if (slot == 0) continue;
+      size_t to = hits_[static_cast<uint32_t>(slot) - 1].hash & mask;
+      while (grown[to] != 0) to = (to + 1) & mask;
+      grown[to] = slot;
+    }
+    slots_ = std::move(grown);
+    at = SlotOf(key, hash);
+  }
+  hits_.push_back({hash, names_.size(), keys_.size(), static_cast<uint32_t>(name.size()),
+                   static_cast<uint32_t>(key.size()), folder});
+  names_ += name;
+  keys_ += key;
+  slots_[at] = (hash >> 32 << 32) | hits_.size();
+}
+
 std::string ObjectIndex::Find(const std::string& file_name, DirList& dirs) const {
-  const auto it = first_.find(platform::NameKey(file_name));
-  if (it == first_.end()) return {};
-  const Hit& hit = it->second;
+  if (slots_.empty()) return {};
+  const std::u16string key = platform::NameKey(file_name);
+  const uint64_t hash = std::hash<std::u16string_view>()(key);
+  const uint64_t slot = slots_[SlotOf(key, hash)];
+  if (slot == 0) return {};
+  const Hit& hit = hits_[static_cast<uint32_t>(slot) - 1];
   // The folder of the file and every folder up to the root; the root only when it holds the file.
   dirs.Add(folders_[hit.folder].path);
   for (uint32_t f = hit.folder; f != 0; f = folders_[f].parent) {
     if (folders_[f].parent != 0) dirs.Add(folders_[folders_[f].parent].path);
   }
-  return folders_[hit.folder].path + hit.name;
+  return folders_[hit.folder].path + names_.substr(hit.name_at, hit.name_size);
 }
 
 }  // namespace engine

@@ -15,7 +15,7 @@
 
 #include <cstdint>
 #include <string>
-#include <unordered_map>
+#include <string_view>
 #include <vector>
 
 #include "engine/dir_list.h"
@@ -42,17 +42,29 @@ class ObjectIndex {
     std::string path;     // ends with '/'
     uint32_t parent = 0;  // index into folders_; the root is its own parent
   };
+  // The first entry of a name, its texts kept in the arenas below (a table of 80,000 names
+  // would otherwise cost an allocation or three an entry on the walking thread).
   struct Hit {
+    uint64_t hash;       // of the key
+    size_t name_at, key_at;
+    uint32_t name_size, key_size;
     uint32_t folder;
-    std::string name;  // the entry's name as listed
   };
 
   class Lister;
   void Walk(Lister& lister, uint32_t folder, std::vector<std::string>& open_folders);
+  // Where key is, or the empty slot where it would go.
+  size_t SlotOf(std::u16string_view key, uint64_t hash) const;
+  void Record(uint32_t folder, const std::string& name);
 
   std::string root_;
   std::vector<Folder> folders_;
-  std::unordered_map<std::u16string, Hit> first_;
+  std::vector<Hit> hits_;
+  std::string names_;    // the entries' names as listed, one after another
+  std::u16string keys_;  // their NameKeys
+  // Open addressing, a power of two in size, at most half full: 0 for an empty slot, else the
+  // hit's index + 1 with the upper half of its hash above, which most mismatches are told by.
+  std::vector<uint64_t> slots_;
 };
 
 }  // namespace engine

@@ -72,6 +72,24 @@ TEST_F(ObjectIndexTest, FindsWhatTheSearchFindsAndPassesTheSameFolders) {
   EXPECT_TRUE(dirs.empty());
 }
 
+// Enough names for the index's table to grow several times, each found where the search finds
+// it: names in several folders and letter cases, the first in the search's order winning.
+TEST_F(ObjectIndexTest, ManyNamesAreEachFoundWhereTheSearchFindsThem) {
+  for (int i = 0; i < 1500; ++i) {
+    tmp.Write("Obj/many/f" + std::to_string(i % 7) + "/n" + std::to_string(i) + ".aco", "");
+    if (i % 5 == 0) tmp.Write("Obj/many/f" + std::to_string(i % 3) + "/N" + std::to_string(i) + ".ACO", "");
+  }
+  const ObjectIndex index(fs, Root());
+  for (int i = 0; i < 1600; i += 3) {
+    for (const std::string& name : {"n" + std::to_string(i) + ".aco", "N" + std::to_string(i) + ".Aco"}) {
+      SCOPED_TRACE(name);
+      DirList plain_dirs, indexed_dirs;
+      EXPECT_EQ(index.Find(name, indexed_dirs), FindFileRecursive(fs, Root(), name, plain_dirs));
+      EXPECT_EQ(indexed_dirs.items(), plain_dirs.items());
+    }
+  }
+}
+
 // --- Whole runs: the index and a pool of workers against the plain search and one worker. ---
 
 // A binary STL box: 12 triangles.
