@@ -115,7 +115,7 @@ void Pager::Spill() {
 
 void Pager::Commit(PageSet& set) {
   if (!writable_) throw JetError(ErrorKind::kReadOnly, file_->path() + ": the database is open read-only", {.file = file_->path()});
-  std::map<uint32_t, PageBuffer> pages = set.Take();
+  StagedPages pages = set.Take();
   uint32_t expected_new = page_count_;
   for (const auto& [page, buf] : pages) {
     if (buf.size() != page_size_) ThrowPageError(page, "staged page has the wrong size");
@@ -127,16 +127,18 @@ void Pager::Commit(PageSet& set) {
   if (pages.empty()) return;
   const bool own = depth_ == 0;
   if (own) BeginTransaction();
-  for (auto& [page, buf] : pages) {
+  for (auto it = pages.begin(); it != pages.end();) {
+    const uint32_t page = it->first;
+    PageBuffer& buf = it->second;
     cache_.erase(page);
     std::shared_ptr<PageBuffer>& slot = changed_[page];
     if (slot != nullptr && slot.use_count() == 1) {
       // Only the transaction holds the page's buffer: it takes the new bytes in place.
       slot->swap(buf);
-      ReturnBuffer(std::move(buf));
     } else {
       slot = std::make_shared<PageBuffer>(std::move(buf));
     }
+    ReturnEntry(pages.extract(it++));
   }
   page_count_ = expected_new;
   if (own) {
@@ -214,37 +216,45 @@ void Pager::EndTransaction() {
   file_touched_ = false;
 }
 
-PageBuffer Pager::SpareBuffer() {
-  if (spare_.empty()) return PageBuffer();
-  PageBuffer buf = std::move(spare_.back());
+StagedPage Pager::SpareEntry() {
+  if (spare_.empty()) return StagedPage();
+  StagedPage entry = std::move(spare_.back());
   spare_.pop_back();
-  return buf;
+  return entry;
 }
 
-void Pager::ReturnBuffer(PageBuffer&& buf) {
+void Pager::ReturnEntry(StagedPage&& entry) {
   // A few are enough: an operation stages a handful of pages.
-  constexpr size_t kSpareBuffers = 64;
-  if (buf.capacity() < page_size_ || spare_.size() >= kSpareBuffers) return;
-  spare_.push_back(std::move(buf));
+  constexpr size_t kSpareEntries = 64;
+  if (entry.empty() || spare_.size() >= kSpareEntries) return;
+  spare_.push_back(std::move(entry));
 }
 
 PageSet::~PageSet() {
-  for (auto& [page, buf] : pages_) pager_.ReturnBuffer(std::move(buf));
+  while (!pages_.empty()) pager_.ReturnEntry(pages_.extract(pages_.begin()));
+}
+
+PageBuffer& PageSet::Stage(uint32_t page, const uint8_t* from, const uint8_t* to) {
+  StagedPage entry = pager_.SpareEntry();
+  if (entry.empty()) {
+    PageBuffer buf = from != nullptr ? PageBuffer(from, to) : PageBuffer(pager_.page_size(), 0);
+    return pages_.emplace(page, std::move(buf)).first->second;
+  }
+  entry.key() = page;
+  if (from != nullptr) entry.mapped().assign(from, to);
+  else entry.mapped().assign(pager_.page_size(), 0);
+  return pages_.insert(std::move(entry)).position->second;
 }
 
 PageBuffer& PageSet::Modify(uint32_t page) {
   if (auto it = pages_.find(page); it != pages_.end()) return it->second;
   PageRef ref = pager_.Read(page);
-  PageBuffer buf = pager_.SpareBuffer();
-  buf.assign(ref->begin(), ref->end());
-  return pages_.emplace(page, std::move(buf)).first->second;
+  return Stage(page, ref->data(), ref->data() + ref->size());
 }
 
 uint32_t PageSet::Append() {
   const uint32_t page = pager_.page_count() + appended_++;
-  PageBuffer buf = pager_.SpareBuffer();
-  buf.assign(pager_.page_size(), 0);
-  pages_.emplace(page, std::move(buf));
+  Stage(page, nullptr, nullptr);
   return page;
 }
 

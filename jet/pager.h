@@ -54,6 +54,9 @@ class JournalWriter;       // journal.h
 
 using PageBuffer = std::vector<uint8_t>;
 using PageRef = std::shared_ptr<const PageBuffer>;
+// The staged pages of an operation, by number, and one entry of them on its own.
+using StagedPages = std::map<uint32_t, PageBuffer>;
+using StagedPage = StagedPages::node_type;
 
 class Pager {
  public:
@@ -98,10 +101,11 @@ class Pager {
   // How many changed pages a transaction holds in memory before it writes them (invariant (7)).
   void set_spill_pages(size_t pages) { spill_pages_ = pages == 0 ? 1 : pages; }
 
-  // A page-sized buffer for a PageSet to fill (its content is unspecified), and one handed
-  // back. Buffers are reused so that staging a page costs no allocation.
-  PageBuffer SpareBuffer();
-  void ReturnBuffer(PageBuffer&& buf);
+  // An entry for a PageSet to fill (key and content unspecified; empty when there is none to
+  // reuse), and one handed back. Entries and their page-sized buffers are reused so that
+  // staging a page costs no allocation.
+  StagedPage SpareEntry();
+  void ReturnEntry(StagedPage&& entry);
 
  private:
   void Cache(uint32_t page, PageRef ref);
@@ -134,7 +138,7 @@ class Pager {
   std::unique_ptr<JournalWriter> journal_;
   bool file_touched_ = false;                  // some page of the file was written
   std::unordered_map<uint32_t, PageRef> kept_; // originals, when there is no journal
-  std::vector<PageBuffer> spare_;              // buffers to reuse (SpareBuffer)
+  std::vector<StagedPage> spare_;              // entries to reuse (SpareEntry)
 };
 
 // The pages one operation changes, held in memory until Pager::Commit.
@@ -153,19 +157,22 @@ class PageSet {
   const PageBuffer* Find(uint32_t page) const;
 
   bool empty() const { return pages_.empty(); }
-  const std::map<uint32_t, PageBuffer>& pages() const { return pages_; }
+  const StagedPages& pages() const { return pages_; }
   // Hands the pages over (Pager::Commit).
-  std::map<uint32_t, PageBuffer> Take() {
-    std::map<uint32_t, PageBuffer> out = std::move(pages_);
+  StagedPages Take() {
+    StagedPages out = std::move(pages_);
     pages_.clear();
     appended_ = 0;
     return out;
   }
 
  private:
+  // Stages page with the bytes [from, to), or zero-filled when from is null.
+  PageBuffer& Stage(uint32_t page, const uint8_t* from, const uint8_t* to);
+
   Pager& pager_;
   uint32_t appended_ = 0;
-  std::map<uint32_t, PageBuffer> pages_;
+  StagedPages pages_;
 };
 
 }  // namespace jet
