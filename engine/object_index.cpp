@@ -18,6 +18,11 @@ namespace engine {
 struct Listing {
   bool failed = false;
   std::vector<platform::DirEntry> entries;
+  // The NameKeys of the files among them, one after another in listing order, each ending at
+  // key_ends[i], with their hashes: made where the folder is listed, off the walking thread.
+  std::u16string keys;
+  std::vector<size_t> key_ends;
+  std::vector<uint64_t> hashes;
 };
 
 // Hands the walk each folder's listing: made ahead by threads of its own when there are any,
@@ -77,6 +82,13 @@ class ObjectIndex::Lister {
       listing.entries = fs_.List(dir, {});
     } catch (const platform::FsError&) {
       listing.failed = true;
+    }
+    for (const platform::DirEntry& e : listing.entries) {
+      if (e.is_dir) continue;
+      const std::u16string key = platform::NameKey(e.name);
+      listing.hashes.push_back(std::hash<std::u16string_view>()(key));
+      listing.keys += key;
+      listing.key_ends.push_back(listing.keys.size());
     }
     return listing;
   }
@@ -151,8 +163,13 @@ void ObjectIndex::Walk(Lister& lister, uint32_t folder, std::vector<std::string>
   Listing listing = lister.Take(dir);
   if (listing.failed) return;  // holds nothing, as for the search
   const std::vector<platform::DirEntry>& entries = listing.entries;
+  size_t file = 0;
   for (const platform::DirEntry& e : entries) {
-    if (!e.is_dir) Record(folder, e.name);
+    if (e.is_dir) continue;
+    const size_t key_at = file == 0 ? 0 : listing.key_ends[file - 1];
+    Record(folder, e.name, std::u16string_view(listing.keys).substr(key_at, listing.key_ends[file] - key_at),
+           listing.hashes[file]);
+    ++file;
   }
   for (const platform::DirEntry& e : entries) {
     if (!e.is_dir || e.name == "." || e.name == "..") continue;
@@ -189,9 +206,7 @@ size_t ObjectIndex::SlotOf(std::u16string_view key, uint64_t hash) const {
 }
 
 // The first entry of a name wins, as the search stops at it.
-void ObjectIndex::Record(uint32_t folder, const std::string& name) {
-  const std::u16string key = platform::NameKey(name);
-  const uint64_t hash = std::hash<std::u16string_view>()(key);
+void ObjectIndex::Record(uint32_t folder, const std::string& name, std::u16string_view key, uint64_t hash) {
   if (slots_.empty()) slots_.assign(1024, 0);
   size_t at = SlotOf(key, hash);
   if (slots_[at] != 0) return;

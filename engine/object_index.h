@@ -55,7 +55,8 @@ class ObjectIndex {
   void Walk(Lister& lister, uint32_t folder, std::vector<std::string>& open_folders);
   // Where key is, or the empty slot where it would go.
   size_t SlotOf(std::u16string_view key, uint64_t hash) const;
-  void Record(uint32_t folder, const std::string& name);
+  // Records name (its NameKey key, of hash hash) as found in folder, unless a name of that key was.
+  void Record(uint32_t folder, const std::string& name, std::u16string_view key, uint64_t hash);
 
   std::string root_;
   std::vector<Folder> folders_;
