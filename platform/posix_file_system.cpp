@@ -111,8 +111,8 @@ class KeptListings {
 
   // Whether dir's listing is to be kept, with its id when so, and the count of its changes so
   // far, which Store is handed back.
-  bool Keeps(const std::string& dir, Id& id, uint64_t& changes) {
-    if (!FolderId(dir, true, id)) return false;
+  bool Keeps(const std::string& dir, Id& id, uint64_t& changes, const Id* known = nullptr) {
+    if (!FolderId(dir, true, id, known)) return false;
     std::lock_guard lock(mutex_);
     const auto it = changes_.find(id);
     changes = it == changes_.end() ? 0 : it->second;
@@ -147,12 +147,12 @@ class KeptListings {
 
   // An entry made at path.
   void Added(const std::string& path) { Change(path, true); }
-  // A folder this process has just made: empty unless something was seen to change in it since,
-  // so its listing is known without reading it.
-  void Made(const std::string& dir) {
+  // A folder this process has just made, whose stat gave made_id: empty unless something was seen
+  // to change in it since, so its listing is known without reading it.
+  void Made(const std::string& dir, const Id& made_id) {
     Id id;
     uint64_t changes = 0;
-    if (Keeps(dir, id, changes) && changes == 0) Store(id, {}, 0);
+    if (Keeps(dir, id, changes, &made_id) && changes == 0) Store(id, {}, 0);
   }
   // An entry removed from path (or renamed away); plain_file when it was known to be neither a
   // folder nor a link, which leaves every other path naming what it named.
@@ -189,11 +189,12 @@ class KeptListings {
     return true;
   }
 
-  // The id of the folder dir, when it is one (and lies below the root, if only_below_root).
+  // The id of the folder dir, when it is one (and lies below the root, if only_below_root);
+  // known, when given, is the id a stat of it has just given.
   // The ids of folders below the root are remembered by their spelling: nothing but this process
   // changes what those paths name, and it forgets them all whenever it removes or renames away
   // anything that may be a folder or a link (Removed). Other folders are asked each time.
-  bool FolderId(const std::string& dir, bool only_below_root, Id& id) {
+  bool FolderId(const std::string& dir, bool only_below_root, Id& id, const Id* known = nullptr) {
     bool below_root = false;
     uint64_t unmapped = 0;
     {
@@ -207,7 +208,11 @@ class KeptListings {
       unmapped = unmapped_;
     }
     if (only_below_root && !below_root) return false;
-    if (!IdOf(dir, id)) return false;
+    if (known) {
+      id = *known;
+    } else if (!IdOf(dir, id)) {
+      return false;
+    }
     if (below_root && !HasDotComponent(dir)) {
       // Not when a removal on another thread may have come between the stat and now.
       std::lock_guard lock(mutex_);
@@ -764,10 +769,21 @@ void PosixFileSystem::CreateDirs(const std::string& path) {
   if (path.find('\0') != std::string::npos) Fail(EINVAL, path);
   SplitPath sp = Split(path);
   std::string cur;
+  // What the last start that was no folder gave: the walk's first step, when it is that start.
+  struct Probe {
+    std::string path;
+    bool found = false;
+    struct stat st {};
+    int err = 0;
+  } probe;
   // A folder's starts are folders too: the walk passes them as they are.
-  const size_t first = LongestStart(sp, cur, [](const std::string& start) {
+  const size_t first = LongestStart(sp, cur, [&probe](const std::string& start) {
     struct stat st;
-    return StatFollow(start, st) && S_ISDIR(st.st_mode);
+    const bool found = StatFollow(start, st);
+    const int err = found ? 0 : errno;
+    if (found && S_ISDIR(st.st_mode)) return true;
+    probe = {start, found, st, err};
+    return false;
   });
   for (size_t i = first; i < sp.parts.size(); ++i) {
     const std::string& part = sp.parts[i];
@@ -777,7 +793,15 @@ void PosixFileSystem::CreateDirs(const std::string& path) {
       cur = candidate;
       continue;
     }
-    if (!StatFollow(candidate, st)) {
+    bool exists;
+    if (i == first && candidate == probe.path) {
+      exists = probe.found;
+      st = probe.st;
+      errno = probe.err;
+    } else {
+      exists = StatFollow(candidate, st);
+    }
+    if (!exists) {
       if (errno != ENOENT) Fail(errno, candidate);
       int err = 0;
       if (std::optional<std::string> found = FindIgnoringCase(cur, part, err)) {
@@ -789,8 +813,8 @@ void PosixFileSystem::CreateDirs(const std::string& path) {
         const bool made = mkdir(candidate.c_str(), 0777) == 0;
         if (!made && errno != EEXIST) Fail(errno, candidate);
         Kept().Added(candidate);
-        if (made) Kept().Made(candidate);
         if (!StatFollow(candidate, st)) Fail(errno, candidate);
+        if (made && S_ISDIR(st.st_mode)) Kept().Made(candidate, {st.st_dev, st.st_ino});
       }
     }
     if (!S_ISDIR(st.st_mode)) Fail(ENOTDIR, candidate);
