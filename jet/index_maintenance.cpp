@@ -123,6 +123,7 @@ std::vector<Planned> PlanEntries(const Table& table, RowId row, const std::vecto
                                  bool inserting) {
   const TableDef& def = table.def();
   std::vector<Planned> plan;
+  plan.reserve(def.real_indexes.size());
   for (size_t i = 0; i < def.real_indexes.size(); ++i) {
     const RealIndex& ri = def.real_indexes[i];
     const bool has_null = AnyIndexColumnNull(def, ri, values);
