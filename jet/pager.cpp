@@ -1,5 +1,7 @@
 #include "jet/pager.h"
 
+#include <algorithm>
+
 #include <string>
 
 #include "jet/journal.h"
@@ -69,8 +71,16 @@ void Pager::BeginTransaction() {
   if (fs_ != nullptr) journal_ = std::make_unique<JournalWriter>(*fs_, file_->path(), page_size_, original_size_);
 }
 
+std::vector<uint32_t> Pager::ChangedPages() const {
+  std::vector<uint32_t> pages;
+  pages.reserve(changed_.size());
+  for (const auto& entry : changed_) pages.push_back(entry.first);
+  std::sort(pages.begin(), pages.end());
+  return pages;
+}
+
 void Pager::JournalOriginals() {
-  for (const auto& [page, ref] : changed_) {
+  for (const uint32_t page : ChangedPages()) {
     if (page >= original_pages_ || journaled_.count(page) != 0) continue;
     // Not yet journaled, so not yet written: the file still holds the original.
     PageBuffer original(page_size_);
@@ -89,13 +99,15 @@ void Pager::JournalOriginals() {
 void Pager::WriteChanged() {
   // New pages first, so a full disk or a size limit is met before any existing page changes.
   file_touched_ = true;
-  for (auto it = changed_.lower_bound(original_pages_); it != changed_.end(); ++it) {
-    file_->WriteAt(static_cast<uint64_t>(it->first) * page_size_, it->second->data(), page_size_);
+  const std::vector<uint32_t> pages = ChangedPages();
+  const auto first_new = std::lower_bound(pages.begin(), pages.end(), original_pages_);
+  for (auto it = first_new; it != pages.end(); ++it) {
+    file_->WriteAt(static_cast<uint64_t>(*it) * page_size_, changed_.at(*it)->data(), page_size_);
   }
-  for (auto it = changed_.begin(); it != changed_.end() && it->first < original_pages_; ++it) {
-    file_->WriteAt(static_cast<uint64_t>(it->first) * page_size_, it->second->data(), page_size_);
+  for (auto it = pages.begin(); it != first_new; ++it) {
+    file_->WriteAt(static_cast<uint64_t>(*it) * page_size_, changed_.at(*it)->data(), page_size_);
   }
-  for (auto& [page, ref] : changed_) Cache(page, std::move(ref));
+  for (const uint32_t page : pages) Cache(page, std::move(changed_.at(page)));
   changed_.clear();
 }
 

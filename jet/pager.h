@@ -109,6 +109,8 @@ class Pager {
 
  private:
   void Cache(uint32_t page, PageRef ref);
+  // The numbers of the changed pages, in order: pages are journaled and written in page order.
+  std::vector<uint32_t> ChangedPages() const;
   // Journals the originals of the changed pages not yet journaled and syncs the journal.
   void JournalOriginals();
   // Writes the changed pages to the file (new ones first), then forgets them.
@@ -133,7 +135,7 @@ class Pager {
   size_t spill_pages_ = 2048;
   // Not yet written to the file. A buffer nobody else holds is overwritten by the next commit
   // of its page instead of being replaced, as no reader can see the change.
-  std::map<uint32_t, std::shared_ptr<PageBuffer>> changed_;
+  std::unordered_map<uint32_t, std::shared_ptr<PageBuffer>> changed_;
   std::unordered_set<uint32_t> journaled_;     // originals in the journal (or kept in memory)
   std::unique_ptr<JournalWriter> journal_;
   bool file_touched_ = false;                  // some page of the file was written
