@@ -81,8 +81,9 @@ std::string WalkFrom(platform::FileSystem& fs, const std::string& folder, std::s
 }
 
 // The real place of folder, ending with '/': its links followed where it exists, else walked
-// (with memo, when given). missing, when given, is set when folder does not exist: a walk that
-// gets through where the real path was not found has met a missing folder, and so all below it.
+// (with memo, when given). missing, when given, is set when the walk was taken: it got through
+// where the real path was not found, so it met a missing folder, and without a ".." after it
+// all that follows is missing too.
 std::string RealFolderOf(platform::FileSystem& fs, const std::string& folder, WalkMemo* memo = nullptr,
                          bool* missing = nullptr) {
   try {
@@ -160,8 +161,11 @@ const BitmapTreeCheck::Place& BitmapTreeCheck::PlaceOf(const std::string& folder
     } else {
       bool missing = false;
       place.real = RealFolderOf(fs_, folder, &memo, &missing);
-      // The tree's own folder, before the phase makes it.
-      if (missing && folder == tree_folder) missing_.insert(platform::NameKey(place.real));
+      // The tree's own folder, before the phase makes it; unless a ".." may have climbed from a
+      // missing folder back to one that is there.
+      if (missing && folder == tree_folder && ("/" + folder + "/").find("/../") == std::string::npos) {
+        missing_.insert(platform::NameKey(place.real));
+      }
     }
     known_.emplace(folder, place.real);
     place.key = platform::NameKey(place.real);

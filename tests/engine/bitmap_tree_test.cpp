@@ -135,5 +135,20 @@ TEST(BitmapTreeTest, PlacesOfFoldersTheRunMadeAreThoseOfAFreshCheck) {
   }
 }
 
+// An application folder named through a missing folder and "..": the bitmap folder is there all
+// the same, and a link in it out of the tree is still refused.
+TEST(BitmapTreeTest, ABitmapFolderNamedPastAMissingFolderIsWalkedAsItIs) {
+  TempDir tmp;
+  platform::PosixFileSystem fs;
+  UpdateJob job;
+  job.app_dir = tmp / "app/nic/../";
+  tmp.Write("app/VELORIN/bitmap/Acme/old.bmp", "");
+  tmp.Write("outside/keep.txt", "");
+  sfs::create_directory_symlink(tmp.path() / "outside", tmp.path() / "app/VELORIN/bitmap/ven");
+  BitmapTreeCheck check(fs, job);
+  EXPECT_NO_THROW(check.Require(job.app_dir + "VELORIN/bitmap/Acme/new.bmp"));
+  EXPECT_THROW(check.Require(job.app_dir + "VELORIN/bitmap/ven/new.bmp"), platform::FsError);
+}
+
 }  // namespace
 }  // namespace engine
