@@ -26,7 +26,7 @@ static_assert(kJet3Layout.prev == 8 && kJet3Layout.bitmap == 0x16 && kJet3Layout
 constexpr uint32_t kRowPointerSize = 4;
 constexpr uint32_t kChildPointerSize = 4;
 
-uint32_t PointerSize(bool leaf) { return leaf ? kRowPointerSize : kRowPointerSize + kChildPointerSize; }
+inline uint32_t PointerSize(bool leaf) { return leaf ? kRowPointerSize : kRowPointerSize + kChildPointerSize; }
 
 void AppendEntryBytes(const IndexEntry& e, bool leaf, std::vector<uint8_t>& out) {
   out.insert(out.end(), e.key.begin(), e.key.end());
@@ -48,6 +48,7 @@ size_t SharedPrefix(std::span<const IndexEntry> entries, size_t limit) {
   const std::vector<uint8_t>& first = entries.front().key;
   for (size_t i = 1; i < entries.size() && n > 0; ++i) {
     const std::vector<uint8_t>& k = entries[i].key;
+    if (std::memcmp(k.data(), first.data(), n) == 0) continue;  // the usual case: the prefix holds
     size_t m = 0;
     while (m < n && k[m] == first[m]) ++m;
     n = m;
