@@ -95,6 +95,13 @@ void AppendUtf8(std::string& out, uint32_t cp) {
 std::string Ucs2ToUtf8(ByteSpan b) {
   std::string out;
   out.reserve(b.size() / 2);
+  bool ascii = b.size() % 2 == 0;
+  for (size_t i = 0; ascii && i < b.size(); i += 2) ascii = b[i] < 0x80 && b[i + 1] == 0;
+  if (ascii) {
+    // Every unit below 0x80: each is one byte of the text.
+    for (size_t i = 0; i < b.size(); i += 2) out.push_back(static_cast<char>(b[i]));
+    return out;
+  }
   std::vector<uint16_t> units(b.size() / 2);
   for (size_t i = 0; i < units.size(); ++i) units[i] = LoadU16(b.data() + 2 * i);
   AppendUnits(out, units.data(), units.size());
@@ -104,6 +111,10 @@ std::string Ucs2ToUtf8(ByteSpan b) {
 
 std::string DecodeJet4Text(ByteSpan b) {
   if (b.size() < 2 || b[0] != 0xFF || b[1] != 0xFE) return Ucs2ToUtf8(b);
+  // Compressed ASCII, the usual kind, without a switch to two-byte units: its bytes are the text.
+  if (std::all_of(b.begin() + 2, b.end(), [](uint8_t c) { return c != 0 && c < 0x80; })) {
+    return std::string(b.begin() + 2, b.end());
+  }
   std::vector<uint16_t> units;
   units.reserve(b.size());
   bool compressed = true;

@@ -52,6 +52,24 @@ TEST(JetText, StoredBytesAroundTheCompressionThreshold) {
   EXPECT_EQ(jet::EncodeJet4Text("\xc3\xa1" "bc", true), (Bytes{0xFF, 0xFE, 0xE1, 'b', 'c'}));  // á is one byte too
 }
 
+// Stored forms that are plain ASCII once decoded, beside ones that only nearly are.
+TEST(JetText, AsciiAndNearlyAsciiStoredFormsDecode) {
+  struct Case {
+    std::string stored;
+    std::string text;
+  } cases[] = {
+      {std::string("\xff\xfe" "abc", 5), "abc"},
+      {std::string("\xff\xfe", 2), ""},
+      {std::string("\xff\xfe" "a\xe1", 4), "a\xc3\xa1"},              // one byte, but not ASCII
+      {std::string("\xff\xfe" "a\0\x0d\x01", 6), "a\xc4\x8d"},      // switched to two-byte units
+      {std::string("a\0b\0", 4), "ab"},
+      {std::string("a\0\x0d\x01", 4), "a\xc4\x8d"},
+      {std::string("a\0\x80\0", 4), "a\xc2\x80"},
+      {std::string("a\0b", 3), "a\xef\xbf\xbd"},                       // odd length
+  };
+  for (const Case& c : cases) EXPECT_EQ(jet::DecodeJet4Text(Span(c.stored)), c.text) << c.text;
+}
+
 TEST(JetText, MalformedUcs2DecodesToReplacementCharacters) {
   EXPECT_EQ(jet::Ucs2ToUtf8(Span(std::string("\x00\xd8" "a\0", 4))), "\xef\xbf\xbd" "a");  // lone surrogate
   EXPECT_EQ(jet::Ucs2ToUtf8(Span(std::string("a\0b", 3))), "a\xef\xbf\xbd");              // odd length
