@@ -15,13 +15,17 @@
 
 namespace engine {
 
-struct Listing {
+struct ObjectIndex::Listing {
   bool failed = false;
-  std::vector<platform::DirEntry> entries;
-  // The NameKeys of the files among them, one after another in listing order, each ending at
-  // key_ends[i], with their hashes: made where the folder is listed, off the walking thread.
-  std::u16string keys;
-  std::vector<size_t> key_ends;
+  // The subfolder entries (and links to folders), in listing order.
+  std::vector<platform::DirEntry> dirs;
+  // The files, in listing order: their names one after another, each ending at name_ends[i], and
+  // their NameKeys the same way, with the keys' hashes. Made where the folder is listed, so the
+  // walking thread neither computes them nor frees an entry at a time; the index keeps the texts.
+  std::vector<char> names;
+  std::vector<uint32_t> name_ends;
+  std::vector<char16_t> keys;
+  std::vector<uint32_t> key_ends;
   std::vector<uint64_t> hashes;
 };
 
@@ -78,25 +82,31 @@ class ObjectIndex::Lister {
  private:
   Listing List(const std::string& dir) {
     Listing listing;
+    std::vector<platform::DirEntry> entries;
     try {
-      listing.entries = fs_.List(dir, {});
+      entries = fs_.List(dir, {});
     } catch (const platform::FsError&) {
       listing.failed = true;
     }
-    for (const platform::DirEntry& e : listing.entries) {
-      if (e.is_dir) continue;
+    for (platform::DirEntry& e : entries) {
+      if (e.is_dir) {
+        listing.dirs.push_back(std::move(e));
+        continue;
+      }
       const std::u16string key = platform::NameKey(e.name);
       listing.hashes.push_back(std::hash<std::u16string_view>()(key));
-      listing.keys += key;
-      listing.key_ends.push_back(listing.keys.size());
+      listing.names.insert(listing.names.end(), e.name.begin(), e.name.end());
+      listing.name_ends.push_back(static_cast<uint32_t>(listing.names.size()));
+      listing.keys.insert(listing.keys.end(), key.begin(), key.end());
+      listing.key_ends.push_back(static_cast<uint32_t>(listing.keys.size()));
     }
     return listing;
   }
 
   void QueueSubfolders(const std::string& dir, const Listing& listing) {
     auto at = queue_.begin();
-    for (const platform::DirEntry& e : listing.entries) {
-      if (!e.is_dir || e.is_link || e.name == "." || e.name == "..") continue;
+    for (const platform::DirEntry& e : listing.dirs) {
+      if (e.is_link || e.name == "." || e.name == "..") continue;
       std::string child = dir + e.name + "/";
       queued_.insert(child);
       at = std::next(queue_.insert(at, std::move(child)));
@@ -162,17 +172,9 @@ void ObjectIndex::Walk(Lister& lister, uint32_t folder, std::vector<std::string>
   const std::string dir = folders_[folder].path;
   Listing listing = lister.Take(dir);
   if (listing.failed) return;  // holds nothing, as for the search
-  const std::vector<platform::DirEntry>& entries = listing.entries;
-  size_t file = 0;
-  for (const platform::DirEntry& e : entries) {
-    if (e.is_dir) continue;
-    const size_t key_at = file == 0 ? 0 : listing.key_ends[file - 1];
-    Record(folder, e.name, std::u16string_view(listing.keys).substr(key_at, listing.key_ends[file] - key_at),
-           listing.hashes[file]);
-    ++file;
-  }
-  for (const platform::DirEntry& e : entries) {
-    if (!e.is_dir || e.name == "." || e.name == "..") continue;
+  RecordFiles(folder, listing);
+  for (const platform::DirEntry& e : listing.dirs) {
+    if (e.name == "." || e.name == "..") continue;
     std::string child = dir + e.name + "/";
     std::string real;
     if (e.is_link) {
@@ -200,33 +202,59 @@ size_t ObjectIndex::SlotOf(std::u16string_view key, uint64_t hash) const {
     const uint64_t slot = slots_[at];
     if (slot == 0) return at;
     if ((slot >> 32 << 32) != tag) continue;
-    const Hit& hit = hits_[static_cast<uint32_t>(slot) - 1];
-    if (hit.hash == hash && std::u16string_view(keys_).substr(hit.key_at, hit.key_size) == key) return at;
+    const Hit& hit = HitAt(static_cast<uint32_t>(slot) - 1);
+    if (hit.hash == hash && std::u16string_view(hit.key, hit.key_size) == key) return at;
   }
 }
 
-// The first entry of a name wins, as the search stops at it.
-void ObjectIndex::Record(uint32_t folder, const std::string& name, std::u16string_view key, uint64_t hash) {
-  if (slots_.empty()) slots_.assign(1024, 0);
-  size_t at = SlotOf(key, hash);
-  if (slots_[at] != 0) return;
-  if ((hits_.size() + 1) * 2 > slots_.size()) {
-    std::vector<uint64_t> grown(slots_.size() * 2, 0);
-    const size_t mask = grown.size() - 1;
-    for (const uint64_t slot : slots_) {
-      if (slot == 0) continue;
-      size_t to = hits_[static_cast<uint32_t>(slot) - 1].hash & mask;
-      while (grown[to] != 0) to = (to + 1) & mask;
-      grown[to] = slot;
-    }
-    slots_ = std::move(grown);
-    at = SlotOf(key, hash);
+// It grows by four times at once, rehashing from the hits themselves, so 80,000 names cost a
+// handful of rehashes.
+void ObjectIndex::Reserve(size_t files) {
+  const size_t needed = (hit_count_ + files) * 2;
+  if (needed <= slots_.size()) return;
+  size_t size = slots_.empty() ? 256 : slots_.size();
+  while (size < needed) size *= 4;
+  slots_.assign(size, 0);
+  const size_t mask = size - 1;
+  for (uint32_t i = 0; i < hit_count_; ++i) {
+    const uint64_t hash = HitAt(i).hash;
+    size_t to = hash & mask;
+    while (slots_[to] != 0) to = (to + 1) & mask;
+    slots_[to] = (hash >> 32 << 32) | (i + 1);
   }
-  hits_.push_back({hash, names_.size(), keys_.size(), static_cast<uint32_t>(name.size()),
-                   static_cast<uint32_t>(key.size()), folder});
-  names_ += name;
-  keys_ += key;
-  slots_[at] = (hash >> 32 << 32) | hits_.size();
+}
+
+// The first entry of a name wins, as the search stops at it: a folder's files in listing order,
+// after every folder the walk took before it.
+void ObjectIndex::RecordFiles(uint32_t folder, Listing& listing) {
+  const size_t files = listing.hashes.size();
+  if (files == 0) return;
+  Reserve(files);
+  // The hits point into the folder's texts, which the index keeps (a vector's buffer stays put
+  // when the vector is moved).
+  texts_.push_back({std::move(listing.names), std::move(listing.keys)});
+  const char* names = texts_.back().names.data();
+  const char16_t* keys = texts_.back().keys.data();
+  const size_t mask = slots_.size() - 1;
+  // The table is far larger than the cache: ask for the slots of names a few ahead.
+  constexpr size_t kAhead = 8;
+  for (size_t i = 0; i < std::min(kAhead, files); ++i) __builtin_prefetch(&slots_[listing.hashes[i] & mask]);
+  const uint32_t hits_before = hit_count_;
+  for (size_t i = 0; i < files; ++i) {
+    if (i + kAhead < files) __builtin_prefetch(&slots_[listing.hashes[i + kAhead] & mask]);
+    const uint64_t hash = listing.hashes[i];
+    const uint32_t key_at = i == 0 ? 0 : listing.key_ends[i - 1];
+    const uint32_t name_at = i == 0 ? 0 : listing.name_ends[i - 1];
+    const std::u16string_view key(keys + key_at, listing.key_ends[i] - key_at);
+    const size_t at = SlotOf(key, hash);
+    if (slots_[at] != 0) continue;
+    if (hit_count_ % kHitsPerChunk == 0) hits_.push_back(std::make_unique_for_overwrite<Hit[]>(kHitsPerChunk));
+    hits_.back()[hit_count_ % kHitsPerChunk] = {hash, key.data(), names + name_at, static_cast<uint32_t>(key.size()),
+                                                listing.name_ends[i] - name_at, folder};
+    ++hit_count_;
+    slots_[at] = (hash >> 32 << 32) | hit_count_;
+  }
+  if (hit_count_ == hits_before) texts_.pop_back();  // every name was found before
 }
 
 std::string ObjectIndex::Find(const std::string& file_name, DirList& dirs) const {
@@ -235,13 +263,13 @@ std::string ObjectIndex::Find(const std::string& file_name, DirList& dirs) const
   const uint64_t hash = std::hash<std::u16string_view>()(key);
   const uint64_t slot = slots_[SlotOf(key, hash)];
   if (slot == 0) return {};
-  const Hit& hit = hits_[static_cast<uint32_t>(slot) - 1];
+  const Hit& hit = HitAt(static_cast<uint32_t>(slot) - 1);
   // The folder of the file and every folder up to the root; the root only when it holds the file.
   dirs.Add(folders_[hit.folder].path);
   for (uint32_t f = hit.folder; f != 0; f = folders_[f].parent) {
     if (folders_[f].parent != 0) dirs.Add(folders_[folders_[f].parent].path);
   }
-  return folders_[hit.folder].path + names_.substr(hit.name_at, hit.name_size);
+  return folders_[hit.folder].path + std::string(hit.name, hit.name_size);
 }
 
 }  // namespace engine

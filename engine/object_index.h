@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,27 +43,38 @@ class ObjectIndex {
     std::string path;     // ends with '/'
     uint32_t parent = 0;  // index into folders_; the root is its own parent
   };
-  // The first entry of a name, its texts kept in the arenas below (a table of 80,000 names
-  // would otherwise cost an allocation or three an entry on the walking thread).
+  // The first entry of a name. Its texts stay in its folder's listing, kept in texts_ (a table of
+  // 80,000 names would otherwise cost an allocation or a copy an entry on the walking thread).
   struct Hit {
-    uint64_t hash;       // of the key
-    size_t name_at, key_at;
-    uint32_t name_size, key_size;
+    uint64_t hash;  // of the key
+    const char16_t* key;
+    const char* name;
+    uint32_t key_size, name_size;
     uint32_t folder;
   };
+  struct Texts {
+    std::vector<char> names;
+    std::vector<char16_t> keys;
+  };
+  // Hits are kept in chunks that never move, so adding one copies none.
+  static constexpr uint32_t kHitsPerChunk = 1024;
 
+  struct Listing;
   class Lister;
   void Walk(Lister& lister, uint32_t folder, std::vector<std::string>& open_folders);
+  const Hit& HitAt(uint32_t i) const { return hits_[i / kHitsPerChunk][i % kHitsPerChunk]; }
   // Where key is, or the empty slot where it would go.
   size_t SlotOf(std::u16string_view key, uint64_t hash) const;
-  // Records name (its NameKey key, of hash hash) as found in folder, unless a name of that key was.
-  void Record(uint32_t folder, const std::string& name, std::u16string_view key, uint64_t hash);
+  // Grows the table so that files more names keep it at most half full.
+  void Reserve(size_t files);
+  // Records the files of a folder's listing as found in folder, each unless a name of its key was.
+  void RecordFiles(uint32_t folder, Listing& listing);
 
   std::string root_;
   std::vector<Folder> folders_;
-  std::vector<Hit> hits_;
-  std::string names_;    // the entries' names as listed, one after another
-  std::u16string keys_;  // their NameKeys
+  std::vector<std::unique_ptr<Hit[]>> hits_;
+  uint32_t hit_count_ = 0;
+  std::vector<Texts> texts_;  // of the folders that hold a hit
   // Open addressing, a power of two in size, at most half full: 0 for an empty slot, else the
   // hit's index + 1 with the upper half of its hash above, which most mismatches are told by.
   std::vector<uint64_t> slots_;
