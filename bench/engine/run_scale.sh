@@ -6,6 +6,9 @@
 # and the first again with one player worker.
 #
 #   bench/engine/run_scale.sh BUILD_DIR [WORK_DIR] [RUNS]
+#   bench/engine/run_scale.sh --run WORK_DIR NAME BUILD_DIR   (one run of a catalogue laid out
+#     before, reset first: for timing two cases or builds in turn, e.g. with farm-bench --vs;
+#     remove WORK_DIR/aside afterwards)
 #
 # BUILD_DIR holds app/UpdateDatabase and tools/mdbtool/mdbtool (a release build); WORK_DIR
 # (default /tmp/updb-scale) receives the catalogues, laid out once and reused; RUNS (default 5)
@@ -14,6 +17,12 @@
 # the end). Each run is timed as a whole process with hyperfine when it is installed, else with
 # /usr/bin/time or the shell's clock; the minimum, median and maximum wall seconds are printed.
 set -eu
+
+if [ "${1:-}" = --run ]; then  # one reset and run, for paired timing: --run WORK_DIR NAME BUILD_DIR
+  "$0" --reset "$2" "$3"
+  cd "$2/$3"
+  exec env UPDATE_DATABASE_HEADLESS=1 "$4/app/UpdateDatabase" new.mdb app/VELORIN.exe Zidle Acme n >/dev/null 2>&1
+fi
 
 if [ "${1:-}" = --reset ]; then  # hyperfine's preparation step: --reset WORK_DIR NAME
   work=$2
