@@ -121,7 +121,8 @@ void UpdateRun::ImportWithSearch() {
     ~RemoveAfterwards() {
       if (dir.empty()) return;
       try {
-        // The workers' folders in it are left when they still hold a picture.
+        // The pool leaves a worker's folder that still holds a picture (one not placed): it goes
+        // here, with what it holds.
         for (const platform::DirEntry& e : fs.List(dir, {.include_hidden = true})) {
           const std::string path = dir + "/" + e.name;
           if (!e.is_dir || e.is_link) {

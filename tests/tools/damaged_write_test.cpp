@@ -39,6 +39,20 @@ void MarkInZidlesMap(std::string& bytes, const std::function<uint32_t(jet::Datab
   testing_support::SetInMap(bytes, map, {page}, true);
 }
 
+// Both write commands on db (an insert of rows, a delete) fail with exit code 2, saying expected,
+// and leave its bytes as they are.
+void ExpectWritesRefused(const std::string& db, const std::string& rows, const std::string& expected,
+                         const std::string& bytes) {
+  for (const std::vector<std::string>& command :
+       {std::vector<std::string>{"insert", db, "Zidle", rows},
+        std::vector<std::string>{"delete", db, "Zidle", "VYROBCE", "\"Acme\""}}) {
+    std::string out, err;
+    EXPECT_EQ(Mdbtool(command, &out, &err), 2) << command[0] << ": " << out;
+    EXPECT_NE(err.find(expected), std::string::npos) << command[0] << ": " << err;
+    EXPECT_EQ(testing_support::ReadFileBytes(db), bytes) << command[0];
+  }
+}
+
 TEST(DamagedWrites, WritesOnDamagedCataloguesAreRefusedByteIdentical) {
   const struct {
     const char* name;
@@ -81,14 +95,7 @@ TEST(DamagedWrites, WritesOnDamagedCataloguesAreRefusedByteIdentical) {
     std::string bytes = testing_support::ReadFileBytes(db);
     c.damage(bytes, db);
     { std::ofstream(db, std::ios::binary | std::ios::trunc) << bytes; }
-    for (const std::vector<std::string>& command :
-         {std::vector<std::string>{"insert", db, "Zidle", rows},
-          std::vector<std::string>{"delete", db, "Zidle", "VYROBCE", "\"Acme\""}}) {
-      std::string out, err;
-      EXPECT_EQ(Mdbtool(command, &out, &err), 2) << command[0] << ": " << out;
-      EXPECT_NE(err.find(c.expected), std::string::npos) << command[0] << ": " << err;
-      EXPECT_EQ(testing_support::ReadFileBytes(db), bytes) << command[0];
-    }
+    ExpectWritesRefused(db, rows, c.expected, bytes);
     std::string out;
     EXPECT_NE(Mdbtool({"check", db}, &out), 0) << "check finds nothing wrong";
     if (c.check_says != nullptr) {
@@ -108,14 +115,7 @@ TEST(DamagedWrites, AFileCutAtAnyPageIsRefusedAsDamaged) {
     SCOPED_TRACE("cut to " + std::to_string(pages) + " pages");
     const std::string bytes = whole.substr(0, pages * kPage);
     { std::ofstream(db, std::ios::binary | std::ios::trunc) << bytes; }
-    for (const std::vector<std::string>& command :
-         {std::vector<std::string>{"insert", db, "Zidle", rows},
-          std::vector<std::string>{"delete", db, "Zidle", "VYROBCE", "\"Acme\""}}) {
-      std::string out, err;
-      EXPECT_EQ(Mdbtool(command, &out, &err), 2) << command[0] << ": " << out;
-      EXPECT_NE(err.find("database is damaged"), std::string::npos) << command[0] << ": " << err;
-      EXPECT_EQ(testing_support::ReadFileBytes(db), bytes) << command[0];
-    }
+    ExpectWritesRefused(db, rows, "database is damaged", bytes);
   }
 }
 
