@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -173,12 +174,13 @@ void PlacePreview(platform::FileSystem& fs, const std::string& path, const Previ
 
 struct PreviewPool::Slot {
   std::unique_ptr<platform::ChildProcess> child;  // the worker, or the program for the current job
-  bool busy = false;
-  size_t ticket = 0;
-  std::string object;
+  // Handed to the worker and not yet reported, the first being the one it works on; the external
+  // program has at most one.
+  std::deque<Job> jobs;
   std::string folder;   // where the worker leaves its pictures; "" for none
   std::string picture;  // external: where the program draws
-  Clock::time_point deadline;
+  Clock::time_point began;     // of the first job, as the pool saw it
+  Clock::time_point deadline;  // of the first job
   std::string out, err;
   bool streams_open = false;  // external: output streams not yet at their end
 };
@@ -232,7 +234,7 @@ PreviewPool::~PreviewPool() {
 
 size_t PreviewPool::Submit(const std::string& object) {
   const size_t ticket = next_ticket_++;
-  queue_.emplace_back(ticket, object);
+  queue_.push_back({ticket, object});
   Dispatch();
   return ticket;
 }
@@ -253,7 +255,7 @@ Preview PreviewPool::Take(size_t ticket) {
 
 void PreviewPool::Discard(size_t ticket) {
   for (auto it = queue_.begin(); it != queue_.end(); ++it) {
-    if (it->first == ticket) {
+    if (it->ticket == ticket) {
       queue_.erase(it);
       return;
     }
@@ -268,34 +270,86 @@ void PreviewPool::Discard(size_t ticket) {
 }
 
 void PreviewPool::Finish(Slot& slot, Preview result) {
-  slot.busy = false;
-  if (discarded_.erase(slot.ticket) == 0) {
-    done_[slot.ticket] = std::move(result);
+  const auto now = Clock::now();
+  const size_t ticket = slot.jobs.front().ticket;
+  slot.jobs.pop_front();
+  if (work_) {
+    // A running mean of the last few objects' times.
+    const double seconds = std::chrono::duration<double>(now - slot.began).count();
+    mean_seconds_ += (seconds - mean_seconds_) / 8;
+  }
+  if (!slot.jobs.empty()) {
+    slot.began = now;
+    slot.deadline = now + options_.time_limit;
+  }
+  if (discarded_.erase(ticket) == 0) {
+    done_[ticket] = std::move(result);
   } else {
     RemoveQuietly(result.picture);
   }
-  Dispatch();
 }
 
-void PreviewPool::Dispatch() {
-  for (auto& slot : slots_) {
-    if (queue_.empty()) return;
-    if (slot->busy) continue;
-    auto [ticket, object] = std::move(queue_.front());
-    queue_.pop_front();
-    StartJob(*slot, ticket, object);
+void PreviewPool::Requeue(Slot& slot) {
+  while (slot.jobs.size() > 1) {
+    Job job = std::move(slot.jobs.back());
+    slot.jobs.pop_back();
+    if (discarded_.erase(job.ticket) != 0) continue;
+    const auto at = std::lower_bound(queue_.begin(), queue_.end(), job.ticket,
+                                     [](const Job& j, size_t t) { return j.ticket < t; });
+    queue_.insert(at, std::move(job));
   }
 }
 
-void PreviewPool::StartJob(Slot& slot, size_t ticket, const std::string& object) {
-  slot.busy = true;
-  slot.ticket = ticket;
-  slot.object = object;
-  slot.out.clear();
-  slot.err.clear();
-  slot.deadline = Clock::now() + options_.time_limit;
+PreviewPool::Slot* PreviewPool::ChooseSlot() {
+  // While objects are quick, a second one goes to a worker busy with a quick one: it starts as
+  // soon as the first is done, without the worker waiting for it, and handing it over wakes no
+  // sleeping worker, which costs the caller's thread more than a quick object's placing. Slow
+  // objects go one to a worker, so that none waits behind another; at worst, where quick objects
+  // give way to a few slow ones, one slow object waits for another.
+  const auto now = Clock::now();
+  Slot* chosen = nullptr;
+  if (work_ && mean_seconds_ < kQuickSeconds) {
+    for (auto& s : slots_) {
+      Slot& slot = *s;
+      if (!slot.child || slot.jobs.empty() || slot.jobs.size() >= kQuickDepth) continue;
+      if (std::chrono::duration<double>(now - slot.began).count() >= kQuickSeconds) continue;
+      if (chosen == nullptr || slot.began < chosen->began) chosen = &slot;  // done soonest
+    }
+    if (chosen != nullptr) return chosen;
+  }
+  for (auto& s : slots_) {
+    Slot& slot = *s;
+    if (!slot.jobs.empty()) continue;
+    if (slot.child) return &slot;  // a worker already started before a new one
+    if (chosen == nullptr) chosen = &slot;
+  }
+  return chosen;
+}
+
+void PreviewPool::Dispatch() {
+  while (!queue_.empty()) {
+    Slot* slot = ChooseSlot();
+    if (slot == nullptr) return;
+    Job job = std::move(queue_.front());
+    queue_.pop_front();
+    StartJob(*slot, std::move(job));
+  }
+}
+
+void PreviewPool::StartJob(Slot& slot, Job job) {
+  const bool was_idle = slot.jobs.empty();
+  const uint64_t id = job.ticket;
+  const std::string frame = std::string(reinterpret_cast<const char*>(&id), sizeof id) + job.object;
+  slot.jobs.push_back(std::move(job));
+  const std::string& object = slot.jobs.back().object;
+  if (was_idle) {
+    slot.out.clear();
+    slot.err.clear();
+    slot.began = Clock::now();
+    slot.deadline = slot.began + options_.time_limit;
+  }
   if (!work_) {
-    slot.picture = (slot.folder.empty() ? temp_dir_ : slot.folder) + "/" + std::to_string(ticket) + ".bmp";
+    slot.picture = (slot.folder.empty() ? temp_dir_ : slot.folder) + "/" + std::to_string(id) + ".bmp";
     try {
       slot.child = platform::ChildProcess::Spawn({program_, object, slot.picture});
       ++started_;
@@ -305,6 +359,11 @@ void PreviewPool::StartJob(Slot& slot, size_t ticket, const std::string& object)
       return;
     }
     slot.streams_open = true;
+    return;
+  }
+  if (!was_idle) {
+    // A worker that cannot take more has died: its object fails as it died, the rest go again.
+    if (!WriteFrame(slot.child->input(), frame)) EndWorker(slot, false);
     return;
   }
   // A worker is started when the slot has none, and once more when the one it had has just died.
@@ -322,35 +381,42 @@ void PreviewPool::StartJob(Slot& slot, size_t ticket, const std::string& object)
         return;
       }
     }
-    const uint64_t id = ticket;
-    if (WriteFrame(slot.child->input(), std::string(reinterpret_cast<const char*>(&id), sizeof id) + object)) return;
+    if (WriteFrame(slot.child->input(), frame)) return;
     slot.child.reset();
   }
   Finish(slot, Failed(platform::Format(messages::kLoadFailed, object, messages::kReadingFailed)));
 }
 
 void PreviewPool::ReadWorker(Slot& slot) {
-  if (platform::ReadSome(slot.child->output(), slot.out)) {
-    std::string payload;
-    if (!slot.busy || !TakeFrame(slot.out, payload)) return;
+  if (!platform::ReadSome(slot.child->output(), slot.out)) {
+    EndWorker(slot, false);  // the worker is gone
+    return;
+  }
+  std::string payload;
+  while (slot.child && TakeFrame(slot.out, payload)) {
     Preview p;
     bool last = false;
-    if (!DecodeReport(payload, p, last)) {
+    if (slot.jobs.empty() || !DecodeReport(payload, p, last)) {
       EndWorker(slot, false);
       return;
     }
-    if (last) slot.child.reset();
+    if (last) {  // the worker ends after this report; what it was handed besides goes again
+      slot.child.reset();
+      slot.out.clear();
+      Requeue(slot);
+    }
     Finish(slot, std::move(p));
-    return;
   }
-  EndWorker(slot, false);  // the worker is gone
 }
 
 void PreviewPool::EndWorker(Slot& slot, bool timed_out) {
   slot.child->Kill();
   const int status = slot.child->Wait();
   slot.child.reset();
-  if (slot.busy) Finish(slot, Failed(LoadFailureOfChild(slot.object, timed_out, status, options_.time_limit)));
+  slot.out.clear();
+  if (slot.jobs.empty()) return;
+  Requeue(slot);
+  Finish(slot, Failed(LoadFailureOfChild(slot.jobs.front().object, timed_out, status, options_.time_limit)));
 }
 
 void PreviewPool::DrainProgram(Slot& slot) {
@@ -377,7 +443,7 @@ void PreviewPool::EndProgram(Slot& slot, bool timed_out) {
   r.out = std::move(slot.out);
   r.err = std::move(slot.err);
   slot.child.reset();
-  Finish(slot, ExternalOutcome(*fs_, program_, slot.object, r, slot.picture, options_.time_limit, true));
+  Finish(slot, ExternalOutcome(*fs_, program_, slot.jobs.front().object, r, slot.picture, options_.time_limit, true));
 }
 
 void PreviewPool::Step(int wait_ms) {
@@ -389,7 +455,7 @@ void PreviewPool::Step(int wait_ms) {
   for (auto& s : slots_) {
     Slot& slot = *s;
     if (!slot.child) continue;
-    if (slot.busy) soonest = std::min(soonest, slot.deadline);
+    if (!slot.jobs.empty()) soonest = std::min(soonest, slot.deadline);
     if (work_) {
       fds.push_back({slot.child->output(), POLLIN, 0});  // idle workers too: a worker that died is noticed
       owners.emplace_back(&slot, false);
@@ -431,7 +497,7 @@ void PreviewPool::Step(int wait_ms) {
   const auto now = Clock::now();
   for (auto& s : slots_) {
     Slot& slot = *s;
-    if (!slot.child || !slot.busy) continue;
+    if (!slot.child || slot.jobs.empty()) continue;
     if (!work_ && !slot.streams_open && slot.child->TryWait()) {
       EndProgram(slot, false);
     } else if (now >= slot.deadline) {

@@ -5,8 +5,9 @@
 // object after another (started when first needed, kept for the pool's life), or, for the external
 // player, the external program started once per object. A worker that faults, runs past the time
 // limit or outgrows the memory limit is killed and replaced; only its object fails, with the
-// message the player gives for that failure when it works alone. When the pool goes, every worker
-// is killed and reaped.
+// message the player gives for that failure when it works alone, and the objects it was handed
+// besides go to its replacement. While objects are quick, a forked worker is handed the next one
+// before it is done with the last. When the pool goes, every worker is killed and reaped.
 //
 // Everything runs on the calling thread: the pool starts jobs and collects results only inside
 // its own calls (Submit, Pump, Take), never behind the caller's back.
@@ -86,12 +87,21 @@ class PreviewPool {
 
  private:
   struct Slot;
+  struct Job {
+    size_t ticket;
+    std::string object;
+  };
   PreviewPool(Options options);
 
   void Step(int wait_ms);
+  // Hands queued objects to workers while a worker can take one.
   void Dispatch();
-  void StartJob(Slot& slot, size_t ticket, const std::string& object);
+  Slot* ChooseSlot();
+  void StartJob(Slot& slot, Job job);
+  // The slot's first job ends with result.
   void Finish(Slot& slot, Preview result);
+  // The slot's jobs but the first go back to the queue, in ticket order.
+  void Requeue(Slot& slot);
   void ReadWorker(Slot& slot);
   void EndWorker(Slot& slot, bool timed_out);
   void EndProgram(Slot& slot, bool timed_out);
@@ -104,11 +114,16 @@ class PreviewPool {
   std::string temp_dir_;
   std::vector<std::string> own_folders_;  // the workers' folders in the picture folder
   std::vector<std::unique_ptr<Slot>> slots_;
-  std::deque<std::pair<size_t, std::string>> queue_;
+  std::deque<Job> queue_;  // in ticket order
   std::map<size_t, Preview> done_;
   std::set<size_t> discarded_;  // tickets whose results are dropped
   size_t next_ticket_ = 0;
   unsigned started_ = 0;
+  // A forked worker is handed up to kQuickDepth objects at once while the recent objects took
+  // less than kQuickSeconds each on average; until some are done they count as slow.
+  static constexpr size_t kQuickDepth = 2;
+  static constexpr double kQuickSeconds = 0.002;
+  double mean_seconds_ = kQuickSeconds;
 };
 
 // The number of workers a run uses: UPDATE_DATABASE_JOBS when it holds a number from 1 up, else

@@ -6,13 +6,18 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <new>
+#include <thread>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "platform/file_system.h"
 #include "player/bmp.h"
 #include "player/builtin_player.h"
 #include "player/external_player.h"
+#include "player/player_messages.h"
+#include "platform/text.h"
 #include "tests/common/files.h"
 #include "tests/common/temp_dir.h"
 #include "tests/player/test_models.h"
@@ -136,6 +141,46 @@ TEST(PreviewPool, TheExternalProgramRunsSideBySideWithTheMessagesItGivesAlone) {
     ExpectSame(pools[i]->Take(tickets[i]), Alone(alone, object, dir / "alone.bmp"), fs);
   }
   pools.clear();
+  EXPECT_TRUE(NoChildLeft());
+}
+
+// A worker is handed the next quick object before it is done with the one it works on; when it
+// dies of that one, the objects it was handed besides go to its replacement.
+TEST(PreviewPool, ObjectsHandedToAWorkerThatDiesGoToItsReplacement) {
+  const auto work = [](const std::string& object) {
+    const auto pause = [] { std::this_thread::sleep_for(std::chrono::microseconds(500)); };
+    if (object == "abort") pause(), std::abort();
+    if (object == "hog") pause(), throw std::bad_alloc();
+    if (object == "loop")
+      for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+    Preview p;
+    p.bmp = "BM" + object;
+    p.x = static_cast<float>(object.size());
+    return p;
+  };
+  const std::vector<std::string> objects = {"a", "bb", "abort", "ccc", "dddd", "hog", "eeeee", "loop", "ffffff", "g"};
+  {
+    auto pool = PreviewPool::Forked(work, {.workers = 1, .time_limit = std::chrono::milliseconds(300), .memory_limit = 0, .picture_dir = ""});
+    std::vector<size_t> tickets;
+    for (const std::string& o : objects) tickets.push_back(pool->Submit(o));
+    for (size_t i = 0; i < objects.size(); ++i) {
+      SCOPED_TRACE(objects[i]);
+      const Preview p = pool->Take(tickets[i]);
+      if (objects[i] == "abort") {
+        EXPECT_EQ(p.error, platform::Format(messages::kLoadFailed, std::string("abort"),
+                                            std::string("soubor je poškozený (čtení skončilo signálem 6)")));
+      } else if (objects[i] == "hog") {
+        EXPECT_EQ(p.error, platform::Format(messages::kLoadFailed, std::string("hog"), std::string(messages::kOutOfMemory)));
+      } else if (objects[i] == "loop") {
+        EXPECT_THAT(p.error, ::testing::HasSubstr("čas vypršel"));
+      } else {
+        EXPECT_EQ(p.error, "");
+        EXPECT_EQ(p.bmp, "BM" + objects[i]);
+        EXPECT_EQ(p.x, static_cast<float>(objects[i].size()));
+      }
+    }
+    EXPECT_EQ(pool->started(), 4u);  // the first worker and one after each that died
+  }
   EXPECT_TRUE(NoChildLeft());
 }
 
