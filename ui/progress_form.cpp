@@ -32,6 +32,8 @@ QTimer* MakeTimer(const char* name, QObject* parent) {
   return timer;
 }
 
+constexpr qint64 kFrameMilliseconds = 16;  // a frame at 60 Hz
+
 }  // namespace
 
 TProgressForm::TProgressForm(const PlayerFactory& make_player, QWidget* parent)
@@ -91,7 +93,17 @@ void TProgressForm::SetDescriptionText(const std::string& text) {
   LabelDescription->adjustSize();
 }
 
-void TProgressForm::RepaintPanel() { PanelClient->repaint(); }
+void TProgressForm::RepaintPanel() {
+  // Within a frame of the last redraw the panel is only marked for the next one, which comes with
+  // the next redraw or the next processing of messages; the full bar is drawn at once, so a
+  // phase's end is always on the screen.
+  if (painted_.isValid() && painted_.elapsed() < kFrameMilliseconds && ProgressBar->value() != ProgressBar->maximum()) {
+    PanelClient->update();
+    return;
+  }
+  PanelClient->repaint();
+  painted_.start();
+}
 
 void TProgressForm::ResetProgress(int maximum) {
   ProgressBar->setRange(0, maximum);
@@ -101,7 +113,10 @@ void TProgressForm::ResetProgress(int maximum) {
 void TProgressForm::StepProgress() {
   // Like the platform's bar, a step past the end starts over from the beginning.
   const int next = ProgressBar->value() + 1;
+  // Drawn with the panel (RepaintPanel), not by the bar itself at every step it can show.
+  ProgressBar->setUpdatesEnabled(false);
   ProgressBar->setValue(next > ProgressBar->maximum() ? ProgressBar->minimum() : next);
+  ProgressBar->setUpdatesEnabled(true);
 }
 
 void TProgressForm::SetBusyCursor(bool busy) { SetScreenCursorBusy(busy); }

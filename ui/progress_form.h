@@ -6,6 +6,9 @@
 // run is shown in the application's error box; the window then stays open with the hourglass
 // cursor until the user closes it.
 //
+// The panel is redrawn at most once a screen frame (RepaintPanel): a run of thousands of rows a
+// second would otherwise spend most of its time drawing what no screen shows.
+//
 // The window creates the object player once, when it is created, and lends it to every run.
 // A player that cannot be created makes the constructor throw (start-up fails).
 //
@@ -17,6 +20,7 @@
 #include <memory>
 
 #include <QDialog>
+#include <QElapsedTimer>
 
 #include "engine/progress_sink.h"
 #include "player/object_player.h"
@@ -81,6 +85,7 @@ class TProgressForm : public QDialog, public engine::ProgressSink {
   std::unique_ptr<player::ObjectPlayer> player_;
   RunFunction run_;
   bool shown_before_ = false;
+  QElapsedTimer painted_;  // since the panel was last redrawn
 };
 
 }  // namespace ui

@@ -1,12 +1,17 @@
 #include "ui/progress_form.h"
 
+#include <algorithm>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include <QCursor>
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QImage>
 #include <QProgressBar>
+#include <QScreen>
 #include <QTest>
 #include <QTimer>
 
@@ -106,6 +111,63 @@ TEST(ProgressFormTest, ShownItStartsTheRunByItsTimerReportsAndClosesItself) {
   EXPECT_EQ(runs, 2);
   EXPECT_EQ(form.pos(), first_place);
   EXPECT_EQ(status->text().toStdString(), "Probíhá update katalogu VELORIN");
+}
+
+// Rows come faster than a screen shows frames: the panel is redrawn at most about once a frame,
+// and the last row of a phase is always drawn.
+TEST(ProgressFormTest, ThePanelIsRedrawnAtMostOnceAFrameAndAlwaysAtTheEnd) {
+  TProgressForm form(MakeNullPlayer);
+  auto* panel = Child<QWidget>(form, "PanelClient");
+  auto* bar = Child<QProgressBar>(form, "ProgressBar");
+  struct PaintCounter : QObject {
+    QProgressBar* bar;
+    std::vector<int> values;  // the bar's value at each redraw of the panel
+    bool eventFilter(QObject*, QEvent* e) override {
+      if (e->type() == QEvent::Paint) values.push_back(bar->value());
+      return false;
+    }
+  } counter;
+  counter.bar = bar;
+  panel->installEventFilter(&counter);
+  int rows = 0;
+  qint64 elapsed = 0;
+  bool drawn_at_end = false, half_drawn = false;
+  size_t painted = 0;  // redraws during the rows
+  form.SetRun([&](TProgressForm& f) {
+    constexpr int kRows = 3000;
+    f.sink().ResetProgress(kRows);
+    counter.values.clear();
+    QElapsedTimer clock;
+    clock.start();
+    // The bar as the screen shows it: whether its two ends look alike (empty or full).
+    const auto ends_alike = [&] {
+      const QImage shown = f.screen()->grabWindow(f.winId()).toImage();
+      const QPoint at = bar->mapTo(&f, QPoint(0, bar->height() / 2));
+      return shown.pixel(at.x() + 4, at.y()) == shown.pixel(at.x() + bar->width() - 5, at.y());
+    };
+    for (int i = 0; i < kRows; ++i) {
+      if (i == kRows / 2) {
+        QTest::qSleep(20);  // a frame later the next redraw draws
+        f.sink().RepaintPanel();
+        half_drawn = !ends_alike();
+        clock.restart();
+        counter.values.clear();
+      }
+      f.sink().SetDescriptionText("Objekt " + std::to_string(i));
+      f.sink().StepProgress();
+      f.sink().RepaintPanel();
+      ++rows;
+    }
+    elapsed = clock.elapsed();
+    drawn_at_end = !counter.values.empty() && counter.values.back() == kRows && ends_alike();
+    painted = counter.values.size();
+    f.sink().ArmCloseTimer();
+  });
+  form.ShowModal();
+  ASSERT_EQ(rows, 3000);
+  EXPECT_LE(painted, static_cast<size_t>(elapsed / 16 + 2)) << "in " << elapsed << " ms";
+  EXPECT_TRUE(half_drawn) << "the half-full bar is on the screen";
+  EXPECT_TRUE(drawn_at_end) << "the full bar is on the screen before the run goes on";
 }
 
 TEST(ProgressFormTest, AStepPastTheEndStartsTheBarOver) {
