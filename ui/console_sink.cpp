@@ -32,20 +32,22 @@ std::string Utf8Prefix(const std::string& s, size_t n) {
 
 }  // namespace
 
-ConsoleSink::ConsoleSink(std::ostream& out, bool terminal, int width)
-    : out_(out), terminal_(terminal), width_(std::max(width, 20)) {}
+ConsoleSink::ConsoleSink(std::ostream& out, bool terminal, int width, std::chrono::steady_clock::duration redraw)
+    : out_(out), terminal_(terminal), width_(std::max(width, 20)), redraw_(redraw) {}
 
 std::unique_ptr<ConsoleSink> ConsoleSink::ForStandardError() {
   const bool terminal = isatty(STDERR_FILENO) == 1;
   int width = 80;
   winsize ws{};
   if (terminal && ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) width = ws.ws_col;
-  return std::make_unique<ConsoleSink>(std::cerr, terminal, width);
+  return std::make_unique<ConsoleSink>(std::cerr, terminal, width, kRedraw);
 }
 
 ConsoleSink::~ConsoleSink() { Finish(); }
 
 void ConsoleSink::Finish() {
+  if (terminal_ && pending_ && bar_active_) DrawBar(true);
+  pending_ = false;
   if (terminal_) {
     if (bar_drawn_) out_ << '\n';
   } else if (bar_active_) {
@@ -93,7 +95,15 @@ void ConsoleSink::StepProgress() {
 
 void ConsoleSink::ArmCloseTimer() { Finish(); }
 
-void ConsoleSink::DrawBar() {
+void ConsoleSink::DrawBar(bool force) {
+  // Thousands of rows a second would otherwise be thousands of lines for the terminal to show.
+  const auto now = std::chrono::steady_clock::now();
+  if (!force && bar_drawn_ && position_ < maximum_ && now - drawn_at_ < redraw_) {
+    pending_ = true;
+    return;
+  }
+  pending_ = false;
+  drawn_at_ = now;
   const int cells = 30;
   const int filled = maximum_ > 0 ? static_cast<int>(static_cast<long long>(position_) * cells / maximum_) : cells;
   std::string line = "  [" + std::string(static_cast<size_t>(filled), '#') +

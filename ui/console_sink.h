@@ -4,10 +4,13 @@
 // text on a line of its own. Elsewhere (a log file, a pipe) every status text is one line and a
 // phase with a bar ends with one line of its count ("  40/40"); the per-row descriptions are not
 // printed there, only descriptions set outside a running bar ("  Zpracování adresářů...").
+// On a terminal a bar state within the redraw interval of the last one drawn waits for the next
+// draw; a phase's last row, and the state before anything else is written, are always drawn.
 // Texts are written in the locale's character set. The cursor and the close timer mean nothing
 // here.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -18,9 +21,12 @@ namespace ui {
 
 class ConsoleSink : public engine::ProgressSink {
  public:
-  // terminal: draw the bar in place; width: the terminal's columns.
-  ConsoleSink(std::ostream& out, bool terminal, int width = 80);
-  // Standard error, drawn as a bar when it is a terminal.
+  // terminal: draw the bar in place; width: the terminal's columns; redraw: the least time between
+  // two drawn states of a bar (zero: every state is drawn).
+  ConsoleSink(std::ostream& out, bool terminal, int width = 80,
+              std::chrono::steady_clock::duration redraw = std::chrono::steady_clock::duration::zero());
+  // Standard error, drawn as a bar when it is a terminal, at most kRedraw apart.
+  static constexpr std::chrono::milliseconds kRedraw{50};
   static std::unique_ptr<ConsoleSink> ForStandardError();
   ~ConsoleSink() override;
   ConsoleSink(const ConsoleSink&) = delete;
@@ -40,7 +46,8 @@ class ConsoleSink : public engine::ProgressSink {
 
  private:
   bool BarRunning() const { return bar_active_ && position_ < maximum_; }
-  void DrawBar();
+  // force: now, whatever the interval.
+  void DrawBar(bool force = false);
 
   std::ostream& out_;
   bool terminal_;
@@ -50,6 +57,9 @@ class ConsoleSink : public engine::ProgressSink {
   int maximum_ = 0;
   int position_ = 0;
   std::string description_;
+  std::chrono::steady_clock::duration redraw_;
+  std::chrono::steady_clock::time_point drawn_at_;
+  bool pending_ = false;  // terminal: a state not drawn yet
 };
 
 }  // namespace ui

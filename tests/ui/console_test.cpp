@@ -1,3 +1,4 @@
+#include <chrono>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -99,6 +100,37 @@ TEST(ConsoleSinkTest, OnATerminalTheBarIsRedrawnInPlaceWithinTheWidth) {
     }
   }
   EXPECT_NE(text.find("] 3/3 Stůl s velmi dlouh"), std::string::npos);
+}
+
+// Rows faster than the redraw interval: the bar's first state and each phase's last are drawn,
+// and the state a message interrupts; the ones between wait.
+TEST(ConsoleSinkTest, OnATerminalStatesWithinTheRedrawIntervalWaitForTheNext) {
+  std::ostringstream out;
+  {
+    ConsoleSink sink(out, /*terminal=*/true, /*width=*/80, std::chrono::hours(1));
+    ReportRun(sink);
+  }
+  EXPECT_EQ(out.str(),
+            "Probíhá update tabulky Zidle\n"
+            "\r  [..............................] 0/2\x1b[K"
+            "\r  [##############################] 2/2 Židle Á\x1b[K\n"
+            "  Zpracování adresářů...\n"
+            "Probíhá update katalogu VELORIN\n"
+            "\r  [..............................] 0/3\x1b[K"
+            "\r  [##############################] 3/3 Stůl s velmi dlouhým názvem, který se ne\x1b[K\n"
+            "  Zpracování adresářů...\n");
+
+  std::ostringstream interrupted;
+  ConsoleSink sink(interrupted, /*terminal=*/true, /*width=*/80, std::chrono::hours(1));
+  ConsolePrompt prompt(interrupted, {}, &sink);
+  sink.ResetProgress(4);
+  sink.SetDescriptionText("Model 1");
+  sink.StepProgress();
+  prompt.ShowMessage("Nelze otevřít tabulku Zidle: x");
+  EXPECT_EQ(interrupted.str(),
+            "\r  [..............................] 0/4\x1b[K"
+            "\r  [#######.......................] 1/4 Model 1\x1b[K\n"
+            "Nelze otevřít tabulku Zidle: x\n");
 }
 
 TEST(ConsolePromptTest, MessagesArePrintedAndTheLogQuestionIsAnsweredNoAfterTheLines) {
