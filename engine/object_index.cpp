@@ -178,6 +178,7 @@ void ObjectIndex::Walk(Lister& lister, uint32_t folder, std::vector<std::string>
     std::string child = dir + e.name + "/";
     std::string real;
     if (e.is_link) {
+      met_folder_links_ = true;
       try {
         real = fs.RealPath(child);
       } catch (const platform::FsError&) {

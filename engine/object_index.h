@@ -37,6 +37,8 @@ class ObjectIndex {
 
   const std::string& root() const { return root_; }
   size_t folders() const { return folders_.size(); }
+  // Whether the walk met a link to a folder (followed or not).
+  bool met_folder_links() const { return met_folder_links_; }
 
  private:
   struct Folder {
@@ -71,6 +73,7 @@ class ObjectIndex {
   void RecordFiles(uint32_t folder, Listing& listing);
 
   std::string root_;
+  bool met_folder_links_ = false;
   std::vector<Folder> folders_;
   std::vector<std::unique_ptr<Hit[]>> hits_;
   uint32_t hit_count_ = 0;

@@ -1,11 +1,15 @@
 #include "engine/producer_removal.h"
 
+#include <algorithm>
+#include <memory>
 #include <optional>
 #include <vector>
 
 #include "engine/bitmap_tree.h"
+#include "engine/object_index.h"
 #include "engine/path_helpers.h"
 #include "platform/text.h"
+#include "player/preview_pool.h"
 
 namespace engine {
 
@@ -33,7 +37,7 @@ bool IsLinkRightBelow(platform::FileSystem& fs, const std::string& folder, const
 }  // namespace
 
 void RemoveProducer(UpdateEngine& engine, catalogue_db::CatalogueTable& target, const std::string& bitmap_root,
-                    ProgressSink& sink) {
+                    ProgressSink& sink, bool index_tree) {
   const UpdateJob& job = engine.job();
   platform::FileSystem& fs = engine.file_system();
   sink.SetStatusText(platform::Format("Probíhá update tabulky %s", job.table_name));
@@ -53,6 +57,28 @@ void RemoveProducer(UpdateEngine& engine, catalogue_db::CatalogueTable& target, 
   // leads out of it is not searched, and no folder reached through a link is removed.
   const SearchLimits limits{BitmapFolder(job), false, IsLinkRightBelow(fs, BitmapFolder(job), bitmap_root)};
 
+  // Every row searching the whole tree again costs rows x files; one listing serves them all.
+  // Where a link to a folder could take the limits' part, every row searches.
+  std::unique_ptr<ObjectIndex> index;
+  if (index_tree && count > 1 && !producer_problem && !limits.root_through_link) {
+    index = std::make_unique<ObjectIndex>(fs, bitmap_root, std::min(8u, player::WorkerCount()));
+    if (index->met_folder_links()) index.reset();
+  }
+  const auto find = [&](const std::string& file_name) {
+    if (index) {
+      DirList dirs;
+      const std::string path = index->Find(file_name, dirs);
+      if (path.empty()) return path;  // in no folder: deleting never adds one
+      if (fs.FileExists(path)) {
+        for (const std::string& d : dirs) engine.dir_list().Add(d);
+        return path;
+      }
+      // Deleted by an earlier row of the same name: the next one is searched for.
+    }
+    const std::string path = FindFileRecursive(fs, bitmap_root, file_name, engine.dir_list(), limits);
+    return !path.empty() && fs.FileExists(path) ? path : std::string();
+  };
+
   target.First();
   while (!target.Eof()) {
     if (!platform::EqualsIgnoreAsciiCase(target.FieldText("VYROBCE"), job.producer)) {
@@ -65,8 +91,8 @@ void RemoveProducer(UpdateEngine& engine, catalogue_db::CatalogueTable& target, 
     if (reason) {
       engine.error_log().Add(platform::Format(kRowFailed, name, *reason));
     } else {
-      const std::string found = FindFileRecursive(fs, bitmap_root, name + ".bmp", engine.dir_list(), limits);
-      if (!found.empty() && fs.FileExists(found)) {
+      const std::string found = find(name + ".bmp");
+      if (!found.empty()) {
         try {
           fs.DeleteFile(found);
           ++engine.counts().previews_removed;

@@ -11,6 +11,10 @@
 // preview, and logged as a failed row; so is every row when the producer, which names the folder
 // searched, could reach outside the bitmap tree (the GROUPS table searches a fixed folder). A row that cannot be deleted, or a missing "VYROBCE" or
 // "SOUBOR" column, propagates: rows deleted before it stay deleted.
+//
+// With index_tree the tree below bitmap_root is listed once and the previews are looked up in an
+// ObjectIndex of it, unless it holds a link to a folder; the outcome is the same as searching the
+// tree for each row, which a preview deleted by an earlier row of the same name still does.
 #pragma once
 
 #include <string>
@@ -22,7 +26,7 @@
 namespace engine {
 
 void RemoveProducer(UpdateEngine& engine, catalogue_db::CatalogueTable& target, const std::string& bitmap_root,
-                    ProgressSink& sink);
+                    ProgressSink& sink, bool index_tree = true);
 
 // For each DirList folder, first to last, that holds nothing visible: removes it ("Nepodařilo
 // se smazat adresář: <folder>" when that fails), then, either way, deletes its picture beside it,

@@ -247,7 +247,7 @@ void UpdateRun::RunSteps() {
     return;
   }
 
-  if (job.IsUpdateProducer()) RemoveProducer(engine_, old_table_, bitmap_root_, sink_);
+  if (job.IsUpdateProducer()) RemoveProducer(engine_, old_table_, bitmap_root_, sink_, index_objects_);
 
   sink_.SetStatusText("Probíhá update katalogu VELORIN");
 

@@ -64,8 +64,8 @@ class UpdateRun {
   const std::string& bitmap_root() const { return bitmap_root_; }
 
   // Whether the import indexes the object tree once (object_index.h) instead of walking it for
-  // each search; on by default. The index is used only when the bitmap tree and the object tree
-  // do not overlap.
+  // each search, and the removal the bitmap tree; on by default. The import's index is used only
+  // when the bitmap tree and the object tree do not overlap.
   void set_object_index(bool on) { index_objects_ = on; }
   // How many player workers make previews side by side when the player can use them
   // (ObjectPlayer::MakePool); 0, the default, takes player::WorkerCount().

@@ -2,6 +2,10 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -19,12 +23,12 @@ using testing_support::RunWorld;
 using testing_support::Snapshot;
 
 // Runs the removal phase alone on the world's target table.
-void Remove(RunWorld& w) {
+void Remove(RunWorld& w, bool index_tree = true) {
   catalogue_db::CatalogueDb db("ADOConnectionOldMDB", w.catalogue.Opener(), platform::PathMapper());
   db.SetConnectionString(catalogue_db::BuildConnectionString(w.engine.job().data_file));
   catalogue_db::CatalogueTable table("TableOldMDB", db);
   table.Open(w.engine.job().table_name);
-  RemoveProducer(w.engine, table, BitmapRoot(w.engine.job()), w.sink);
+  RemoveProducer(w.engine, table, BitmapRoot(w.engine.job()), w.sink, index_tree);
 }
 
 TEST(RemovalTest, EmptiedFoldersGoWithTheirPicturesAndFailuresAreLogged) {
@@ -138,6 +142,73 @@ TEST(RemovalTest, APreviewThatCannotBeDeletedIsPassedOverSilently) {
   EXPECT_TRUE(target.LiveRows().empty());
   EXPECT_TRUE(std::filesystem::exists(world.Bitmap("Acme/p.bmp")));
   EXPECT_TRUE(engine.error_log().empty());
+}
+
+// A generated bitmap tree with what makes searches differ (a name in several folders and depths
+// and letter cases, hidden previews and folders, rows of one name several times, rows without a
+// preview, an unusable name, a link to a folder in some): removing with the tree indexed once
+// leaves what searching it row by row leaves.
+TEST(RemovalTest, IndexingTheTreeOnceRemovesWhatSearchingItForEachRowRemoves) {
+  struct Outcome {
+    std::vector<std::string> rows, dirs, log;
+    std::map<std::string, std::string> bitmaps;
+    size_t before = 0;  // entries of the bitmap tree before
+    int steps = 0;
+  };
+  const auto run = [](unsigned seed, bool index_tree) {
+    RunWorld w;
+    std::mt19937 random(seed);
+    const auto pick = [&](size_t n) { return static_cast<size_t>(random() % n); };
+    const std::vector<std::string> folders = {"", "A/", "A/B/", "A/B/C/", "a/", "D/", "D/E/", "D/.skryte/", ".h/", "Ž/ž/"};
+    for (int i = 0; i < 50; ++i) {
+      const std::string name = "Model " + std::to_string(pick(20));
+      const std::string folder = folders[pick(folders.size())];
+      const std::string file = pick(4) == 0 ? name + ".BMP" : name + ".bmp";
+      w.tmp.Write("app/VELORIN/bitmap/Acme/" + folder + (pick(8) == 0 ? "." : "") + file, folder + file);
+    }
+    for (const char* d : {"A.bmp", "A/B.bmp", "D.bmp", "Ž.bmp"}) w.tmp.Write(std::string("app/VELORIN/bitmap/Acme/") + d, d);
+    std::filesystem::create_directories(w.Bitmap("Acme/F/G"));
+    if (seed % 2 == 0) {
+      // A link within the tree, and one out of it to previews that must stay.
+      std::filesystem::create_directory_symlink(w.Bitmap("Acme/D"), w.Bitmap("Acme/link"));
+      for (const char* f : {"outside/Model 21.bmp", "outside/Model 3.bmp"}) w.tmp.Write(f, f);
+      std::filesystem::create_directory_symlink(w.tmp.path() / "outside", w.Bitmap("Acme/A/out"));
+    }
+    auto& target = w.Target();
+    for (int i = 0; i < 40; ++i) {
+      const size_t n = pick(24);  // names 20..23 have no preview
+      const std::string name = (pick(5) == 0 ? "MODEL " : "Model ") + std::to_string(n);
+      RunWorld::AddRow(target, std::string(pick(8) == 0 ? "Beta" : "acme"), name, i + 1);
+    }
+    RunWorld::AddRow(target, std::string("Acme"), std::string("../Model 1"), 41);
+    Outcome o;
+    o.before = Snapshot(w.tmp.path() / "app/VELORIN/bitmap").size();
+    Remove(w, index_tree);
+    const std::string root = w.tmp.path().string();
+    const auto strip = [&root](std::string s) {
+      for (size_t at; (at = s.find(root)) != std::string::npos;) s.replace(at, root.size(), "<tmp>");
+      return s;
+    };
+    o.rows = RunWorld::Rows(target);
+    for (const std::string& d : w.engine.dir_list()) o.dirs.push_back(strip(d));
+    for (const std::string& l : w.engine.error_log().lines()) o.log.push_back(strip(l));
+    o.bitmaps = Snapshot(w.tmp.path() / "app/VELORIN/bitmap");
+    if (seed % 2 == 0) {
+      EXPECT_EQ(Snapshot(w.tmp.path() / "outside").size(), 2u);
+    }
+    o.steps = w.sink.steps;
+    return o;
+  };
+  for (unsigned seed : {1u, 2u, 3u, 4u}) {
+    SCOPED_TRACE(seed);
+    const Outcome plain = run(seed, false), indexed = run(seed, true);
+    EXPECT_EQ(indexed.rows, plain.rows);
+    EXPECT_EQ(indexed.dirs, plain.dirs);
+    EXPECT_EQ(indexed.log, plain.log);
+    EXPECT_EQ(indexed.bitmaps, plain.bitmaps);
+    EXPECT_EQ(indexed.steps, plain.steps);
+    EXPECT_LT(plain.bitmaps.size(), plain.before);  // previews and folders went
+  }
 }
 
 }  // namespace
