@@ -223,7 +223,12 @@ std::unique_ptr<PreviewPool> PreviewPool::External(platform::FileSystem& fs, std
 }
 
 PreviewPool::~PreviewPool() {
-  slots_.clear();  // kills and reaps every worker
+  // Every worker is told to end before any is waited for, so that they end side by side: one
+  // after another, each worker's end (its copy of the process torn down) adds up.
+  for (auto& slot : slots_) {
+    if (slot->child) slot->child->Kill();
+  }
+  slots_.clear();  // reaps every worker
   for (auto& [ticket, result] : done_) RemoveQuietly(result.picture);
   for (const std::string& folder : own_folders_) ::rmdir(folder.c_str());  // kept while it holds a picture handed over
   if (!temp_dir_.empty()) {
