@@ -1,7 +1,9 @@
 #include "player/rasterizer.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <stdexcept>
 
@@ -46,6 +48,21 @@ int Supersampling(int width, int height) {
 
 int64_t FloorDiv(int64_t a, int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
 
+// q = floor(a / d) and rem = a - q * d for d > 0 and |a| < 2^53, without a 64-bit division: the
+// double estimate is off by at most one or two, and the remainder puts it right.
+void FloorDivNear(int64_t a, int64_t d, double inverse, int64_t& q, int64_t& rem) {
+  q = static_cast<int64_t>(double(a) * inverse);
+  rem = a - q * d;
+  while (rem < 0) {
+    --q;
+    rem += d;
+  }
+  while (rem >= d) {
+    ++q;
+    rem -= d;
+  }
+}
+
 // Nearest integer, halves away from zero; inline, unlike the library's lround.
 int32_t Round(double x) { return static_cast<int32_t>(x >= 0 ? x + 0.5 : x - 0.5); }
 
@@ -57,6 +74,184 @@ uint32_t Pack(Colour c, float intensity) {
   return channel(c.r) << 16 | channel(c.g) << 8 | channel(c.b);
 }
 
+// Edge a->b of a triangle over its bounds' samples: E(p) = (b.x - a.x)(p.y - a.y) - (b.y - a.y)(p.x - a.x)
+// at the first sample of the first row (row), its change per sample (step_x) and per row (step_y);
+// bias is -1 where a sample exactly on the edge is outside.
+struct Edge {
+  int64_t step_x, step_y, row, bias;
+};
+
+// Corners farther than this (in 1/16 samples) from the frame arise only when the margins leave no
+// room; there the edge functions might not fit 64 bits, and the triangle is drawn sample by sample,
+// with whatever the 64-bit sums give.
+constexpr int64_t kNearFrame = int64_t{1} << 24;
+constexpr int64_t kNarrow = 8;  // samples across, below which a triangle is drawn sample by sample
+
+// Tests every sample of the bounds (columns 0..last_x, rows 0..last_y from depth and pixel).
+void DrawBySamples(Edge e0, Edge e1, Edge e2, int64_t last_x, int64_t last_y, double zorigin, double dzdy,
+                   float step_z, uint32_t colour, float* depth, uint32_t* pixel, int64_t stride) {
+  for (int64_t j = 0; j <= last_y; ++j, depth += stride, pixel += stride) {
+    int64_t w0 = e0.row + e0.bias, w1 = e1.row + e1.bias, w2 = e2.row + e2.bias;
+    float z = static_cast<float>(zorigin + dzdy * double(j));
+    bool entered = false;
+    for (int64_t i = 0; i <= last_x; ++i, z += step_z) {
+      if ((w0 | w1 | w2) >= 0) {
+        entered = true;
+        if (z < depth[i]) {
+          depth[i] = z;
+          pixel[i] = colour;
+        }
+      } else if (entered) {
+        break;  // a triangle is convex: once left, the rest of the row is outside
+      }
+      w0 += e0.step_x;
+      w1 += e1.step_x;
+      w2 += e2.step_x;
+    }
+    e0.row += e0.step_y;
+    e1.row += e1.step_y;
+    e2.row += e2.step_y;
+  }
+}
+
+// ---- Depth along a row ----
+//
+// The depth of a row's samples is a float sum: the row's first value, then the step added once per
+// sample, each addition rounded. The pictures depend on exactly those floats, so they are never
+// replaced by a closed formula in general; but while the sums stay inside one binade, every
+// addition adds the same multiple r of the binade's spacing, so after k steps the sum is exactly
+// z + k * r. ExactRun finds such runs; within one, any sample's depth is had in two exact
+// operations, and samples left of the triangle are passed over in one.
+
+double Pow2(int e) { return std::bit_cast<double>(static_cast<uint64_t>(1023 + e) << 52); }
+
+// How many additions of s, at most want, starting from z, give exactly z + k * r for k = 1..the
+// result (r is set); 0 when the next addition must be done as it is.
+//
+// Why it holds: let z be normal, |z| in [2^e, 2^(e+1)), u = 2^(e-23) the floats' spacing there, and
+// think of magnitudes, the mantissa M counting multiples of u above 2^e. The step moves the
+// magnitude by d = s / u (or -s / u for negative z) spacings, d not necessarily whole. If the sum's
+// magnitude lands within [2^e + u, 2^(e+1) - u] after rounding, the exact sum lay strictly inside
+// the binade, where the floats are exactly the multiples of u, so it rounded to the nearest one:
+// M moves by the whole number nearest d. On a tie (d = h + 1/2) it moves to the even one of M + h
+// and M + h + 1; from an even M that is always M + (the even one of h and h + 1). So while M stays
+// within 1 .. 2^23 - 1, from an even M in the tie case, M moves by the same whole number each time.
+inline int64_t ExactRun(float z, float s, int64_t want, float& r) {
+  const uint32_t bits = std::bit_cast<uint32_t>(z);
+  const int biased = static_cast<int>(bits >> 23 & 0xFF);
+  if (biased == 0 || biased == 0xFF) return 0;  // zero, subnormal, inf, NaN
+  double delta = double(s) * Pow2(150 - biased);  // s / u, exact: u is a power of two
+  if (bits >> 31) delta = -delta;
+  if (!(std::fabs(delta) < 4194304.0)) return 0;  // also s inf or NaN
+  int64_t h = static_cast<int64_t>(delta);
+  if (double(h) > delta) --h;  // floor
+  const double frac = delta - double(h);  // exact, in [0, 1)
+  const int64_t mantissa = bits & 0x7FFFFF;
+  int64_t d;
+  if (frac == 0.5) {
+    if (mantissa & 1) return 0;
+    d = h + (h & 1);
+  } else {
+    d = h + (frac > 0.5);
+  }
+  int64_t run = want;
+  const int64_t end = mantissa + want * d;
+  if (end < 1 || end > 0x7FFFFF) {
+    if (d > 0) run = (0x7FFFFF - mantissa) / d;
+    else if (d < 0) run = mantissa >= 1 ? (mantissa - 1) / -d : 0;
+    else run = 0;
+  }
+  r = static_cast<float>(double(bits >> 31 ? -d : d) * Pow2(biased - 150));  // exact: |d| < 2^22
+  return run;
+}
+
+typedef float Floats4 __attribute__((vector_size(16)));
+typedef uint32_t Words4 __attribute__((vector_size(16)));
+
+// Depth test and write of count samples whose depths are z + k * r, k = 0..count-1, all exact.
+void FillRun(float* depth, uint32_t* pixel, int64_t count, float z, float r, uint32_t colour) {
+  int64_t k = 0;
+  const Floats4 lanes = {0, 1, 2, 3};
+  const Words4 colours = {colour, colour, colour, colour};
+  for (; k + 4 <= count; k += 4) {
+    const Floats4 zs = z + (static_cast<float>(k) + lanes) * r;
+    Floats4 ds;
+    Words4 ps;
+    std::memcpy(&ds, depth + k, sizeof ds);
+    std::memcpy(&ps, pixel + k, sizeof ps);
+    const auto nearer = zs < ds;
+    ds = nearer ? zs : ds;
+    ps = nearer ? colours : ps;
+    std::memcpy(depth + k, &ds, sizeof ds);
+    std::memcpy(pixel + k, &ps, sizeof ps);
+  }
+  for (; k < count; ++k) {
+    const float zk = z + static_cast<float>(k) * r;
+    if (zk < depth[k]) {
+      depth[k] = zk;
+      pixel[k] = colour;
+    }
+  }
+}
+
+// Depth test and write of samples lo..hi of a row whose sample k lies at depth z after k
+// additions of s.
+void FillRow(float* depth, uint32_t* pixel, int64_t lo, int64_t hi, float z, float s, uint32_t colour) {
+  // Near zero the binades are narrow and runs short: there, and in short rows, add one by one.
+  const float near_zero = 16 * std::fabs(s);
+  int64_t k = 0;
+  while (k <= hi) {
+    float r;
+    const int64_t run = hi < 8 || std::fabs(z) < near_zero ? 0 : ExactRun(z, s, hi + 1 - k, r);
+    if (run == 0) {
+      if (k >= lo && z < depth[k]) {
+        depth[k] = z;
+        pixel[k] = colour;
+      }
+      z += s;
+      ++k;
+    } else {
+      const int64_t from = std::max(k, lo);
+      if (from < k + run)
+        FillRun(depth + from, pixel + from, k + run - from, z + static_cast<float>(from - k) * r, r, colour);
+      z = z + static_cast<float>(run) * r;
+      k += run;
+    }
+  }
+}
+
+void Fill(float* to, size_t count, float value) {
+  const Floats4 values = {value, value, value, value};
+  size_t i = 0;
+  for (; i + 4 <= count; i += 4) std::memcpy(to + i, &values, sizeof values);
+  for (; i < count; ++i) to[i] = value;
+}
+
+// ---- Box filter ----
+
+// Each output channel is the rounded mean of its SS x SS samples. Red and blue are summed in one
+// word (16 bits apart: a sum of at most 9 * 255 cannot reach the other), green in another.
+template <int SS>
+void Downsample(const uint32_t* colour, int sw, Image& image) {
+  constexpr uint32_t kCount = SS * SS;
+  uint8_t* out = image.rgb.data();
+  for (int y = 0; y < image.height; ++y) {
+    const uint32_t* rows = colour + static_cast<size_t>(y) * SS * static_cast<size_t>(sw);
+    for (int x = 0; x < image.width; ++x, rows += SS) {
+      uint32_t rb = 0, g = 0;
+      for (int j = 0; j < SS; ++j)
+        for (int i = 0; i < SS; ++i) {
+          const uint32_t c = rows[static_cast<size_t>(j) * static_cast<size_t>(sw) + static_cast<size_t>(i)];
+          rb += c & 0xFF00FFu;
+          g += c & 0xFF00u;
+        }
+      *out++ = static_cast<uint8_t>(((rb >> 16) + kCount / 2) / kCount);
+      *out++ = static_cast<uint8_t>(((g >> 8) + kCount / 2) / kCount);
+      *out++ = static_cast<uint8_t>(((rb & 0xFFFFu) + kCount / 2) / kCount);
+    }
+  }
+}
+
 }  // namespace
 
 const Image& Rasterizer::Render(const Mesh& mesh, int width, int height) {
@@ -66,8 +261,12 @@ const Image& Rasterizer::Render(const Mesh& mesh, int width, int height) {
   const int ss = Supersampling(width, height);
   const int sw = width * ss, sh = height * ss;
   const size_t samples = static_cast<size_t>(sw) * static_cast<size_t>(sh);
-  depth_.assign(samples, std::numeric_limits<float>::infinity());
-  colour_.assign(samples, 0xFFFFFFu);
+  // White is kept as 0xFFFFFFFF, so that a byte fill clears the colours; the box filter reads
+  // only the low three bytes.
+  depth_.resize(samples);
+  colour_.resize(samples);
+  Fill(depth_.data(), samples, std::numeric_limits<float>::infinity());
+  std::memset(colour_.data(), 0xFF, samples * sizeof(uint32_t));
 
   // Project every vertex, then fit the projected bounds of the triangles' corners into the frame
   // less the margins. Vertices no triangle uses are left out of the fit, so a stray point cannot
@@ -140,9 +339,6 @@ const Image& Rasterizer::Render(const Mesh& mesh, int width, int height) {
 
     // Edge a->b: E(p) = (b.x - a.x)(p.y - a.y) - (b.y - a.y)(p.x - a.x), >= 0 inside. A sample
     // exactly on an edge belongs to the triangle only when the edge is a top-left one.
-    struct Edge {
-      int64_t step_x, step_y, row, bias;
-    };
     const int64_t px = minx * kSubpixel + half, py = miny * kSubpixel + half;
     auto edge = [&](int64_t ax, int64_t ay, int64_t bx, int64_t by) {
       const int64_t dx = bx - ax, dy = by - ay;
@@ -158,55 +354,59 @@ const Image& Rasterizer::Render(const Mesh& mesh, int width, int height) {
     const double zorigin = z0 + (dzdx * double(px - x0) + dzdy * double(py - y0)) / kSubpixel;
     const float step_z = static_cast<float>(dzdx);
 
-    for (int64_t j = miny; j <= maxy; ++j) {
-      int64_t w0 = e0.row + e0.bias, w1 = e1.row + e1.bias, w2 = e2.row + e2.bias;
-      float z = static_cast<float>(zorigin + dzdy * double(j - miny));
-      float* depth = depth_.data() + static_cast<size_t>(j) * static_cast<size_t>(sw);
-      uint32_t* pixel = colour_.data() + static_cast<size_t>(j) * static_cast<size_t>(sw);
-      bool entered = false;
-      for (int64_t i = minx; i <= maxx; ++i, z += step_z) {
-        if ((w0 | w1 | w2) >= 0) {
-          entered = true;
-          if (z < depth[i]) {
-            depth[i] = z;
-            pixel[i] = colour;
-          }
-        } else if (entered) {
-          break;  // a triangle is convex: once left, the rest of the row is outside
-        }
-        w0 += e0.step_x;
-        w1 += e1.step_x;
-        w2 += e2.step_x;
+    const int64_t stride = sw;
+    float* const depth = depth_.data() + miny * stride + minx;
+    uint32_t* const pixel = colour_.data() + miny * stride + minx;
+    // Narrow triangles gain nothing from finding spans; the far ones are drawn as explained at
+    // kNearFrame.
+    if (maxx - minx < kNarrow ||
+        std::max({std::abs(x0), std::abs(y0), std::abs(x1), std::abs(y1), std::abs(x2), std::abs(y2)}) > kNearFrame) {
+      DrawBySamples(e0, e1, e2, maxx - minx, maxy - miny, zorigin, dzdy, step_z, colour, depth, pixel, stride);
+      continue;
+    }
+
+    // Each edge's condition w + k * step_x >= 0 holds for k on one side of floor(w / |step_x|)
+    // (all k or none where step_x is 0), so a row's inside samples are one interval, found
+    // without testing a sample. The quotients follow the rows incrementally, exact.
+    struct Bound {
+      int64_t q, rem, dq, drem, d;
+      int side;  // +1: k >= -q; -1: k <= q; 0: all k if q >= 0
+    };
+    auto bound = [](const Edge& e) {
+      Bound b;
+      b.side = e.step_x > 0 ? 1 : e.step_x < 0 ? -1 : 0;
+      b.d = b.side == 0 ? 1 : std::abs(e.step_x);
+      const double inverse = 1.0 / double(b.d);
+      FloorDivNear(e.row + e.bias, b.d, inverse, b.q, b.rem);
+      FloorDivNear(e.step_y, b.d, inverse, b.dq, b.drem);
+      return b;
+    };
+    Bound bounds[3] = {bound(e0), bound(e1), bound(e2)};
+    const int64_t last = maxx - minx;
+    for (int64_t j = 0; j <= maxy - miny; ++j) {
+      int64_t lo = 0, hi = last;
+      for (Bound& b : bounds) {
+        if (b.side > 0) lo = std::max(lo, -b.q);
+        else if (b.side < 0) hi = std::min(hi, b.q);
+        else if (b.q < 0) hi = -1;
+        b.q += b.dq;
+        b.rem += b.drem;
+        const int64_t carry = b.rem >= b.d;
+        b.q += carry;
+        b.rem -= b.d & -carry;
       }
-      e0.row += e0.step_y;
-      e1.row += e1.step_y;
-      e2.row += e2.step_y;
+      if (lo > hi) continue;
+      FillRow(depth + j * stride, pixel + j * stride, lo, hi, static_cast<float>(zorigin + dzdy * double(j)), step_z,
+              colour);
     }
   }
 
-  // Box filter down to the picture's size.
   image_.width = width;
   image_.height = height;
   image_.rgb.resize(static_cast<size_t>(width) * static_cast<size_t>(height) * 3);
-  const uint32_t count = static_cast<uint32_t>(ss * ss);
-  uint8_t* out = image_.rgb.data();
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) {
-      uint32_t r = 0, g = 0, b = 0;
-      for (int j = 0; j < ss; ++j) {
-        const uint32_t* row = colour_.data() + static_cast<size_t>(y * ss + j) * static_cast<size_t>(sw) +
-                              static_cast<size_t>(x * ss);
-        for (int i = 0; i < ss; ++i) {
-          r += row[i] >> 16;
-          g += (row[i] >> 8) & 0xFF;
-          b += row[i] & 0xFF;
-        }
-      }
-      *out++ = static_cast<uint8_t>((r + count / 2) / count);
-      *out++ = static_cast<uint8_t>((g + count / 2) / count);
-      *out++ = static_cast<uint8_t>((b + count / 2) / count);
-    }
-  }
+  if (ss == 1) Downsample<1>(colour_.data(), sw, image_);
+  else if (ss == 2) Downsample<2>(colour_.data(), sw, image_);
+  else Downsample<3>(colour_.data(), sw, image_);
   return image_;
 }
 

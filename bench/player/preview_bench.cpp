@@ -1,5 +1,6 @@
 // Previews of a 10,000-triangle model: the built-in player's RenderToBitmap (picture drawn and
-// written), the drawing alone, the loading of the file, and f3d making a 64 x 64 picture of the
+// written), the drawing alone (also of a 12-triangle box, the usual catalogue object, at several
+// sizes), the loading of the file, and f3d making a 64 x 64 picture of the
 // same model headless (`LIBGL_ALWAYS_SOFTWARE=1 xvfb-run -a f3d ...`), and objpreview as a whole
 // process. The f3d figure carries a
 // counter "times_builtin": how many built-in previews take as long as one f3d picture.
@@ -52,9 +53,30 @@ std::string TorusStl() {
   return out;
 }
 
+// A box 1 x 2 x 3 of twelve triangles as a binary STL, the object the scale benchmarks fill
+// their catalogues with.
+std::string BoxStl() {
+  std::array<std::array<float, 3>, 8> v;
+  for (int i = 0; i < 8; ++i)
+    v[static_cast<size_t>(i)] = {static_cast<float>(i >> 2 & 1), 2.0f * static_cast<float>(i >> 1 & 1),
+                                 3.0f * static_cast<float>(i & 1)};
+  const int quads[6][4] = {{0, 1, 3, 2}, {4, 6, 7, 5}, {0, 4, 5, 1}, {2, 3, 7, 6}, {0, 2, 6, 4}, {1, 5, 7, 3}};
+  std::string out(80, ' ');
+  const uint32_t count = 12;
+  out.append(reinterpret_cast<const char*>(&count), 4);
+  for (const auto& q : quads)
+    for (const auto& tri : {std::array<int, 3>{q[0], q[1], q[2]}, std::array<int, 3>{q[0], q[2], q[3]}}) {
+      const float normal[3] = {0, 0, 0};
+      out.append(reinterpret_cast<const char*>(normal), 12);
+      for (int i : tri) out.append(reinterpret_cast<const char*>(v[static_cast<size_t>(i)].data()), 12);
+      out.append(2, '\0');
+    }
+  return out;
+}
+
 struct Workspace {
   fs::path dir;
-  std::string aco, stl;
+  std::string aco, stl, box;
   Workspace() {
     dir = fs::temp_directory_path() / ("updb-player-bench-" + std::to_string(::getpid()));
     fs::create_directories(dir);
@@ -63,6 +85,8 @@ struct Workspace {
     stl = (dir / "torus.stl").string();
     std::ofstream(aco, std::ios::binary) << model;
     std::ofstream(stl, std::ios::binary) << model;
+    box = (dir / "box.stl").string();
+    std::ofstream(box, std::ios::binary) << BoxStl();
   }
   ~Workspace() {
     std::error_code ec;
@@ -108,6 +132,18 @@ void BM_DrawingOnly(benchmark::State& state) {
   state.counters["triangles"] = static_cast<double>(mesh.triangle_count());
 }
 BENCHMARK(BM_DrawingOnly)->Iterations(1000)->Unit(benchmark::kMicrosecond);
+
+// The box drawn at size x size: at 64 the preview's own size, where the cost is per sample.
+void BM_DrawingBox(benchmark::State& state) {
+  player::Mesh mesh;
+  player::SceneLoader loader(platform::DefaultFileSystem());
+  loader.Load(Files().box, mesh);
+  player::Rasterizer r;
+  const int size = static_cast<int>(state.range(0));
+  for (auto _ : state) benchmark::DoNotOptimize(r.Render(mesh, size, size).rgb.data());
+  state.counters["triangles"] = static_cast<double>(mesh.triangle_count());
+}
+BENCHMARK(BM_DrawingBox)->ArgName("size")->Arg(64)->Arg(256)->Arg(1024)->Arg(2048)->Unit(benchmark::kMicrosecond);
 
 void BM_LoadObjectFile(benchmark::State& state) {
   player::BuiltinPlayer p(platform::DefaultFileSystem());
