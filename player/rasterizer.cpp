@@ -123,10 +123,23 @@ void DrawBySamples(Edge e0, Edge e1, Edge e2, int64_t last_x, int64_t last_y, do
 // z + k * r. ExactRun finds such runs; within one, any sample's depth is had in two exact
 // operations, and samples left of the triangle are passed over in one.
 
+constexpr float kNearZero = 8;  // in steps
+
 double Pow2(int e) { return std::bit_cast<double>(static_cast<uint64_t>(1023 + e) << 52); }
 
-// How many additions of s, at most want, starting from z, give exactly z + k * r for k = 1..the
-// result (r is set); 0 when the next addition must be done as it is.
+// The step of a triangle's rows and what ExactRun last found for one sign and binade; rows of a
+// triangle mostly stay in the same few binades.
+struct Steps {
+  explicit Steps(float step) : s(step) {}
+  float s;
+  uint32_t key = ~0u;  // sign and exponent bits of the binade below
+  bool usable = false, tie = false;
+  int64_t d = 0;       // mantissa steps per addition
+  float r = 0;         // the same as a float value
+};
+
+// How many additions of steps.s, at most want, starting from z, give exactly z + k * r for k =
+// 1..the result (r is set); 0 when the next addition must be done as it is.
 //
 // Why it holds: let z be normal, |z| in [2^e, 2^(e+1)), u = 2^(e-23) the floats' spacing there, and
 // think of magnitudes, the mantissa M counting multiples of u above 2^e. The step moves the
@@ -136,33 +149,33 @@ double Pow2(int e) { return std::bit_cast<double>(static_cast<uint64_t>(1023 + e
 // M moves by the whole number nearest d. On a tie (d = h + 1/2) it moves to the even one of M + h
 // and M + h + 1; from an even M that is always M + (the even one of h and h + 1). So while M stays
 // within 1 .. 2^23 - 1, from an even M in the tie case, M moves by the same whole number each time.
-inline int64_t ExactRun(float z, float s, int64_t want, float& r) {
+inline int64_t ExactRun(float z, Steps& steps, int64_t want, float& r) {
   const uint32_t bits = std::bit_cast<uint32_t>(z);
-  const int biased = static_cast<int>(bits >> 23 & 0xFF);
-  if (biased == 0 || biased == 0xFF) return 0;  // zero, subnormal, inf, NaN
-  double delta = double(s) * Pow2(150 - biased);  // s / u, exact: u is a power of two
-  if (bits >> 31) delta = -delta;
-  if (!(std::fabs(delta) < 4194304.0)) return 0;  // also s inf or NaN
-  int64_t h = static_cast<int64_t>(delta);
-  if (double(h) > delta) --h;  // floor
-  const double frac = delta - double(h);  // exact, in [0, 1)
+  if (bits >> 23 != steps.key) {
+    steps.key = bits >> 23;
+    const int biased = static_cast<int>(steps.key & 0xFF);
+    steps.usable = false;
+    if (biased == 0 || biased == 0xFF) return 0;  // zero, subnormal, inf, NaN
+    double delta = double(steps.s) * Pow2(150 - biased);  // s / u, exact: u is a power of two
+    if (bits >> 31) delta = -delta;
+    if (!(std::fabs(delta) < 4194304.0)) return 0;  // also s inf or NaN
+    int64_t h = static_cast<int64_t>(delta);
+    h -= double(h) > delta;  // floor
+    const double frac = delta - double(h);  // exact, in [0, 1)
+    steps.tie = frac == 0.5;
+    steps.d = steps.tie ? h + (h & 1) : h + (frac > 0.5);
+    steps.r = static_cast<float>(double(bits >> 31 ? -steps.d : steps.d) * Pow2(biased - 150));  // exact: |d| < 2^22
+    steps.usable = true;
+  }
+  if (!steps.usable) return 0;
   const int64_t mantissa = bits & 0x7FFFFF;
-  int64_t d;
-  if (frac == 0.5) {
-    if (mantissa & 1) return 0;
-    d = h + (h & 1);
-  } else {
-    d = h + (frac > 0.5);
-  }
-  int64_t run = want;
-  const int64_t end = mantissa + want * d;
-  if (end < 1 || end > 0x7FFFFF) {
-    if (d > 0) run = (0x7FFFFF - mantissa) / d;
-    else if (d < 0) run = mantissa >= 1 ? (mantissa - 1) / -d : 0;
-    else run = 0;
-  }
-  r = static_cast<float>(double(bits >> 31 ? -d : d) * Pow2(biased - 150));  // exact: |d| < 2^22
-  return run;
+  if (steps.tie && (mantissa & 1)) return 0;
+  r = steps.r;
+  const int64_t d = steps.d, end = mantissa + want * d;
+  if (end >= 1 && end <= 0x7FFFFF) return want;
+  if (d > 0) return static_cast<uint32_t>(0x7FFFFF - mantissa) / static_cast<uint32_t>(d);
+  if (d < 0) return mantissa >= 1 ? static_cast<uint32_t>(mantissa - 1) / static_cast<uint32_t>(-d) : 0;
+  return 0;
 }
 
 typedef float Floats4 __attribute__((vector_size(16)));
@@ -196,13 +209,13 @@ void FillRun(float* depth, uint32_t* pixel, int64_t count, float z, float r, uin
 
 // Depth test and write of samples lo..hi of a row whose sample k lies at depth z after k
 // additions of s.
-void FillRow(float* depth, uint32_t* pixel, int64_t lo, int64_t hi, float z, float s, uint32_t colour) {
+void FillRow(float* depth, uint32_t* pixel, int64_t lo, int64_t hi, float z, Steps& steps, uint32_t colour) {
   // Near zero the binades are narrow and runs short: there, and in short rows, add one by one.
-  const float near_zero = 16 * std::fabs(s);
+  const float s = steps.s, near_zero = kNearZero * std::fabs(s);
   int64_t k = 0;
   while (k <= hi) {
     float r;
-    const int64_t run = hi < 8 || std::fabs(z) < near_zero ? 0 : ExactRun(z, s, hi + 1 - k, r);
+    const int64_t run = hi < 8 || std::fabs(z) < near_zero ? 0 : ExactRun(z, steps, hi + 1 - k, r);
     if (run == 0) {
       if (k >= lo && z < depth[k]) {
         depth[k] = z;
@@ -227,27 +240,115 @@ void Fill(float* to, size_t count, float value) {
   for (; i < count; ++i) to[i] = value;
 }
 
+// ---- Covered extents ----
+//
+// Only the samples of row j from first[j] to last[j] hold meaningful values; the others count as
+// background and are cleared when a triangle or the box filter first reaches them. Objects rarely
+// fill the frame, so this clears far less than the whole buffers.
+
+constexpr uint32_t kWhite = 0xFFFFFFFFu;
+constexpr int64_t kCoverSlack = 16;  // the box filter reads only the low three bytes
+
+void Background(float* depth, uint32_t* colour, int64_t from, int64_t to) {
+  if (from > to) return;
+  Fill(depth + from, static_cast<size_t>(to - from + 1), std::numeric_limits<float>::infinity());
+  std::memset(colour + from, 0xFF, static_cast<size_t>(to - from + 1) * sizeof(uint32_t));
+}
+
+// Makes samples from..to of a row meaningful; a little more where the extent grows, so that a
+// mesh of small triangles does not grow it a few samples at a time.
+inline void Cover(float* depth, uint32_t* colour, int32_t& first, int32_t& last, int64_t from, int64_t to, int64_t width) {
+  if (from >= first && to <= last) return;
+  from = std::max<int64_t>(0, std::min(from, int64_t{first} - kCoverSlack));
+  to = std::min(width - 1, std::max(to, int64_t{last} + kCoverSlack));
+  if (first > last) {
+    Background(depth, colour, from, to);
+    first = static_cast<int32_t>(from);
+    last = static_cast<int32_t>(to);
+    return;
+  }
+  if (from < first) {
+    Background(depth, colour, from, first - 1);
+    first = static_cast<int32_t>(from);
+  }
+  if (to > last) {
+    Background(depth, colour, last + 1, to);
+    last = static_cast<int32_t>(to);
+  }
+}
+
 // ---- Box filter ----
 
 // Each output channel is the rounded mean of its SS x SS samples. Red and blue are summed in one
-// word (16 bits apart: a sum of at most 9 * 255 cannot reach the other), green in another.
+// word (16 bits apart: a sum of at most 9 * 255 cannot reach the other), green in another; first
+// down the SS rows, four columns at a time, then across. Pixels beyond every sample row's covered
+// extent are background, which the mean keeps white.
 template <int SS>
-void Downsample(const uint32_t* colour, int sw, Image& image) {
+void Downsample(uint32_t* colour, int sw, const int32_t* first, const int32_t* last, std::vector<uint32_t>& sums,
+                Image& image) {
   constexpr uint32_t kCount = SS * SS;
+  const size_t stride = static_cast<size_t>(sw);
+  sums.resize(2 * stride + 8);
+  uint32_t* const rb_sums = sums.data();
+  uint32_t* const g_sums = sums.data() + stride + 4;
   uint8_t* out = image.rgb.data();
-  for (int y = 0; y < image.height; ++y) {
-    const uint32_t* rows = colour + static_cast<size_t>(y) * SS * static_cast<size_t>(sw);
-    for (int x = 0; x < image.width; ++x, rows += SS) {
+  for (int y = 0; y < image.height; ++y, out += static_cast<size_t>(image.width) * 3) {
+    int64_t from = sw, to = -1;
+    for (int j = 0; j < SS; ++j) {
+      if (first[y * SS + j] > last[y * SS + j]) continue;
+      from = std::min<int64_t>(from, first[y * SS + j]);
+      to = std::max<int64_t>(to, last[y * SS + j]);
+    }
+    if (from > to) {
+      std::memset(out, 0xFF, static_cast<size_t>(image.width) * 3);
+      continue;
+    }
+    const int64_t x0 = from / SS, x1 = to / SS;
+    const int64_t c0 = x0 * SS, c1 = x1 * SS + SS - 1;  // the samples of pixels x0..x1
+    std::memset(out, 0xFF, static_cast<size_t>(x0) * 3);
+    std::memset(out + (x1 + 1) * 3, 0xFF, static_cast<size_t>(image.width - 1 - x1) * 3);
+
+    uint32_t* rows[SS];
+    for (int j = 0; j < SS; ++j) {
+      rows[j] = colour + static_cast<size_t>(y * SS + j) * stride;
+      const int64_t f = first[y * SS + j], l = last[y * SS + j];
+      if (f > l) {
+        std::fill(rows[j] + c0, rows[j] + c1 + 1, kWhite);
+      } else {
+        if (c0 < f) std::fill(rows[j] + c0, rows[j] + f, kWhite);
+        if (l < c1) std::fill(rows[j] + l + 1, rows[j] + c1 + 1, kWhite);
+      }
+    }
+    int64_t i = c0;
+    for (; i + 4 <= c1 + 1; i += 4) {
+      Words4 rb = {0, 0, 0, 0}, g = {0, 0, 0, 0};
+      for (int j = 0; j < SS; ++j) {
+        Words4 c;
+        std::memcpy(&c, rows[j] + i, sizeof c);
+        rb += c & 0xFF00FFu;
+        g += c & 0xFF00u;
+      }
+      std::memcpy(rb_sums + i, &rb, sizeof rb);
+      std::memcpy(g_sums + i, &g, sizeof g);
+    }
+    for (; i <= c1; ++i) {
       uint32_t rb = 0, g = 0;
-      for (int j = 0; j < SS; ++j)
-        for (int i = 0; i < SS; ++i) {
-          const uint32_t c = rows[static_cast<size_t>(j) * static_cast<size_t>(sw) + static_cast<size_t>(i)];
-          rb += c & 0xFF00FFu;
-          g += c & 0xFF00u;
-        }
-      *out++ = static_cast<uint8_t>(((rb >> 16) + kCount / 2) / kCount);
-      *out++ = static_cast<uint8_t>(((g >> 8) + kCount / 2) / kCount);
-      *out++ = static_cast<uint8_t>(((rb & 0xFFFFu) + kCount / 2) / kCount);
+      for (int j = 0; j < SS; ++j) {
+        rb += rows[j][i] & 0xFF00FFu;
+        g += rows[j][i] & 0xFF00u;
+      }
+      rb_sums[i] = rb;
+      g_sums[i] = g;
+    }
+    for (int64_t x = x0; x <= x1; ++x) {
+      uint32_t rb = 0, g = 0;
+      for (int k = 0; k < SS; ++k) {
+        rb += rb_sums[x * SS + k];
+        g += g_sums[x * SS + k];
+      }
+      out[x * 3] = static_cast<uint8_t>(((rb >> 16) + kCount / 2) / kCount);
+      out[x * 3 + 1] = static_cast<uint8_t>(((g >> 8) + kCount / 2) / kCount);
+      out[x * 3 + 2] = static_cast<uint8_t>(((rb & 0xFFFFu) + kCount / 2) / kCount);
     }
   }
 }
@@ -261,12 +362,10 @@ const Image& Rasterizer::Render(const Mesh& mesh, int width, int height) {
   const int ss = Supersampling(width, height);
   const int sw = width * ss, sh = height * ss;
   const size_t samples = static_cast<size_t>(sw) * static_cast<size_t>(sh);
-  // White is kept as 0xFFFFFFFF, so that a byte fill clears the colours; the box filter reads
-  // only the low three bytes.
   depth_.resize(samples);
   colour_.resize(samples);
-  Fill(depth_.data(), samples, std::numeric_limits<float>::infinity());
-  std::memset(colour_.data(), 0xFF, samples * sizeof(uint32_t));
+  first_.assign(static_cast<size_t>(sh), sw);
+  last_.assign(static_cast<size_t>(sh), -1);
 
   // Project every vertex, then fit the projected bounds of the triangles' corners into the frame
   // less the margins. Vertices no triangle uses are left out of the fit, so a stray point cannot
@@ -361,6 +460,9 @@ const Image& Rasterizer::Render(const Mesh& mesh, int width, int height) {
     // kNearFrame.
     if (maxx - minx < kNarrow ||
         std::max({std::abs(x0), std::abs(y0), std::abs(x1), std::abs(y1), std::abs(x2), std::abs(y2)}) > kNearFrame) {
+      for (int64_t j = miny; j <= maxy; ++j)
+        Cover(depth_.data() + j * stride, colour_.data() + j * stride, first_[static_cast<size_t>(j)],
+              last_[static_cast<size_t>(j)], minx, maxx, sw);
       DrawBySamples(e0, e1, e2, maxx - minx, maxy - miny, zorigin, dzdy, step_z, colour, depth, pixel, stride);
       continue;
     }
@@ -383,6 +485,7 @@ const Image& Rasterizer::Render(const Mesh& mesh, int width, int height) {
     };
     Bound bounds[3] = {bound(e0), bound(e1), bound(e2)};
     const int64_t last = maxx - minx;
+    Steps steps(step_z);
     for (int64_t j = 0; j <= maxy - miny; ++j) {
       int64_t lo = 0, hi = last;
       for (Bound& b : bounds) {
@@ -396,7 +499,9 @@ const Image& Rasterizer::Render(const Mesh& mesh, int width, int height) {
         b.rem -= b.d & -carry;
       }
       if (lo > hi) continue;
-      FillRow(depth + j * stride, pixel + j * stride, lo, hi, static_cast<float>(zorigin + dzdy * double(j)), step_z,
+      const size_t row = static_cast<size_t>(miny + j);
+      Cover(depth_.data() + row * stride, colour_.data() + row * stride, first_[row], last_[row], minx + lo, minx + hi, sw);
+      FillRow(depth + j * stride, pixel + j * stride, lo, hi, static_cast<float>(zorigin + dzdy * double(j)), steps,
               colour);
     }
   }
@@ -404,9 +509,9 @@ const Image& Rasterizer::Render(const Mesh& mesh, int width, int height) {
   image_.width = width;
   image_.height = height;
   image_.rgb.resize(static_cast<size_t>(width) * static_cast<size_t>(height) * 3);
-  if (ss == 1) Downsample<1>(colour_.data(), sw, image_);
-  else if (ss == 2) Downsample<2>(colour_.data(), sw, image_);
-  else Downsample<3>(colour_.data(), sw, image_);
+  if (ss == 1) Downsample<1>(colour_.data(), sw, first_.data(), last_.data(), sums_, image_);
+  else if (ss == 2) Downsample<2>(colour_.data(), sw, first_.data(), last_.data(), sums_, image_);
+  else Downsample<3>(colour_.data(), sw, first_.data(), last_.data(), sums_, image_);
   return image_;
 }
 
