@@ -1,7 +1,6 @@
 #include "player/rasterizer.h"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -85,7 +84,9 @@ struct Edge {
 // room; there the edge functions might not fit 64 bits, and the triangle is drawn sample by sample,
 // with whatever the 64-bit sums give.
 constexpr int64_t kNearFrame = int64_t{1} << 24;
-constexpr int64_t kNarrow = 8;  // samples across, below which a triangle is drawn sample by sample
+// Triangles narrower or shorter than these (in samples) are drawn sample by sample too: finding
+// their spans costs more than it saves.
+constexpr int64_t kNarrow = 16, kShort = 3;
 
 // Tests every sample of the bounds (columns 0..last_x, rows 0..last_y from depth and pixel).
 void DrawBySamples(Edge e0, Edge e1, Edge e2, int64_t last_x, int64_t last_y, double zorigin, double dzdy,
@@ -114,82 +115,17 @@ void DrawBySamples(Edge e0, Edge e1, Edge e2, int64_t last_x, int64_t last_y, do
   }
 }
 
-// ---- Depth along a row ----
-//
-// The depth of a row's samples is a float sum: the row's first value, then the step added once per
-// sample, each addition rounded. The pictures depend on exactly those floats, so they are never
-// replaced by a closed formula in general; but while the sums stay inside one binade, every
-// addition adds the same multiple r of the binade's spacing, so after k steps the sum is exactly
-// z + k * r. ExactRun finds such runs; within one, any sample's depth is had in two exact
-// operations, and samples left of the triangle are passed over in one.
-
-constexpr float kNearZero = 8;  // in steps
-
-double Pow2(int e) { return std::bit_cast<double>(static_cast<uint64_t>(1023 + e) << 52); }
-
-// The step of a triangle's rows and what ExactRun last found for one sign and binade; rows of a
-// triangle mostly stay in the same few binades.
-struct Steps {
-  explicit Steps(float step) : s(step) {}
-  float s;
-  uint32_t key = ~0u;  // sign and exponent bits of the binade below
-  bool usable = false, tie = false;
-  int64_t d = 0;       // mantissa steps per addition
-  float r = 0;         // the same as a float value
-};
-
-// How many additions of steps.s, at most want, starting from z, give exactly z + k * r for k =
-// 1..the result (r is set); 0 when the next addition must be done as it is.
-//
-// Why it holds: let z be normal, |z| in [2^e, 2^(e+1)), u = 2^(e-23) the floats' spacing there, and
-// think of magnitudes, the mantissa M counting multiples of u above 2^e. The step moves the
-// magnitude by d = s / u (or -s / u for negative z) spacings, d not necessarily whole. If the sum's
-// magnitude lands within [2^e + u, 2^(e+1) - u] after rounding, the exact sum lay strictly inside
-// the binade, where the floats are exactly the multiples of u, so it rounded to the nearest one:
-// M moves by the whole number nearest d. On a tie (d = h + 1/2) it moves to the even one of M + h
-// and M + h + 1; from an even M that is always M + (the even one of h and h + 1). So while M stays
-// within 1 .. 2^23 - 1, from an even M in the tie case, M moves by the same whole number each time.
-inline int64_t ExactRun(float z, Steps& steps, int64_t want, float& r) {
-  const uint32_t bits = std::bit_cast<uint32_t>(z);
-  if (bits >> 23 != steps.key) {
-    steps.key = bits >> 23;
-    const int biased = static_cast<int>(steps.key & 0xFF);
-    steps.usable = false;
-    if (biased == 0 || biased == 0xFF) return 0;  // zero, subnormal, inf, NaN
-    double delta = double(steps.s) * Pow2(150 - biased);  // s / u, exact: u is a power of two
-    if (bits >> 31) delta = -delta;
-    if (!(std::fabs(delta) < 4194304.0)) return 0;  // also s inf or NaN
-    int64_t h = static_cast<int64_t>(delta);
-    h -= double(h) > delta;  // floor
-    const double frac = delta - double(h);  // exact, in [0, 1)
-    steps.tie = frac == 0.5;
-    steps.d = steps.tie ? h + (h & 1) : h + (frac > 0.5);
-    steps.r = static_cast<float>(double(bits >> 31 ? -steps.d : steps.d) * Pow2(biased - 150));  // exact: |d| < 2^22
-    steps.usable = true;
-  }
-  if (!steps.usable) return 0;
-  const int64_t mantissa = bits & 0x7FFFFF;
-  if (steps.tie && (mantissa & 1)) return 0;
-  r = steps.r;
-  const int64_t d = steps.d, end = mantissa + want * d;
-  if (end >= 1 && end <= 0x7FFFFF) return want;
-  if (d > 0) return static_cast<uint32_t>(0x7FFFFF - mantissa) / static_cast<uint32_t>(d);
-  if (d < 0) return mantissa >= 1 ? static_cast<uint32_t>(mantissa - 1) / static_cast<uint32_t>(-d) : 0;
-  return 0;
-}
-
 typedef float Floats4 __attribute__((vector_size(16)));
 typedef uint32_t Words4 __attribute__((vector_size(16)));
 
-// Depth test and write of count samples whose depths are z + k * r, k = 0..count-1, all exact.
-void FillRun(float* depth, uint32_t* pixel, int64_t count, float z, float r, uint32_t colour) {
-  int64_t k = 0;
-  const Floats4 lanes = {0, 1, 2, 3};
+// Depth test and write of count samples at the given depths.
+void TestRow(float* depth, uint32_t* pixel, const float* z, int64_t count, uint32_t colour) {
   const Words4 colours = {colour, colour, colour, colour};
+  int64_t k = 0;
   for (; k + 4 <= count; k += 4) {
-    const Floats4 zs = z + (static_cast<float>(k) + lanes) * r;
-    Floats4 ds;
+    Floats4 zs, ds;
     Words4 ps;
+    std::memcpy(&zs, z + k, sizeof zs);
     std::memcpy(&ds, depth + k, sizeof ds);
     std::memcpy(&ps, pixel + k, sizeof ps);
     const auto nearer = zs < ds;
@@ -198,39 +134,11 @@ void FillRun(float* depth, uint32_t* pixel, int64_t count, float z, float r, uin
     std::memcpy(depth + k, &ds, sizeof ds);
     std::memcpy(pixel + k, &ps, sizeof ps);
   }
-  for (; k < count; ++k) {
-    const float zk = z + static_cast<float>(k) * r;
-    if (zk < depth[k]) {
-      depth[k] = zk;
+  for (; k < count; ++k)
+    if (z[k] < depth[k]) {
+      depth[k] = z[k];
       pixel[k] = colour;
     }
-  }
-}
-
-// Depth test and write of samples lo..hi of a row whose sample k lies at depth z after k
-// additions of s.
-void FillRow(float* depth, uint32_t* pixel, int64_t lo, int64_t hi, float z, Steps& steps, uint32_t colour) {
-  // Near zero the binades are narrow and runs short: there, and in short rows, add one by one.
-  const float s = steps.s, near_zero = kNearZero * std::fabs(s);
-  int64_t k = 0;
-  while (k <= hi) {
-    float r;
-    const int64_t run = hi < 8 || std::fabs(z) < near_zero ? 0 : ExactRun(z, steps, hi + 1 - k, r);
-    if (run == 0) {
-      if (k >= lo && z < depth[k]) {
-        depth[k] = z;
-        pixel[k] = colour;
-      }
-      z += s;
-      ++k;
-    } else {
-      const int64_t from = std::max(k, lo);
-      if (from < k + run)
-        FillRun(depth + from, pixel + from, k + run - from, z + static_cast<float>(from - k) * r, r, colour);
-      z = z + static_cast<float>(run) * r;
-      k += run;
-    }
-  }
 }
 
 void Fill(float* to, size_t count, float value) {
@@ -240,85 +148,66 @@ void Fill(float* to, size_t count, float value) {
   for (; i < count; ++i) to[i] = value;
 }
 
-// ---- Covered extents ----
+// ---- The region drawn in ----
 //
-// Only the samples of row j from first[j] to last[j] hold meaningful values; the others count as
-// background and are cleared when a triangle or the box filter first reaches them. Objects rarely
-// fill the frame, so this clears far less than the whole buffers.
+// Objects rarely fill the frame: only the pixels around the projected corners are cleared and
+// filtered, the rest of the picture is written white directly. The region is a rectangle of whole
+// pixels; a triangle reaching outside it (possible only for corners that are not finite numbers)
+// first widens it to the whole frame.
 
-constexpr uint32_t kWhite = 0xFFFFFFFFu;
-constexpr int64_t kCoverSlack = 16;  // the box filter reads only the low three bytes
+struct Region {
+  int64_t x0, x1, y0, y1;  // pixels, inclusive; empty when x0 > x1
+};
 
-void Background(float* depth, uint32_t* colour, int64_t from, int64_t to) {
-  if (from > to) return;
-  Fill(depth + from, static_cast<size_t>(to - from + 1), std::numeric_limits<float>::infinity());
-  std::memset(colour + from, 0xFF, static_cast<size_t>(to - from + 1) * sizeof(uint32_t));
+void Clear(float* depth, uint32_t* colour, int64_t stride, int64_t ss, int64_t x0, int64_t x1, int64_t y0, int64_t y1) {
+  if (x0 > x1 || y0 > y1) return;
+  const size_t count = static_cast<size_t>((x1 - x0 + 1) * ss);
+  for (int64_t j = y0 * ss; j < (y1 + 1) * ss; ++j) {
+    Fill(depth + j * stride + x0 * ss, count, std::numeric_limits<float>::infinity());
+    std::memset(colour + j * stride + x0 * ss, 0xFF, count * sizeof(uint32_t));  // white; see Downsample
+  }
 }
 
-// Makes samples from..to of a row meaningful; a little more where the extent grows, so that a
-// mesh of small triangles does not grow it a few samples at a time.
-inline void Cover(float* depth, uint32_t* colour, int32_t& first, int32_t& last, int64_t from, int64_t to, int64_t width) {
-  if (from >= first && to <= last) return;
-  from = std::max<int64_t>(0, std::min(from, int64_t{first} - kCoverSlack));
-  to = std::min(width - 1, std::max(to, int64_t{last} + kCoverSlack));
-  if (first > last) {
-    Background(depth, colour, from, to);
-    first = static_cast<int32_t>(from);
-    last = static_cast<int32_t>(to);
-    return;
+// Widens region to all of width x height pixels, clearing what it adds.
+void Widen(Region& region, float* depth, uint32_t* colour, int64_t ss, int64_t width, int64_t height) {
+  const int64_t stride = width * ss;
+  if (region.x0 > region.x1 || region.y0 > region.y1) {
+    Clear(depth, colour, stride, ss, 0, width - 1, 0, height - 1);
+  } else {
+    Clear(depth, colour, stride, ss, 0, width - 1, 0, region.y0 - 1);
+    Clear(depth, colour, stride, ss, 0, width - 1, region.y1 + 1, height - 1);
+    Clear(depth, colour, stride, ss, 0, region.x0 - 1, region.y0, region.y1);
+    Clear(depth, colour, stride, ss, region.x1 + 1, width - 1, region.y0, region.y1);
   }
-  if (from < first) {
-    Background(depth, colour, from, first - 1);
-    first = static_cast<int32_t>(from);
-  }
-  if (to > last) {
-    Background(depth, colour, last + 1, to);
-    last = static_cast<int32_t>(to);
-  }
+  region = {0, width - 1, 0, height - 1};
 }
 
 // ---- Box filter ----
 
 // Each output channel is the rounded mean of its SS x SS samples. Red and blue are summed in one
-// word (16 bits apart: a sum of at most 9 * 255 cannot reach the other), green in another; first
-// down the SS rows, four columns at a time, then across. Pixels beyond every sample row's covered
-// extent are background, which the mean keeps white.
+// word (16 bits apart: a sum of at most 9 * 255 cannot reach the other), green in another, so
+// white may be kept as 0xFFFFFFFF; first down the SS rows, four columns at a time, then across.
+// Pixels outside the region are white.
 template <int SS>
-void Downsample(uint32_t* colour, int sw, const int32_t* first, const int32_t* last, std::vector<uint32_t>& sums,
-                Image& image) {
+void Downsample(const uint32_t* colour, int sw, const Region& region, std::vector<uint32_t>& sums, Image& image) {
   constexpr uint32_t kCount = SS * SS;
   const size_t stride = static_cast<size_t>(sw);
   sums.resize(2 * stride + 8);
   uint32_t* const rb_sums = sums.data();
   uint32_t* const g_sums = sums.data() + stride + 4;
   uint8_t* out = image.rgb.data();
-  for (int y = 0; y < image.height; ++y, out += static_cast<size_t>(image.width) * 3) {
-    int64_t from = sw, to = -1;
-    for (int j = 0; j < SS; ++j) {
-      if (first[y * SS + j] > last[y * SS + j]) continue;
-      from = std::min<int64_t>(from, first[y * SS + j]);
-      to = std::max<int64_t>(to, last[y * SS + j]);
-    }
-    if (from > to) {
-      std::memset(out, 0xFF, static_cast<size_t>(image.width) * 3);
+  const size_t out_stride = static_cast<size_t>(image.width) * 3;
+  for (int64_t y = 0; y < image.height; ++y, out += out_stride) {
+    if (y < region.y0 || y > region.y1 || region.x0 > region.x1) {
+      std::memset(out, 0xFF, out_stride);
       continue;
     }
-    const int64_t x0 = from / SS, x1 = to / SS;
+    const int64_t x0 = region.x0, x1 = region.x1;
     const int64_t c0 = x0 * SS, c1 = x1 * SS + SS - 1;  // the samples of pixels x0..x1
     std::memset(out, 0xFF, static_cast<size_t>(x0) * 3);
     std::memset(out + (x1 + 1) * 3, 0xFF, static_cast<size_t>(image.width - 1 - x1) * 3);
-
-    uint32_t* rows[SS];
-    for (int j = 0; j < SS; ++j) {
-      rows[j] = colour + static_cast<size_t>(y * SS + j) * stride;
-      const int64_t f = first[y * SS + j], l = last[y * SS + j];
-      if (f > l) {
-        std::fill(rows[j] + c0, rows[j] + c1 + 1, kWhite);
-      } else {
-        if (c0 < f) std::fill(rows[j] + c0, rows[j] + f, kWhite);
-        if (l < c1) std::fill(rows[j] + l + 1, rows[j] + c1 + 1, kWhite);
-      }
-    }
+    const uint32_t* rows[SS];
+    for (int j = 0; j < SS; ++j) rows[j] = colour + static_cast<size_t>(y * SS + j) * stride;
     int64_t i = c0;
     for (; i + 4 <= c1 + 1; i += 4) {
       Words4 rb = {0, 0, 0, 0}, g = {0, 0, 0, 0};
@@ -364,8 +253,6 @@ const Image& Rasterizer::Render(const Mesh& mesh, int width, int height) {
   const size_t samples = static_cast<size_t>(sw) * static_cast<size_t>(sh);
   depth_.resize(samples);
   colour_.resize(samples);
-  first_.assign(static_cast<size_t>(sh), sw);
-  last_.assign(static_cast<size_t>(sh), -1);
 
   // Project every vertex, then fit the projected bounds of the triangles' corners into the frame
   // less the margins. Vertices no triangle uses are left out of the fit, so a stray point cannot
@@ -405,6 +292,24 @@ const Image& Rasterizer::Render(const Mesh& mesh, int width, int height) {
     sy_[i] = Round(oy + sv_[i] * ky);
   }
 
+  // The pixels the corners fall in, one more on each side for the rounding.
+  Region region{0, -1, 0, -1};
+  if (umin <= umax) {
+    auto pixels = [to_fixed](double a, double b, int size, int64_t& lo, int64_t& hi) {
+      if (!(std::isfinite(a) && std::isfinite(b))) {
+        lo = 0;
+        hi = size - 1;
+        return;
+      }
+      lo = static_cast<int64_t>(std::clamp(std::floor(std::min(a, b) / to_fixed) - 1, 0.0, double(size)));
+      hi = static_cast<int64_t>(std::clamp(std::floor(std::max(a, b) / to_fixed) + 1, -1.0, double(size - 1)));
+    };
+    pixels(ox + umin * kx, ox + umax * kx, width, region.x0, region.x1);
+    pixels(oy + vmin * ky, oy + vmax * ky, height, region.y0, region.y1);
+    if (region.x0 > region.x1 || region.y0 > region.y1) region = {0, -1, 0, -1};
+    Clear(depth_.data(), colour_.data(), sw, ss, region.x0, region.x1, region.y0, region.y1);
+  }
+
   const size_t tris = mesh.triangle_count();
   for (size_t t = 0; t < tris; ++t) {
     uint32_t i0 = mesh.triangles[3 * t], i1 = mesh.triangles[3 * t + 1], i2 = mesh.triangles[3 * t + 2];
@@ -435,6 +340,8 @@ const Image& Rasterizer::Render(const Mesh& mesh, int width, int height) {
     const int64_t miny = std::max<int64_t>(0, FloorDiv(std::min({y0, y1, y2}) - half + kSubpixel - 1, kSubpixel));
     const int64_t maxy = std::min<int64_t>(sh - 1, FloorDiv(std::max({y0, y1, y2}) - half, kSubpixel));
     if (minx > maxx || miny > maxy) continue;
+    if (minx < region.x0 * ss || maxx >= (region.x1 + 1) * ss || miny < region.y0 * ss || maxy >= (region.y1 + 1) * ss)
+      Widen(region, depth_.data(), colour_.data(), ss, width, height);
 
     // Edge a->b: E(p) = (b.x - a.x)(p.y - a.y) - (b.y - a.y)(p.x - a.x), >= 0 inside. A sample
     // exactly on an edge belongs to the triangle only when the edge is a top-left one.
@@ -458,11 +365,8 @@ const Image& Rasterizer::Render(const Mesh& mesh, int width, int height) {
     uint32_t* const pixel = colour_.data() + miny * stride + minx;
     // Narrow triangles gain nothing from finding spans; the far ones are drawn as explained at
     // kNearFrame.
-    if (maxx - minx < kNarrow ||
+    if (maxx - minx < kNarrow || maxy - miny < kShort ||
         std::max({std::abs(x0), std::abs(y0), std::abs(x1), std::abs(y1), std::abs(x2), std::abs(y2)}) > kNearFrame) {
-      for (int64_t j = miny; j <= maxy; ++j)
-        Cover(depth_.data() + j * stride, colour_.data() + j * stride, first_[static_cast<size_t>(j)],
-              last_[static_cast<size_t>(j)], minx, maxx, sw);
       DrawBySamples(e0, e1, e2, maxx - minx, maxy - miny, zorigin, dzdy, step_z, colour, depth, pixel, stride);
       continue;
     }
@@ -484,34 +388,65 @@ const Image& Rasterizer::Render(const Mesh& mesh, int width, int height) {
       return b;
     };
     Bound bounds[3] = {bound(e0), bound(e1), bound(e2)};
-    const int64_t last = maxx - minx;
-    Steps steps(step_z);
-    for (int64_t j = 0; j <= maxy - miny; ++j) {
-      int64_t lo = 0, hi = last;
-      for (Bound& b : bounds) {
-        if (b.side > 0) lo = std::max(lo, -b.q);
-        else if (b.side < 0) hi = std::min(hi, b.q);
-        else if (b.q < 0) hi = -1;
-        b.q += b.dq;
-        b.rem += b.drem;
-        const int64_t carry = b.rem >= b.d;
-        b.q += carry;
-        b.rem -= b.d & -carry;
+    // Rows go in groups of four, one per vector lane: each lane adds the step once per sample
+    // exactly as a row on its own would, from the first sample any of the four rows needs; four
+    // columns at a time are turned into four rows of depths, which are then tested in fours.
+    const int64_t last = maxx - minx, rows = maxy - miny + 1;
+    const Floats4 steps = {step_z, step_z, step_z, step_z};
+    depths_.resize(4 * (static_cast<size_t>(last) + 8));
+    const size_t lane_stride = static_cast<size_t>(last) + 8;
+    for (int64_t g = 0; g < rows; g += 4) {
+      int64_t lo[4], hi[4];
+      Floats4 z;
+      int64_t from = last + 1, to = -1;
+      for (int l = 0; l < 4; ++l) {
+        lo[l] = 0;
+        hi[l] = g + l < rows ? last : -1;
+        for (Bound& b : bounds) {
+          if (b.side > 0) lo[l] = std::max(lo[l], -b.q);
+          else if (b.side < 0) hi[l] = std::min(hi[l], b.q);
+          else if (b.q < 0) hi[l] = -1;
+          b.q += b.dq;
+          b.rem += b.drem;
+          const int64_t carry = b.rem >= b.d;
+          b.q += carry;
+          b.rem -= b.d & -carry;
+        }
+        z[l] = static_cast<float>(zorigin + dzdy * double(g + l));
+        if (lo[l] <= hi[l]) {
+          from = std::min(from, lo[l]);
+          to = std::max(to, hi[l]);
+        }
       }
-      if (lo > hi) continue;
-      const size_t row = static_cast<size_t>(miny + j);
-      Cover(depth_.data() + row * stride, colour_.data() + row * stride, first_[row], last_[row], minx + lo, minx + hi, sw);
-      FillRow(depth + j * stride, pixel + j * stride, lo, hi, static_cast<float>(zorigin + dzdy * double(j)), steps,
-              colour);
+      if (from > to) continue;
+      for (int64_t k = 0; k < from; ++k) z += steps;
+      for (int64_t k = from; k <= to; k += 4) {
+        const Floats4 c0 = z, c1 = c0 + steps, c2 = c1 + steps, c3 = c2 + steps;
+        z = c3 + steps;
+        typedef int32_t Ints4 __attribute__((vector_size(16)));
+        const Floats4 t0 = __builtin_shuffle(c0, c1, Ints4{0, 4, 1, 5}), t1 = __builtin_shuffle(c2, c3, Ints4{0, 4, 1, 5});
+        const Floats4 t2 = __builtin_shuffle(c0, c1, Ints4{2, 6, 3, 7}), t3 = __builtin_shuffle(c2, c3, Ints4{2, 6, 3, 7});
+        const Floats4 r[4] = {__builtin_shuffle(t0, t1, Ints4{0, 1, 4, 5}), __builtin_shuffle(t0, t1, Ints4{2, 3, 6, 7}),
+                              __builtin_shuffle(t2, t3, Ints4{0, 1, 4, 5}), __builtin_shuffle(t2, t3, Ints4{2, 3, 6, 7})};
+        for (int l = 0; l < 4; ++l)
+          std::memcpy(depths_.data() + static_cast<size_t>(l) * lane_stride + static_cast<size_t>(k - from), &r[l],
+                      sizeof r[l]);
+      }
+      for (int l = 0; l < 4; ++l) {
+        if (lo[l] > hi[l]) continue;
+        TestRow(depth + (g + l) * stride + lo[l], pixel + (g + l) * stride + lo[l],
+                depths_.data() + static_cast<size_t>(l) * lane_stride + static_cast<size_t>(lo[l] - from), hi[l] - lo[l] + 1,
+                colour);
+      }
     }
   }
 
   image_.width = width;
   image_.height = height;
   image_.rgb.resize(static_cast<size_t>(width) * static_cast<size_t>(height) * 3);
-  if (ss == 1) Downsample<1>(colour_.data(), sw, first_.data(), last_.data(), sums_, image_);
-  else if (ss == 2) Downsample<2>(colour_.data(), sw, first_.data(), last_.data(), sums_, image_);
-  else Downsample<3>(colour_.data(), sw, first_.data(), last_.data(), sums_, image_);
+  if (ss == 1) Downsample<1>(colour_.data(), sw, region, sums_, image_);
+  else if (ss == 2) Downsample<2>(colour_.data(), sw, region, sums_, image_);
+  else Downsample<3>(colour_.data(), sw, region, sums_, image_);
   return image_;
 }
 

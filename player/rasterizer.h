@@ -29,8 +29,8 @@ class Rasterizer {
  private:
   std::vector<float> depth_;
   std::vector<uint32_t> colour_;
-  std::vector<int32_t> first_, last_;  // per sample row: the samples drawn on or cleared
   std::vector<uint32_t> sums_;
+  std::vector<float> depths_;
   std::vector<int32_t> sx_, sy_;
   std::vector<float> su_, sv_, sz_;
   Image image_;
