@@ -315,12 +315,6 @@ const Image& Rasterizer::Render(const Mesh& mesh, int width, int height) {
     uint32_t i0 = mesh.triangles[3 * t], i1 = mesh.triangles[3 * t + 1], i2 = mesh.triangles[3 * t + 2];
     if (i0 >= n || i1 >= n || i2 >= n) continue;
 
-    Vec3 normal = Cross(Sub(mesh.positions[i1], mesh.positions[i0]), Sub(mesh.positions[i2], mesh.positions[i0]));
-    const float len2 = Dot(normal, normal);
-    if (!(len2 > 0.0f)) continue;
-    normal = Scale(normal, 1.0f / std::sqrt(len2));
-    if (Dot(normal, cam.to_camera) < 0) normal = Scale(normal, -1.0f);
-    const uint32_t colour = Pack(mesh.colours[t], kAmbient + kDiffuse * std::max(0.0f, Dot(normal, cam.to_light)));
 
     int64_t x0 = sx_[i0], y0 = sy_[i0], x1 = sx_[i1], y1 = sy_[i1], x2 = sx_[i2], y2 = sy_[i2];
     float z0 = sz_[i0], z1 = sz_[i1], z2 = sz_[i2];
@@ -340,6 +334,15 @@ const Image& Rasterizer::Render(const Mesh& mesh, int width, int height) {
     const int64_t miny = std::max<int64_t>(0, FloorDiv(std::min({y0, y1, y2}) - half + kSubpixel - 1, kSubpixel));
     const int64_t maxy = std::min<int64_t>(sh - 1, FloorDiv(std::max({y0, y1, y2}) - half, kSubpixel));
     if (minx > maxx || miny > maxy) continue;
+
+    // The shade, only for triangles that reach a sample (many of a fine mesh do not).
+    Vec3 normal = Cross(Sub(mesh.positions[i1], mesh.positions[i0]), Sub(mesh.positions[i2], mesh.positions[i0]));
+    const float len2 = Dot(normal, normal);
+    if (!(len2 > 0.0f)) continue;
+    normal = Scale(normal, 1.0f / std::sqrt(len2));
+    if (Dot(normal, cam.to_camera) < 0) normal = Scale(normal, -1.0f);
+    const uint32_t colour = Pack(mesh.colours[t], kAmbient + kDiffuse * std::max(0.0f, Dot(normal, cam.to_light)));
+
     if (minx < region.x0 * ss || maxx >= (region.x1 + 1) * ss || miny < region.y0 * ss || maxy >= (region.y1 + 1) * ss)
       Widen(region, depth_.data(), colour_.data(), ss, width, height);
 
