@@ -1,6 +1,7 @@
 #include "player/rasterizer.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -184,13 +185,21 @@ void Widen(Region& region, float* depth, uint32_t* colour, int64_t ss, int64_t w
 
 // ---- Box filter ----
 
+// The rounded mean of SS * SS channel values for every possible sum.
+template <int SS>
+constexpr std::array<uint8_t, SS * SS * 255 + 1> MeanTable() {
+  constexpr uint32_t kCount = SS * SS;
+  std::array<uint8_t, SS * SS * 255 + 1> table{};
+  for (uint32_t sum = 0; sum < table.size(); ++sum) table[sum] = static_cast<uint8_t>((sum + kCount / 2) / kCount);
+  return table;
+}
+
 // Each output channel is the rounded mean of its SS x SS samples. Red and blue are summed in one
 // word (16 bits apart: a sum of at most 9 * 255 cannot reach the other), green in another, so
 // white may be kept as 0xFFFFFFFF; first down the SS rows, four columns at a time, then across.
 // Pixels outside the region are white.
 template <int SS>
 void Downsample(const uint32_t* colour, int sw, const Region& region, std::vector<uint32_t>& sums, Image& image) {
-  constexpr uint32_t kCount = SS * SS;
   const size_t stride = static_cast<size_t>(sw);
   sums.resize(2 * stride + 8);
   uint32_t* const rb_sums = sums.data();
@@ -229,15 +238,16 @@ void Downsample(const uint32_t* colour, int sw, const Region& region, std::vecto
       rb_sums[i] = rb;
       g_sums[i] = g;
     }
+    static constexpr auto kMean = MeanTable<SS>();
     for (int64_t x = x0; x <= x1; ++x) {
       uint32_t rb = 0, g = 0;
       for (int k = 0; k < SS; ++k) {
         rb += rb_sums[x * SS + k];
         g += g_sums[x * SS + k];
       }
-      out[x * 3] = static_cast<uint8_t>(((rb >> 16) + kCount / 2) / kCount);
-      out[x * 3 + 1] = static_cast<uint8_t>(((g >> 8) + kCount / 2) / kCount);
-      out[x * 3 + 2] = static_cast<uint8_t>(((rb & 0xFFFFu) + kCount / 2) / kCount);
+      out[x * 3] = kMean[rb >> 16];
+      out[x * 3 + 1] = kMean[g >> 8];
+      out[x * 3 + 2] = kMean[rb & 0xFFFFu];
     }
   }
 }
