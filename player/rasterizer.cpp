@@ -153,8 +153,8 @@ void Fill(float* to, size_t count, float value) {
 //
 // Objects rarely fill the frame: only the pixels around the projected corners are cleared and
 // filtered, the rest of the picture is written white directly. The region is a rectangle of whole
-// pixels; a triangle reaching outside it (possible only for corners that are not finite numbers)
-// first widens it to the whole frame.
+// pixels, a pixel wider on each side than the corners; a triangle reaching outside it anyway (its
+// corners' coordinates overflowed or are not numbers) first widens it to the whole frame.
 
 struct Region {
   int64_t x0, x1, y0, y1;  // pixels, inclusive; empty when x0 > x1
