@@ -119,6 +119,27 @@ void DrawBySamples(Edge e0, Edge e1, Edge e2, int64_t last_x, int64_t last_y, do
 typedef float Floats4 __attribute__((vector_size(16)));
 typedef uint32_t Words4 __attribute__((vector_size(16)));
 
+// Lanes a, b, c, d of x, then y (numbered 4..7).
+template <int A, int B, int C, int D>
+Floats4 Shuffle(Floats4 x, Floats4 y) {
+#if defined(__clang__)
+  return __builtin_shufflevector(x, y, A, B, C, D);
+#else
+  typedef int32_t Ints4 __attribute__((vector_size(16)));
+  return __builtin_shuffle(x, y, Ints4{A, B, C, D});
+#endif
+}
+
+// Rows of columns: out[l] = {c0[l], c1[l], c2[l], c3[l]}.
+void Transpose(Floats4 c0, Floats4 c1, Floats4 c2, Floats4 c3, Floats4 out[4]) {
+  const Floats4 t0 = Shuffle<0, 4, 1, 5>(c0, c1), t1 = Shuffle<0, 4, 1, 5>(c2, c3);
+  const Floats4 t2 = Shuffle<2, 6, 3, 7>(c0, c1), t3 = Shuffle<2, 6, 3, 7>(c2, c3);
+  out[0] = Shuffle<0, 1, 4, 5>(t0, t1);
+  out[1] = Shuffle<2, 3, 6, 7>(t0, t1);
+  out[2] = Shuffle<0, 1, 4, 5>(t2, t3);
+  out[3] = Shuffle<2, 3, 6, 7>(t2, t3);
+}
+
 // Depth test and write of count samples at the given depths.
 void TestRow(float* depth, uint32_t* pixel, const float* z, int64_t count, uint32_t colour) {
   const Words4 colours = {colour, colour, colour, colour};
@@ -436,11 +457,8 @@ const Image& Rasterizer::Render(const Mesh& mesh, int width, int height) {
       for (int64_t k = from; k <= to; k += 4) {
         const Floats4 c0 = z, c1 = c0 + steps, c2 = c1 + steps, c3 = c2 + steps;
         z = c3 + steps;
-        typedef int32_t Ints4 __attribute__((vector_size(16)));
-        const Floats4 t0 = __builtin_shuffle(c0, c1, Ints4{0, 4, 1, 5}), t1 = __builtin_shuffle(c2, c3, Ints4{0, 4, 1, 5});
-        const Floats4 t2 = __builtin_shuffle(c0, c1, Ints4{2, 6, 3, 7}), t3 = __builtin_shuffle(c2, c3, Ints4{2, 6, 3, 7});
-        const Floats4 r[4] = {__builtin_shuffle(t0, t1, Ints4{0, 1, 4, 5}), __builtin_shuffle(t0, t1, Ints4{2, 3, 6, 7}),
-                              __builtin_shuffle(t2, t3, Ints4{0, 1, 4, 5}), __builtin_shuffle(t2, t3, Ints4{2, 3, 6, 7})};
+        Floats4 r[4];
+        Transpose(c0, c1, c2, c3, r);
         for (int l = 0; l < 4; ++l)
           std::memcpy(depths_.data() + static_cast<size_t>(l) * lane_stride + static_cast<size_t>(k - from), &r[l],
                       sizeof r[l]);
