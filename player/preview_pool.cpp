@@ -183,6 +183,7 @@ struct PreviewPool::Slot {
   Clock::time_point deadline;  // of the first job
   std::string out, err;
   bool streams_open = false;  // external: output streams not yet at their end
+  bool taking = true;          // forked: the worker takes objects (its input is not broken)
 };
 
 PreviewPool::PreviewPool(Options options) : options_(options) {
@@ -316,7 +317,7 @@ PreviewPool::Slot* PreviewPool::ChooseSlot() {
   if (work_ && mean_seconds_ < kQuickSeconds) {
     for (auto& s : slots_) {
       Slot& slot = *s;
-      if (!slot.child || slot.jobs.empty() || slot.jobs.size() >= kQuickDepth) continue;
+      if (!slot.child || !slot.taking || slot.jobs.empty() || slot.jobs.size() >= kQuickDepth) continue;
       if (std::chrono::duration<double>(now - slot.began).count() >= kQuickSeconds) continue;
       if (chosen == nullptr || slot.began < chosen->began) chosen = &slot;  // done soonest
     }
@@ -367,8 +368,13 @@ void PreviewPool::StartJob(Slot& slot, Job job) {
     return;
   }
   if (!was_idle) {
-    // A worker that cannot take more has died: its object fails as it died, the rest go again.
-    if (!WriteFrame(slot.child->input(), frame)) EndWorker(slot, false);
+    // A worker that cannot take more is ending. It may have reported its object before it went
+    // (the last report of a worker out of memory): what it says is read as usual, and its end
+    // noticed after; the object handed to it waits for another worker.
+    if (!WriteFrame(slot.child->input(), frame)) {
+      slot.taking = false;
+      Requeue(slot);
+    }
     return;
   }
   // A worker is started when the slot has none, and once more when the one it had has just died.
@@ -378,6 +384,7 @@ void PreviewPool::StartJob(Slot& slot, Job job) {
         slot.child = platform::ChildProcess::Fork(
             [this, &slot](int in, int out) { return WorkerMain(in, out, work_, slot.folder); },
             options_.memory_limit);
+        slot.taking = true;
         ++started_;
       } catch (const std::system_error& e) {
         Finish(slot, Failed(platform::Format(

@@ -184,6 +184,29 @@ TEST(PreviewPool, ObjectsHandedToAWorkerThatDiesGoToItsReplacement) {
   EXPECT_TRUE(NoChildLeft());
 }
 
+// A worker out of memory reports and ends; an object handed to it meanwhile, whose hand-over
+// fails, must not turn that report into a crash. The pause before the hand-over sweeps over the
+// time the worker takes to end, so that some hand-overs meet it gone.
+TEST(PreviewPool, AWorkerThatEndsAfterItsReportKeepsThatReport) {
+  const auto work = [](const std::string& object) {
+    if (object == "hog") throw std::bad_alloc();
+    Preview p;
+    p.bmp = "BM" + object;
+    return p;
+  };
+  auto pool = PreviewPool::Forked(work, {.workers = 1, .time_limit = std::chrono::seconds(10), .memory_limit = 0, .picture_dir = ""});
+  ASSERT_EQ(pool->Take(pool->Submit("quick")).error, "");  // objects count as quick from now on
+  for (int pause_us = 0; pause_us < 2000; pause_us += 50) {
+    SCOPED_TRACE(pause_us);
+    const size_t hog = pool->Submit("hog");
+    std::this_thread::sleep_for(std::chrono::microseconds(pause_us));
+    const size_t next = pool->Submit("next");
+    EXPECT_EQ(pool->Take(hog).error,
+              platform::Format(messages::kLoadFailed, std::string("hog"), std::string(messages::kOutOfMemory)));
+    EXPECT_EQ(pool->Take(next).bmp, "BMnext");
+  }
+}
+
 TEST(PreviewPool, WorkerCountComesFromTheEnvironment) {
   const unsigned cores = WorkerCount();
   EXPECT_GE(cores, 1u);
