@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """Lays out a large catalogue for timing whole runs, like scripts/make_demo_catalogue.py but with
-generated objects: every object a binary STL box of 12 triangles, sized by its number.
+generated objects: every object a binary STL box of 12 triangles, sized by its number, or with
+--models DIR each a hard link to (or, where links cannot be made, a copy of) one of the STL files
+of DIR in turn, real models of a few thousand triangles.
 
-  make_scale_catalogue.py OUT_DIR MDBTOOL ROWS FILES [SPREAD]
+  make_scale_catalogue.py OUT_DIR MDBTOOL ROWS FILES [SPREAD] [--models DIR]
 
 OUT_DIR/app/VELORIN.exe, app/VELORIN/VELORIN.ini, app/VELORIN/Data/Veru.mdb (table Zidle, empty),
 OUT_DIR/Objekty/Skupina G/Sada S/Objekt N.aco (40 files a folder, 25 folders a group; every tenth
@@ -67,8 +69,18 @@ def create(mdbtool, rows, out):
 
 
 def main():
-    out, mdbtool, rows, files = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
-    spread = int(sys.argv[5]) if len(sys.argv) > 5 else files
+    args = sys.argv[1:]
+    models = []
+    if "--models" in args:
+        at = args.index("--models")
+        folder = args[at + 1]
+        del args[at:at + 2]
+        models = sorted(os.path.join(folder, m) for m in os.listdir(folder) if m.lower().endswith(".stl")
+                        and os.path.getsize(os.path.join(folder, m)) > 1000)
+        if not models:
+            sys.exit(f"no STL models in {folder}")
+    out, mdbtool, rows, files = args[0], args[1], int(args[2]), int(args[3])
+    spread = int(args[4]) if len(args) > 4 else files
     if not 0 < spread <= files:
         sys.exit("SPREAD must be from 1 to FILES")
     if os.path.exists(out):
@@ -89,7 +101,14 @@ def main():
                 f.write(b"BM" + bytes(52))
             pictured.add(folder)
         ext = ".dat" if n % 10 == 9 else ".aco"
-        with open(os.path.join(folder, f"Objekt {n}{ext}"), "wb") as f:
+        path = os.path.join(folder, f"Objekt {n}{ext}")
+        if models:
+            try:
+                os.link(models[n % len(models)], path)
+            except OSError:
+                shutil.copyfile(models[n % len(models)], path)
+            continue
+        with open(path, "wb") as f:
             f.write(box_stl(0.5 + n % 7 * 0.1, 0.4 + n % 5 * 0.1, 0.8 + n % 3 * 0.1))
     create(mdbtool, [], os.path.join(app, "VELORIN/Data/Veru.mdb"))
     new_rows = []

@@ -3,7 +3,9 @@
 # laid out by make_scale_catalogue.py: 5,000 rows against 5,000 and against 80,000 object files
 # (the rows spread over the whole tree, so they reach 16 times as many folders), 5,000 rows naming
 # the objects of the first catalogue inside the tree of 80,000 (the same folders, a larger tree),
-# and the first again with one player worker.
+# and the first again with one player worker; then, where the loader library's sample models are
+# installed, the first and the third with real models instead of boxes, and the first with one
+# worker.
 #
 #   bench/engine/run_scale.sh BUILD_DIR [WORK_DIR] [RUNS]
 #   bench/engine/run_scale.sh --run WORK_DIR NAME BUILD_DIR   (one run of a catalogue laid out
@@ -43,9 +45,9 @@ mdbtool=$build/tools/mdbtool/mdbtool
 mkdir -p "$work"
 unset UPDATE_DATABASE_JOBS
 
-layout() {  # NAME FILES [SPREAD]
+layout() {  # NAME FILES [SPREAD [--models DIR]]
   if [ ! -f "$work/$1/pristine.mdb" ]; then
-    python3 "$here/make_scale_catalogue.py" "$work/$1" "$mdbtool" 5000 "$2" ${3:-} >/dev/null
+    python3 "$here/make_scale_catalogue.py" "$work/$1" "$mdbtool" 5000 "$2" ${3:-} ${4:-} ${5:-} >/dev/null
     cp "$work/$1/app/VELORIN/Data/Veru.mdb" "$work/$1/pristine.mdb"
   fi
 }
@@ -72,7 +74,7 @@ measure() {  # LABEL NAME
   if command -v hyperfine >/dev/null; then
     hyperfine --runs "$runs" --warmup 1 --prepare "$0 --reset $work $2" \
       "env UPDATE_DATABASE_HEADLESS=1 $app $work/$2/new.mdb $work/$2/app/VELORIN.exe Zidle Acme n" \
-      --export-json "$work/$2.json" >/dev/null
+      --export-json "$work/$2.json" >/dev/null 2>&1
     python3 -c "import json,sys,statistics as s; t=json.load(open(sys.argv[1]))['results'][0]['times']; print('%-40s min %.3f  median %.3f  max %.3f s' % (sys.argv[2], min(t), s.median(t), max(t)))" "$work/$2.json" "$1"
     return
   fi
@@ -99,4 +101,17 @@ UPDATE_DATABASE_JOBS=1
 export UPDATE_DATABASE_JOBS
 measure "5,000 rows, 5,000 files, 1 worker" c5k
 unset UPDATE_DATABASE_JOBS
+# The same with real models (the loader library's STL samples, a few thousand triangles each)
+# where they are installed (Debian's assimp-testmodels).
+models=/usr/share/assimp/models/STL
+if [ -d "$models" ]; then
+  layout c5k-real 5000 5000 --models "$models"
+  layout c80k-same-real 80000 5000 --models "$models"
+  measure "real models: 5,000 rows, 5,000 files" c5k-real
+  measure "real models: in 5,000 of 80,000 files" c80k-same-real
+  UPDATE_DATABASE_JOBS=1
+  export UPDATE_DATABASE_JOBS
+  measure "real models: 5,000 rows, 1 worker" c5k-real
+  unset UPDATE_DATABASE_JOBS
+fi
 rm -rf "$work/aside"
