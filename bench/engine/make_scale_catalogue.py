@@ -2,7 +2,7 @@
 """Lays out a large catalogue for timing whole runs, like scripts/make_demo_catalogue.py but with
 generated objects: every object a binary STL box of 12 triangles, sized by its number, or with
 --models DIR each a hard link to (or, where links cannot be made, a copy of) one of the STL files
-of DIR in turn, real models of a few thousand triangles.
+of DIR in turn (real models: the loader library's samples hold hundreds to thousands of triangles).
 
   make_scale_catalogue.py OUT_DIR MDBTOOL ROWS FILES [SPREAD] [--models DIR]
 

@@ -101,7 +101,7 @@ UPDATE_DATABASE_JOBS=1
 export UPDATE_DATABASE_JOBS
 measure "5,000 rows, 5,000 files, 1 worker" c5k
 unset UPDATE_DATABASE_JOBS
-# The same with real models (the loader library's STL samples, a few thousand triangles each)
+# The same with real models (the loader library's STL samples, hundreds to thousands of triangles each)
 # where they are installed (Debian's assimp-testmodels).
 models=/usr/share/assimp/models/STL
 if [ -d "$models" ]; then
