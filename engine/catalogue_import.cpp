@@ -115,20 +115,7 @@ class Import {
 
   // The object file of that name that exists, or "".
   std::string Search(const std::string& file_name) {
-    const UpdateJob& job = engine_.job();
-    platform::FileSystem& fs = engine_.file_system();
-    if (index_) {
-      DirList found;
-      const std::string path = index_->Find(file_name, found);
-      if (path.empty()) return path;
-      if (fs.FileExists(path)) {
-        for (const std::string& d : found) engine_.dir_list().Add(d);
-        return path;
-      }
-      // Gone since the tree was indexed (or never a readable file): looked for as without the index.
-    }
-    const std::string path = FindFileRecursive(fs, job.object_dir, file_name, engine_.dir_list());
-    return !path.empty() && fs.FileExists(path) ? path : std::string();
+    return FindExisting(engine_.file_system(), index_, engine_.job().object_dir, file_name, engine_.dir_list());
   }
 
   void Plan(PlannedRow& row) {

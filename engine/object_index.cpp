@@ -273,4 +273,20 @@ std::string ObjectIndex::Find(const std::string& file_name, DirList& dirs) const
   return folders_[hit.folder].path + std::string(hit.name, hit.name_size);
 }
 
+std::string FindExisting(platform::FileSystem& fs, const ObjectIndex* index, const std::string& dir,
+                         const std::string& file_name, DirList& dirs, const SearchLimits& limits) {
+  if (index) {
+    DirList found;
+    const std::string path = index->Find(file_name, found);
+    if (path.empty()) return path;  // in no folder: the run only ever removes files from the tree
+    if (fs.FileExists(path)) {
+      for (const std::string& d : found) dirs.Add(d);
+      return path;
+    }
+    // Gone since the tree was indexed (or never a readable file): looked for as without the index.
+  }
+  const std::string path = FindFileRecursive(fs, dir, file_name, dirs, limits);
+  return !path.empty() && fs.FileExists(path) ? path : std::string();
+}
+
 }  // namespace engine

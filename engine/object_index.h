@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "engine/dir_list.h"
+#include "engine/path_helpers.h"
 #include "platform/file_system.h"
 
 namespace engine {
@@ -82,5 +83,11 @@ class ObjectIndex {
   // hit's index + 1 with the upper half of its hash above, which most mismatches are told by.
   std::vector<uint64_t> slots_;
 };
+
+// The file FindFileRecursive(fs, dir, file_name, dirs, limits) finds, when it exists; "" otherwise.
+// With an index of dir (whose walk the limits would not change), the index answers where the file it
+// names still exists, and the tree is searched afresh where it is gone.
+std::string FindExisting(platform::FileSystem& fs, const ObjectIndex* index, const std::string& dir,
+                         const std::string& file_name, DirList& dirs, const SearchLimits& limits = {});
 
 }  // namespace engine

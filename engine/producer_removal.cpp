@@ -64,21 +64,6 @@ void RemoveProducer(UpdateEngine& engine, catalogue_db::CatalogueTable& target, 
     index = std::make_unique<ObjectIndex>(fs, bitmap_root, std::min(8u, player::WorkerCount()));
     if (index->met_folder_links()) index.reset();
   }
-  const auto find = [&](const std::string& file_name) {
-    if (index) {
-      DirList dirs;
-      const std::string path = index->Find(file_name, dirs);
-      if (path.empty()) return path;  // in no folder: deleting never adds one
-      if (fs.FileExists(path)) {
-        for (const std::string& d : dirs) engine.dir_list().Add(d);
-        return path;
-      }
-      // Deleted by an earlier row of the same name: the next one is searched for.
-    }
-    const std::string path = FindFileRecursive(fs, bitmap_root, file_name, engine.dir_list(), limits);
-    return !path.empty() && fs.FileExists(path) ? path : std::string();
-  };
-
   target.First();
   while (!target.Eof()) {
     if (!platform::EqualsIgnoreAsciiCase(target.FieldText("VYROBCE"), job.producer)) {
@@ -91,7 +76,7 @@ void RemoveProducer(UpdateEngine& engine, catalogue_db::CatalogueTable& target, 
     if (reason) {
       engine.error_log().Add(platform::Format(kRowFailed, name, *reason));
     } else {
-      const std::string found = find(name + ".bmp");
+      const std::string found = FindExisting(fs, index.get(), bitmap_root, name + ".bmp", engine.dir_list(), limits);
       if (!found.empty()) {
         try {
           fs.DeleteFile(found);
