@@ -1,5 +1,7 @@
 #include "jet/create.h"
 
+#include "jet/file_replace.h"
+
 #include <algorithm>
 
 #include <chrono>
@@ -8,6 +10,7 @@
 #include <set>
 #include <string>
 
+#include "jet/file_replace.h"
 #include "jet/header.h"
 #include "jet/page_alloc.h"
 #include "jet/table_writer.h"
@@ -553,12 +556,9 @@ void CreateTable(Database& db, const TableSpec& table_spec) {
 }
 
 void SaveDatabase(Database& db, const std::string& path, platform::FileSystem& fs) {
-  // Written beside the target and synced, then renamed over it: a crash leaves the old file or
-  // the whole new one, never a part.
+  // A crash leaves the old file or the whole new one, never a part (file_replace.h).
   Pager& pager = db.pager();
-  const std::string tmp = path + ".tmp";
-  try {
-    auto out = fs.OpenFile(tmp, platform::OpenMode::kCreate);
+  ReplaceDatabaseFile(fs, path, [&pager](platform::RandomAccessFile& out) {
     std::vector<uint8_t> block;
     constexpr uint32_t kPagesPerWrite = 64;
     for (uint32_t p = 0; p < pager.page_count(); p += kPagesPerWrite) {
@@ -568,21 +568,9 @@ void SaveDatabase(Database& db, const std::string& path, platform::FileSystem& f
         const PageRef ref = pager.Read(q);
         block.insert(block.end(), ref->begin(), ref->end());
       }
-      out->WriteAt(static_cast<uint64_t>(p) * pager.page_size(), block.data(), block.size());
+      out.WriteAt(static_cast<uint64_t>(p) * pager.page_size(), block.data(), block.size());
     }
-    out->Sync();
-    out.reset();
-    fs.MoveFile(tmp, path);
-  } catch (...) {
-    try {
-      if (fs.FileExists(tmp)) fs.DeleteFile(tmp);
-    } catch (...) {
-      // The first failure is the one to report.
-    }
-    throw;
-  }
-  const size_t slash = path.rfind('/');
-  fs.SyncDir(slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash));
+  });
 }
 
 }  // namespace jet

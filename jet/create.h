@@ -55,7 +55,8 @@ std::unique_ptr<Database> CreateDatabase(const std::string& name = "new.mdb");
 // when the catalogue cannot take its row.
 void CreateTable(Database& db, const TableSpec& table_spec);
 
-// Writes every page of db to path, replacing the file as a whole (a failure leaves the old one).
+// Writes every page of db to path, replacing the file as a whole (ReplaceDatabaseFile: under the
+// old file's lock, refused while a hot journal lies beside it; a failure leaves the old one).
 void SaveDatabase(Database& db, const std::string& path,
                   platform::FileSystem& fs = platform::DefaultFileSystem());
 

@@ -13,93 +13,47 @@
 namespace jet {
 namespace {
 
-void TakeLock(platform::RandomAccessFile& file, platform::FileLock kind, const std::string& path,
-              int wait_ms) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
-  while (!file.TryLock(kind)) {
-    if (std::chrono::steady_clock::now() >= until) {
-      throw JetError(ErrorKind::kLocked, path + ": the database is being changed by another program; try again "
-                     "when it has finished", {.file = path});
+// The header's version, which gives the page size; the file must hold at least three pages.
+const Format& FormatOf(platform::RandomAccessFile& file, const std::string& path) {
+  std::array<uint8_t, 0x20> head{};
+  const uint64_t size = file.Size();
+  if (size < head.size()) throw JetError(ErrorKind::kNotADatabase, "not a Jet database").InFile(path);
+  file.ReadAt(0, head.data(), head.size());
+  try {
+    const Format& format = FormatFor(DetectVersion(head));
+    if (size < format.page_size * 3ull) {
+      throw JetError(ErrorKind::kNotADatabase, "not a Jet database (file shorter than three pages)");
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return format;
+  } catch (const JetError& e) {
+    throw e.InFile(path);
   }
-}
-
-// Access's lock file: NAME.ldb beside NAME.mdb.
-std::string LockFilePath(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  const size_t dot = path.rfind('.');
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return path + ".ldb";
-  return path.substr(0, dot) + ".ldb";
-}
-
-bool CannotWrite(const platform::FsError& e) {
-  return e.error_code() == EACCES || e.error_code() == EROFS || e.error_code() == EPERM;
 }
 
 }  // namespace
 
 std::unique_ptr<Database> Database::Open(const std::string& path, bool read_only,
                                          platform::FileSystem& fs, const OpenOptions& options) {
-  const std::string journal = JournalPath(path);
-  if (!read_only) {
-    const std::string ldb = LockFilePath(path);
-    if (fs.LockHeld(ldb)) {
-      throw JetError(ErrorKind::kLocked, path + ": the database is open in another program (its lock file " + ldb +
-                     " is held); close it there and try again", {.file = path});
-    }
-    auto file = fs.OpenFile(path, platform::OpenMode::kReadWrite);
-    TakeLock(*file, platform::FileLock::kExclusive, path, options.lock_wait_ms);
-    RollBackJournal(fs, path, *file);
-    return OpenPager(std::move(file), false, &fs);
-  }
-  for (int attempt = 0;; ++attempt) {
-    auto file = fs.OpenFile(path, platform::OpenMode::kRead);
-    TakeLock(*file, platform::FileLock::kShared, path, options.lock_wait_ms);
-    // Under a shared lock no writer is live, so a journal found now is hot (or torn).
-    if (!fs.FileExists(journal)) return OpenPager(std::move(file), true, nullptr);
-    file.reset();
-    std::unique_ptr<platform::RandomAccessFile> rw;
-    try {
-      rw = fs.OpenFile(path, platform::OpenMode::kReadWrite);
-    } catch (const platform::FsError& e) {
-      if (!CannotWrite(e)) throw;
-      throw JetError(ErrorKind::kReadOnly, path + ": an interrupted change left the database half-written, and its "
-                     "journal " + journal + " can put it back only when the database can be "
-                     "written; open it once with write access (keep the journal beside it)", {.file = path});
-    }
-    TakeLock(*rw, platform::FileLock::kExclusive, path, options.lock_wait_ms);
-    RollBackJournal(fs, path, *rw);
-    if (attempt >= 2) {
-      throw JetError(ErrorKind::kLocked, path + ": the database is being changed by another program; try again "
-                     "when it has finished", {.file = path});
-    }
-  }
+  const auto page_size_of = [&path](platform::RandomAccessFile& file) { return FormatOf(file, path).page_size; };
+  return FromPager(Pager::Open(fs, path, !read_only, page_size_of, PagerOptions{.lock_wait_ms = options.lock_wait_ms}),
+                   read_only);
 }
 
 std::unique_ptr<Database> Database::Open(std::unique_ptr<platform::RandomAccessFile> file,
                                          bool read_only) {
-  return OpenPager(std::move(file), read_only, nullptr);
+  const uint32_t page_size = FormatOf(*file, file->path()).page_size;
+  return FromPager(std::make_unique<Pager>(std::move(file), page_size, !read_only), read_only);
 }
 
-std::unique_ptr<Database> Database::OpenPager(std::unique_ptr<platform::RandomAccessFile> file,
-                                              bool read_only, platform::FileSystem* fs) {
-  const std::string path = file->path();
-  std::array<uint8_t, 0x20> head{};
-  const uint64_t size = file->Size();
-  if (size < head.size()) throw JetError(ErrorKind::kNotADatabase, "not a Jet database").InFile(path);
-  file->ReadAt(0, head.data(), head.size());
+std::unique_ptr<Database> Database::FromPager(std::unique_ptr<Pager> pager, bool read_only) {
+  const std::string path = pager->path();
   std::unique_ptr<Database> db(new Database());
+  db->pager_ = std::move(pager);
   try {
-    const JetVersion version = DetectVersion(head);
-    db->format_ = &FormatFor(version);
-    if (size < db->format_->page_size * 3ull) {
-      throw JetError(ErrorKind::kNotADatabase, "not a Jet database (file shorter than three pages)");
-    }
-    db->pager_ = std::make_unique<Pager>(std::move(file), db->format_->page_size, !read_only, fs);
-    db->allocator_ = std::make_unique<PageAllocator>(*db->pager_, *db->format_);
     PageRef page0 = db->pager_->Read(0);
     db->header_ = ParseHeader(*page0);
+    db->format_ = &FormatFor(db->header_.version);
+    db->allocator_ = std::make_unique<PageAllocator>(*db->pager_, *db->format_);
   } catch (const JetError& e) {
     throw e.InFile(path);
   }

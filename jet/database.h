@@ -10,9 +10,9 @@
 // message naming what is wrong ("not a Jet database", "page 12: row 3 offset out of range").
 // Tables and cursors refer to their Database and must not outlive it.
 //
-// Opening takes the file's lock (pager.h, invariant (5)): a shared one to read, an exclusive one
-// to write, held until the Database is destroyed, waiting a few seconds for another program's
-// lock to go. Then a journal left beside the file by an interrupted write is rolled back
+// Opening goes through Pager::Open: the file's lock (a shared one to read, an exclusive one to
+// write, held until the Database is destroyed, waiting a few seconds for another program's lock
+// to go), and a journal left beside the file by an interrupted write judged and rolled back
 // (pager.h, invariant (4)). A write is refused while Access's lock file NAME.ldb is held.
 #pragma once
 
@@ -81,8 +81,7 @@ class Database {
 
  private:
   Database() = default;
-  static std::unique_ptr<Database> OpenPager(std::unique_ptr<platform::RandomAccessFile> file,
-                                             bool read_only, platform::FileSystem* fs);
+  static std::unique_ptr<Database> FromPager(std::unique_ptr<Pager> pager, bool read_only);
 
   DatabaseHeader header_;
   const Format* format_ = nullptr;

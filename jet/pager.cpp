@@ -1,12 +1,157 @@
 #include "jet/pager.h"
 
 #include <algorithm>
-
+#include <cerrno>
+#include <chrono>
+#include <stdexcept>
 #include <string>
+#include <thread>
 
+#include "jet/error.h"
 #include "jet/journal.h"
+#include "jet/undo_log.h"
 
 namespace jet {
+
+namespace {
+
+// Access's lock file: NAME.ldb beside NAME.mdb.
+std::string LockFilePath(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const size_t dot = path.rfind('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return path + ".ldb";
+  return path.substr(0, dot) + ".ldb";
+}
+
+bool CannotWrite(const platform::FsError& e) {
+  return e.error_code() == EACCES || e.error_code() == EROFS || e.error_code() == EPERM;
+}
+
+// Under an exclusive lock, so a journal found is no live writer's: judges and rolls back a hot
+// one, removes a stale one.
+void Recover(platform::FileSystem& fs, const std::string& journal, const std::string& path,
+             platform::RandomAccessFile& file, uint32_t page_size) {
+  JournalReader found(fs, journal);
+  if (found.kind() == JournalReader::Kind::kHot) {
+    found.Judge(file, path, page_size);
+    found.RollBack(file);
+    RetireJournal(fs, journal);
+  } else if (found.kind() == JournalReader::Kind::kStale) {
+    try {
+      fs.RemoveExact(journal);
+    } catch (const platform::FsError&) {
+      // Never hot, so harmless where it lies; a write meets it when it makes its journal.
+    }
+  }
+}
+
+}  // namespace
+
+std::unique_ptr<platform::RandomAccessFile> OpenLocked(platform::FileSystem& fs, const std::string& real,
+                                                       const std::string& path, bool write, int wait_ms) {
+  auto file = fs.OpenExact(real, write ? platform::OpenMode::kReadWrite : platform::OpenMode::kRead);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+  const platform::FileLock kind = write ? platform::FileLock::kExclusive : platform::FileLock::kShared;
+  while (!file->TryLock(kind)) {
+    if (std::chrono::steady_clock::now() >= until) {
+      throw JetError(ErrorKind::kLocked, path + ": the database is being changed by another program; try again "
+                     "when it has finished", {.file = path});
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  const platform::FileInfo held = file->Info();
+  const platform::FileInfo named = fs.StatExact(real);
+  if (named.kind != platform::FileInfo::Kind::kRegular || named.device != held.device || named.inode != held.inode) {
+    return nullptr;
+  }
+  return file;
+}
+
+const char* PagerStateName(PagerState state) {
+  switch (state) {
+    case PagerState::kOpen: return "open";
+    case PagerState::kReader: return "reader";
+    case PagerState::kWriterLocked: return "writer locked";
+    case PagerState::kWriterCacheMod: return "writer, pages changed in memory";
+    case PagerState::kWriterDbMod: return "writer, file changed";
+    case PagerState::kWriterFinished: return "writer finished";
+    case PagerState::kError: return "error";
+  }
+  return "?";
+}
+
+std::unique_ptr<Pager> Pager::Open(platform::FileSystem& fs, const std::string& path, bool writable,
+                                   const PageSizeOf& page_size_of, const PagerOptions& options) {
+  if (writable) {
+    const std::string ldb = LockFilePath(path);
+    if (fs.LockHeld(ldb)) {
+      throw JetError(ErrorKind::kLocked, path + ": the database is open in another program (its lock file " + ldb +
+                     " is held); close it there and try again", {.file = path});
+    }
+  }
+  constexpr int kAttempts = 5;
+  for (int attempt = 1;; ++attempt) {
+    const auto lost = [&] {
+      if (attempt >= kAttempts) {
+        throw JetError(ErrorKind::kLocked, path + ": the database is being changed by another program; try again "
+                       "when it has finished", {.file = path});
+      }
+    };
+    // One name for one file: the journal lies beside the file's real name, whatever link led to it.
+    const std::string real = fs.RealPath(path);
+    const std::string journal = JournalPath(real);
+    std::unique_ptr<platform::RandomAccessFile> file = OpenLocked(fs, real, path, writable, options.lock_wait_ms);
+    if (file == nullptr) {
+      lost();
+      continue;
+    }
+    const platform::FileInfo info = file->Info();
+    if (writable && info.links > 1) {
+      throw JetError(ErrorKind::kOther, path + ": the database file has " + std::to_string(info.links) +
+                     " names (hard links), and a journal beside one of them could not be found through "
+                     "another; it is not written. Copy it to a file of its own to change it", {.file = path});
+    }
+    const uint32_t page_size = page_size_of(*file);
+    JournalReader found(fs, journal);
+    if (found.kind() == JournalReader::Kind::kForeign && writable) {
+      throw JetError(ErrorKind::kOther, journal + ": something other than a journal lies at the place of " + path +
+                     "'s journal; the database is not written while it is there", {.file = path});
+    }
+    if (found.kind() == JournalReader::Kind::kHot) {
+      // Refused before anything is touched, for readers and writers alike.
+      found.Judge(*file, path, page_size);
+      if (!writable) {
+        // Rolling back needs the file open for writing, under the exclusive lock; then the
+        // reader starts again.
+        file.reset();
+        std::unique_ptr<platform::RandomAccessFile> rw;
+        try {
+          rw = OpenLocked(fs, real, path, true, options.lock_wait_ms);
+        } catch (const platform::FsError& e) {
+          if (!CannotWrite(e)) throw;
+          throw JetError(ErrorKind::kReadOnly, path + ": an interrupted change left the database half-written, and its "
+                         "journal " + journal + " can put it back only when the database can be "
+                         "written; open it once with write access (keep the journal beside it)", {.file = path});
+        }
+        if (rw != nullptr) Recover(fs, journal, path, *rw, page_size);
+        lost();
+        continue;
+      }
+      Recover(fs, journal, path, *file, page_size);
+    } else if (found.kind() == JournalReader::Kind::kStale) {
+      try {
+        fs.RemoveExact(journal);
+      } catch (const platform::FsError&) {
+        // Never hot, so harmless where it lies; a write meets it when it makes its journal.
+      }
+    }
+    auto pager = std::make_unique<Pager>(std::move(file), page_size, writable, writable ? &fs : nullptr,
+                                         options.cache_pages);
+    pager->journal_path_ = journal;
+    pager->mode_ = info.mode;
+    return pager;
+  }
+}
 
 Pager::Pager(std::unique_ptr<platform::RandomAccessFile> file, uint32_t page_size,
              bool writable, platform::FileSystem* fs, size_t cache_pages)
@@ -19,12 +164,19 @@ Pager::Pager(std::unique_ptr<platform::RandomAccessFile> file, uint32_t page_siz
 
 Pager::~Pager() {
   if (depth_ == 0) return;
-  try {
-    depth_ = 1;
-    RollbackTransaction();
-  } catch (...) {
-    // The journal stays hot; the next open rolls it back.
+  depth_ = 1;
+  RollbackAfterFailure();
+}
+
+void Pager::Expect(std::initializer_list<PagerState> states, const char* call) const {
+  for (const PagerState s : states) {
+    if (state_ == s) return;
   }
+  throw std::logic_error(std::string("Pager::") + call + " called in state " + PagerStateName(state_));
+}
+
+void Pager::ThrowReadOnly() const {
+  throw JetError(ErrorKind::kReadOnly, file_->path() + ": the database is open read-only", {.file = file_->path()});
 }
 
 void Pager::Cache(uint32_t page, PageRef ref) {
@@ -49,12 +201,13 @@ PageRef Pager::Read(uint32_t page) {
 }
 
 void Pager::BeginTransaction() {
-  if (!writable_) throw JetError(ErrorKind::kReadOnly, file_->path() + ": the database is open read-only", {.file = file_->path()});
-  if (broken_) {
+  if (!writable_) ThrowReadOnly();
+  if (state_ == PagerState::kError) {
     throw JetError(file_->path() + ": an earlier change could not be undone; open the database "
                    "again to put it back as it was");
   }
   if (depth_++ > 0) return;
+  Expect({PagerState::kReader}, "BeginTransaction");
   const uint64_t size = file_->Size();
   if (size % page_size_ != 0) {
     depth_ = 0;
@@ -64,11 +217,14 @@ void Pager::BeginTransaction() {
   }
   original_size_ = size;
   original_pages_ = page_count_;
-  file_touched_ = false;
   changed_.clear();
-  journaled_.clear();
   kept_.clear();
-  if (fs_ != nullptr) journal_ = std::make_unique<JournalWriter>(*fs_, file_->path(), page_size_, original_size_);
+  if (fs_ != nullptr) {
+    undo_ = std::make_unique<JournalWriter>(*fs_, journal_path_, page_size_, original_size_, file_->Info(), mode_);
+  } else {
+    undo_ = MemoryUndoLog(page_size_, original_size_);
+  }
+  state_ = PagerState::kWriterLocked;
 }
 
 std::vector<uint32_t> Pager::ChangedPages() const {
@@ -79,27 +235,31 @@ std::vector<uint32_t> Pager::ChangedPages() const {
   return pages;
 }
 
-void Pager::JournalOriginals() {
-  for (const uint32_t page : ChangedPages()) {
-    if (page >= original_pages_ || journaled_.count(page) != 0) continue;
-    // Not yet journaled, so not yet written: the file still holds the original.
-    PageBuffer original(page_size_);
-    if (auto it = cache_.find(page); it != cache_.end()) {
-      original = *it->second;
-    } else {
-      file_->ReadAt(static_cast<uint64_t>(page) * page_size_, original.data(), page_size_);
+void Pager::HardenBatch(const std::vector<uint32_t>& pages) {
+  Expect({PagerState::kWriterCacheMod, PagerState::kWriterDbMod}, "HardenBatch");
+  const auto first_new = std::lower_bound(pages.begin(), pages.end(), original_pages_);
+  for (auto it = pages.begin(); it != first_new; ++it) {
+    const uint32_t page = *it;
+    if (kept_.insert(page).second) {
+      // Not yet kept, so not yet written: the file still holds the original.
+      if (auto c = cache_.find(page); c != cache_.end()) {
+        undo_->KeepOriginal(page, c->second->data());
+      } else {
+        PageBuffer original(page_size_);
+        file_->ReadAt(static_cast<uint64_t>(page) * page_size_, original.data(), page_size_);
+        undo_->KeepOriginal(page, original.data());
+      }
     }
-    if (journal_) journal_->Add(page, original.data());
-    else kept_.emplace(page, std::make_shared<PageBuffer>(std::move(original)));
-    journaled_.insert(page);
+    undo_->NoteVersion(page, changed_.at(page)->data());
   }
-  if (journal_) journal_->Sync();
+  // From here the file may hold any of this batch's pages.
+  state_ = PagerState::kWriterDbMod;
+  undo_->Harden(static_cast<uint64_t>(page_count_) * page_size_);
 }
 
-void Pager::WriteChanged() {
+void Pager::WriteChanged(const std::vector<uint32_t>& pages) {
+  Expect({PagerState::kWriterDbMod}, "WriteChanged");
   // New pages first, so a full disk or a size limit is met before any existing page changes.
-  file_touched_ = true;
-  const std::vector<uint32_t> pages = ChangedPages();
   const auto first_new = std::lower_bound(pages.begin(), pages.end(), original_pages_);
   for (auto it = first_new; it != pages.end(); ++it) {
     file_->WriteAt(static_cast<uint64_t>(*it) * page_size_, changed_.at(*it)->data(), page_size_);
@@ -113,20 +273,17 @@ void Pager::WriteChanged() {
 
 void Pager::Spill() {
   try {
-    JournalOriginals();
-    WriteChanged();
+    const std::vector<uint32_t> pages = ChangedPages();
+    HardenBatch(pages);
+    WriteChanged(pages);
   } catch (...) {
-    try {
-      RollbackTransaction();
-    } catch (...) {
-      // broken_ is set; the first failure is the one to report.
-    }
+    RollbackAfterFailure();
     throw;
   }
 }
 
 void Pager::Commit(PageSet& set) {
-  if (!writable_) throw JetError(ErrorKind::kReadOnly, file_->path() + ": the database is open read-only", {.file = file_->path()});
+  if (!writable_) ThrowReadOnly();
   StagedPages pages = set.Take();
   uint32_t expected_new = page_count_;
   for (const auto& [page, buf] : pages) {
@@ -139,6 +296,7 @@ void Pager::Commit(PageSet& set) {
   if (pages.empty()) return;
   const bool own = depth_ == 0;
   if (own) BeginTransaction();
+  Expect({PagerState::kWriterLocked, PagerState::kWriterCacheMod, PagerState::kWriterDbMod}, "Commit");
   for (auto it = pages.begin(); it != pages.end();) {
     const uint32_t page = it->first;
     PageBuffer& buf = it->second;
@@ -153,9 +311,10 @@ void Pager::Commit(PageSet& set) {
     ReturnEntry(pages.extract(it++));
   }
   page_count_ = expected_new;
+  if (state_ == PagerState::kWriterLocked) state_ = PagerState::kWriterCacheMod;
   if (own) {
     CommitTransaction();
-  } else if (changed_.size() >= spill_pages_ && journal_) {
+  } else if (changed_.size() >= spill_pages_ && fs_ != nullptr) {
     Spill();
   }
 }
@@ -163,22 +322,23 @@ void Pager::Commit(PageSet& set) {
 void Pager::CommitTransaction() {
   if (depth_ == 0) return;
   if (--depth_ > 0) return;
-  if (changed_.empty() && !file_touched_) {
+  Expect({PagerState::kWriterLocked, PagerState::kWriterCacheMod, PagerState::kWriterDbMod}, "CommitTransaction");
+  if (state_ == PagerState::kWriterLocked) {
     EndTransaction();
     return;
   }
   try {
-    JournalOriginals();
-    WriteChanged();
+    if (!changed_.empty()) {
+      const std::vector<uint32_t> pages = ChangedPages();
+      HardenBatch(pages);
+      WriteChanged(pages);
+    }
     file_->Sync();
-    if (journal_) journal_->Remove();
+    state_ = PagerState::kWriterFinished;
+    undo_->Close();
   } catch (...) {
     depth_ = 1;
-    try {
-      RollbackTransaction();
-    } catch (...) {
-      // broken_ is set; the first failure is the one to report.
-    }
+    RollbackAfterFailure();
     throw;
   }
   EndTransaction();
@@ -190,42 +350,39 @@ void Pager::RollbackTransaction() {
   ++generation_;
   changed_.clear();
   page_count_ = original_pages_;
-  if (!file_touched_) {
-    // The database was not written; a journal made for nothing is simply removed.
-    try {
-      if (journal_) journal_->Remove();
-    } catch (...) {
-      // A journal whose pages were never written changes nothing when rolled back later.
-    }
+  if (state_ == PagerState::kWriterLocked || state_ == PagerState::kWriterCacheMod) {
+    // The file was not written and no journal was made.
     EndTransaction();
     return;
   }
+  Expect({PagerState::kWriterDbMod, PagerState::kWriterFinished}, "RollbackTransaction");
   cache_.clear();
   try {
-    if (journal_) {
-      journal_.reset();
-      RollBackJournal(*fs_, file_->path(), *file_);
-    } else {
-      for (const auto& [page, ref] : kept_) {
-        file_->WriteAt(static_cast<uint64_t>(page) * page_size_, ref->data(), page_size_);
-      }
-      if (file_->Size() != original_size_) file_->Truncate(original_size_);
-      file_->Sync();
-    }
+    undo_->Undo(*file_);
+    undo_->Close();
   } catch (...) {
-    broken_ = true;
-    EndTransaction();
+    // The journal stays hot for the next open to roll back.
+    undo_.reset();
+    kept_.clear();
+    state_ = PagerState::kError;
     throw;
   }
   EndTransaction();
 }
 
+void Pager::RollbackAfterFailure() noexcept {
+  try {
+    RollbackTransaction();
+  } catch (...) {
+    // The pager is in kError; the failure being handled is the one to report.
+  }
+}
+
 void Pager::EndTransaction() {
   depth_ = 0;
-  journal_.reset();
-  journaled_.clear();
+  undo_.reset();
   kept_.clear();
-  file_touched_ = false;
+  state_ = PagerState::kReader;
 }
 
 StagedPage Pager::SpareEntry() {

@@ -54,6 +54,18 @@ struct ListOptions {
 
 enum class FileLock { kUnlock, kShared, kExclusive };
 
+// What the system tells of one entry itself (lstat, or fstat of an open file). device and inode
+// name the file: two entries with the same pair are one file. Unknown fields are 0.
+struct FileInfo {
+  enum class Kind { kMissing, kRegular, kDirectory, kLink, kOther };
+  Kind kind = Kind::kMissing;
+  uint64_t size = 0;
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  uint64_t links = 0;   // hard links (names) of the file
+  uint32_t mode = 0;    // permission bits
+};
+
 // An open file read and written at offsets. Short reads throw.
 class RandomAccessFile {
  public:
@@ -64,6 +76,15 @@ class RandomAccessFile {
   virtual void Truncate(uint64_t size) = 0;
   virtual void Sync() = 0;
   virtual const std::string& path() const = 0;
+  // The open file itself (fstat). A file not on a disk (in memory) reports kind kRegular, its
+  // size, one link and device and inode 0.
+  virtual FileInfo Info() {
+    FileInfo info;
+    info.kind = FileInfo::Kind::kRegular;
+    info.size = Size();
+    info.links = 1;
+    return info;
+  }
 
   // --- Locking (the engine's transactions) ---
   // Takes, changes or releases this open file's lock over the whole file, every offset past its
@@ -151,6 +172,28 @@ class FileSystem {
     (void)path;
     return false;
   }
+
+  // --- The engine's own files: exact names ---
+  // The engine's journal and temporary files are named from a database's real path (RealPath).
+  // These calls take path exactly as written: no letter case is ignored, no link is followed
+  // at the last component, no Windows read-only rule applies. Failures throw FsError.
+  //
+  // What lies at path itself (lstat): a symbolic link is kLink, whatever it points to. A missing
+  // entry is kMissing; other failures (a folder that cannot be searched) throw.
+  virtual FileInfo StatExact(const std::string& path);
+  // A new, empty regular file at exactly path, open read-write: fails (EEXIST) when any entry is
+  // there, a link (even a dangling one) included; never creates or truncates any other file.
+  // mode: its permission bits exactly (the umask does not apply), or 0 for 0666 less the umask.
+  virtual std::unique_ptr<RandomAccessFile> CreateExclusive(const std::string& path, uint32_t mode);
+  // The existing regular file at exactly path (kRead or kReadWrite): a link there fails (ELOOP),
+  // a folder or any other kind of entry fails (EISDIR, EINVAL).
+  virtual std::unique_ptr<RandomAccessFile> OpenExact(const std::string& path, OpenMode mode);
+  // Removes the entry at exactly path (a link itself, never its target).
+  virtual void RemoveExact(const std::string& path);
+  // Renames the file at exactly from to exactly to (one folder's file system), replacing a file
+  // at to when MoveFile would replace it (else FsError EACCES, to as it was), then syncs to's
+  // folder: when it returns, the new name is durable.
+  virtual void RenameDurably(const std::string& from, const std::string& to);
 };
 
 // The process-wide real file system.

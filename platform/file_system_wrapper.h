@@ -40,6 +40,15 @@ class FileSystemWrapper : public FileSystem {
   void DropListings() override { target_.DropListings(); }
   void SyncDir(const std::string& dir) override { target_.SyncDir(dir); }
   bool LockHeld(const std::string& path) override { return target_.LockHeld(path); }
+  FileInfo StatExact(const std::string& path) override { return target_.StatExact(path); }
+  std::unique_ptr<RandomAccessFile> CreateExclusive(const std::string& path, uint32_t mode) override {
+    return target_.CreateExclusive(path, mode);
+  }
+  std::unique_ptr<RandomAccessFile> OpenExact(const std::string& path, OpenMode mode) override {
+    return target_.OpenExact(path, mode);
+  }
+  void RemoveExact(const std::string& path) override { target_.RemoveExact(path); }
+  void RenameDurably(const std::string& from, const std::string& to) override { target_.RenameDurably(from, to); }
 
  private:
   FileSystem& target_;

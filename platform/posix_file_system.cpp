@@ -550,6 +550,43 @@ void ReplaceFile(const std::string& target, const std::string& shown_path, mode_
   Kept().Added(target);
 }
 
+FileInfo InfoOf(const struct stat& st) {
+  FileInfo info;
+  info.kind = S_ISREG(st.st_mode)   ? FileInfo::Kind::kRegular
+              : S_ISDIR(st.st_mode) ? FileInfo::Kind::kDirectory
+              : S_ISLNK(st.st_mode) ? FileInfo::Kind::kLink
+                                    : FileInfo::Kind::kOther;
+  info.size = static_cast<uint64_t>(st.st_size);
+  info.device = static_cast<uint64_t>(st.st_dev);
+  info.inode = static_cast<uint64_t>(st.st_ino);
+  info.links = static_cast<uint64_t>(st.st_nlink);
+  info.mode = static_cast<uint32_t>(st.st_mode & 07777);
+  return info;
+}
+
+// A path for the exact-name calls: a NUL would make the system see a shorter path.
+const char* ExactPath(const std::string& path) {
+  if (path.find('\0') != std::string::npos) Fail(EINVAL, path);
+  return path.c_str();
+}
+
+// The folder holding path's last component, spelled as path spells it.
+std::string FolderOf(const std::string& path) {
+  std::string p = path;
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  const size_t slash = p.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : p.substr(0, slash);
+}
+
+// fsync of the folder at exactly dir. A file system that cannot sync a folder (EINVAL) keeps its
+// entries as well as it can; there is nothing more to ask of it.
+void SyncFolder(const std::string& dir, const std::string& shown_path) {
+  Fd fd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() < 0) Fail(errno, shown_path);
+  if (fsync(fd.get()) != 0 && errno != EINVAL) Fail(errno, shown_path);
+}
+
 class PosixFile : public RandomAccessFile {
  public:
   PosixFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
@@ -604,6 +641,12 @@ class PosixFile : public RandomAccessFile {
   }
 
   const std::string& path() const override { return path_; }
+
+  FileInfo Info() override {
+    struct stat st;
+    if (fstat(fd_, &st) != 0) Fail(errno, path_);
+    return InfoOf(st);
+  }
 
   bool TryLock(FileLock kind) override {
     struct flock fl {};
@@ -922,9 +965,7 @@ void PosixFileSystem::DropListings() { Kept().Keep(""); }
 void PosixFileSystem::SyncDir(const std::string& dir) {
   std::string real;
   if (ResolveExisting(dir.empty() ? "." : dir, real) != 0) real = dir.empty() ? "." : dir;
-  Fd fd(open(real.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd.get() < 0) Fail(errno, dir);
-  if (fsync(fd.get()) != 0 && errno != EINVAL) Fail(errno, dir);
+  SyncFolder(real, dir);
 }
 
 bool PosixFileSystem::LockHeld(const std::string& path) {
@@ -939,6 +980,78 @@ bool PosixFileSystem::LockHeld(const std::string& path) {
   fl.l_len = 0;
   if (fcntl(fd.get(), F_OFD_GETLK, &fl) != 0) return false;
   return fl.l_type != F_UNLCK;
+}
+
+// --- The engine's own files: exact names ---
+
+FileInfo PosixFileSystem::StatExact(const std::string& path) {
+  struct stat st;
+  // A trailing '/' would make lstat follow a link at the last component: the link is what lies there.
+  std::string bare = path;
+  while (bare.size() > 1 && bare.back() == '/') bare.pop_back();
+  if (bare.size() != path.size() && lstat(ExactPath(bare), &st) == 0 && S_ISLNK(st.st_mode)) return InfoOf(st);
+  if (lstat(ExactPath(path), &st) == 0) return InfoOf(st);
+  if (errno == ENOENT || errno == ENOTDIR) return FileInfo();
+  Fail(errno, path);
+}
+
+std::unique_ptr<RandomAccessFile> PosixFileSystem::CreateExclusive(const std::string& path, uint32_t mode) {
+  const mode_t bits = static_cast<mode_t>(mode & 07777);
+  // O_EXCL fails on any entry, a dangling link included, so nothing but path itself is created.
+  Fd fd(open(ExactPath(path), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, bits != 0 ? bits : 0666));
+  if (fd.get() < 0) Fail(errno, path);
+  // The umask took its bits from open's mode; fchmod applies no umask.
+  if (bits != 0 && fchmod(fd.get(), bits) != 0) {
+    const int err = errno;
+    unlink(path.c_str());  // this call's own new file: nothing is left of a failed creation
+    Fail(err, path);
+  }
+  Kept().Added(path);
+  return std::make_unique<PosixFile>(fd.release(), path);
+}
+
+std::unique_ptr<RandomAccessFile> PosixFileSystem::OpenExact(const std::string& path, OpenMode mode) {
+  if (mode == OpenMode::kCreate) Fail(EINVAL, path);
+  // O_NONBLOCK: a FIFO at path must fail below, not wait here for a writer. O_NOCTTY: a terminal
+  // there must not become this process's.
+  const int access = mode == OpenMode::kRead ? O_RDONLY : O_RDWR;
+  Fd fd(open(ExactPath(path), access | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (fd.get() < 0) Fail(errno, path);
+  struct stat st;
+  if (fstat(fd.get(), &st) != 0) Fail(errno, path);
+  if (S_ISDIR(st.st_mode)) Fail(EISDIR, path);
+  if (!S_ISREG(st.st_mode)) Fail(EINVAL, path);
+  if (fcntl(fd.get(), F_SETFL, 0) != 0) Fail(errno, path);  // a regular file's reads wait as usual
+  return std::make_unique<PosixFile>(fd.release(), path);
+}
+
+void PosixFileSystem::RemoveExact(const std::string& path) {
+  struct stat st;
+  if (lstat(ExactPath(path), &st) != 0) Fail(errno, path);
+  if (S_ISDIR(st.st_mode)) Fail(EISDIR, path);
+  if (unlink(path.c_str()) != 0) Fail(errno, path);
+  Kept().Removed(path, !S_ISLNK(st.st_mode));
+}
+
+void PosixFileSystem::RenameDurably(const std::string& from, const std::string& to) {
+  struct stat source;
+  if (lstat(ExactPath(from), &source) != 0) Fail(errno, from);
+  struct stat target;
+  const bool replacing = lstat(ExactPath(to), &target) == 0;
+  if (!replacing && errno != ENOENT) Fail(errno, to);
+  if (replacing) {
+    if (S_ISDIR(target.st_mode)) Fail(EISDIR, to);
+    // A database the catalogue's owner protected stays as it is, as MoveFile leaves it.
+    if (int err = ReplaceRefusalOf(to, target)) Fail(err, to);
+  }
+  if (rename(from.c_str(), to.c_str()) != 0) Fail(errno, to);
+  // A link replaced at to may have been a folder's spelling the listings remembered.
+  if (replacing && S_ISLNK(target.st_mode)) Kept().Removed(to, false);
+  Kept().Removed(from, S_ISREG(source.st_mode));
+  Kept().Added(to);
+  const std::string to_folder = FolderOf(to), from_folder = FolderOf(from);
+  SyncFolder(to_folder, to);
+  if (from_folder != to_folder) SyncFolder(from_folder, from);
 }
 
 }  // namespace platform

@@ -40,6 +40,14 @@ class PosixFileSystem : public FileSystem {
   // Durability and locks (the engine's transactions).
   void SyncDir(const std::string& dir) override;
   bool LockHeld(const std::string& path) override;
+
+  // The engine's own files, named exactly (file_system.h). RenameDurably never copies: a target
+  // on another file system fails (EXDEV). It syncs from's folder too when that is another one.
+  FileInfo StatExact(const std::string& path) override;
+  std::unique_ptr<RandomAccessFile> CreateExclusive(const std::string& path, uint32_t mode) override;
+  std::unique_ptr<RandomAccessFile> OpenExact(const std::string& path, OpenMode mode) override;
+  void RemoveExact(const std::string& path) override;
+  void RenameDurably(const std::string& from, const std::string& to) override;
 };
 
 // The DOS attributes stored for path itself (user.DOSATTRIB, in Wine's "0x.." text form or

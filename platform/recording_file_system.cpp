@@ -252,12 +252,39 @@ void RecordingFileSystem::MoveFile(const std::string& from, const std::string& t
   Place(from, to, [&](const std::string& a, const std::string& b) { base_.MoveFile(a, b); });
 }
 
+void RecordingFileSystem::RequireWritable(const std::string& path) {
+  if (Simulated(path)) throw FsError(EROFS, path, "zkušební běh nic nezapisuje: " + path);
+  RequireInScratch(path);
+}
+
 std::unique_ptr<RandomAccessFile> RecordingFileSystem::OpenFile(const std::string& path, OpenMode mode) {
-  if (mode != OpenMode::kRead && Simulated(path)) {
-    throw FsError(EROFS, path, "zkušební běh nic nezapisuje: " + path);
-  }
-  if (mode != OpenMode::kRead) RequireInScratch(path);
+  if (mode != OpenMode::kRead) RequireWritable(path);
   return Mapped([&] { return base_.OpenFile(Redirected(path), mode); });
+}
+
+FileInfo RecordingFileSystem::StatExact(const std::string& path) {
+  return Mapped([&] { return base_.StatExact(Redirected(path)); });
+}
+
+std::unique_ptr<RandomAccessFile> RecordingFileSystem::CreateExclusive(const std::string& path, uint32_t mode) {
+  RequireWritable(path);
+  return Mapped([&] { return base_.CreateExclusive(Redirected(path), mode); });
+}
+
+std::unique_ptr<RandomAccessFile> RecordingFileSystem::OpenExact(const std::string& path, OpenMode mode) {
+  if (mode != OpenMode::kRead) RequireWritable(path);
+  return Mapped([&] { return base_.OpenExact(Redirected(path), mode); });
+}
+
+void RecordingFileSystem::RemoveExact(const std::string& path) {
+  RequireWritable(path);
+  Mapped([&] { base_.RemoveExact(Redirected(path)); });
+}
+
+void RecordingFileSystem::RenameDurably(const std::string& from, const std::string& to) {
+  RequireWritable(from);
+  RequireWritable(to);
+  Mapped([&] { base_.RenameDurably(Redirected(from), Redirected(to)); });
 }
 
 }  // namespace platform

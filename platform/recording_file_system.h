@@ -13,6 +13,10 @@
 // writing fails. A change that would land outside the scratch folder all the same (through a
 // link of the replica that leads out of it) fails as refused. Failures name the paths as the
 // caller gave them, never the replica's.
+//
+// The engine's own files (the exact-name calls: its journal, its temporary files) are no
+// catalogue changes: they are made where the dry run's redirection puts them, or refused where
+// it writes nothing, and neither recorded nor told to the watcher.
 #pragma once
 
 #include <string>
@@ -72,6 +76,11 @@ class RecordingFileSystem : public FileSystem {
   void DropListings() override { base_.DropListings(); }
   void SyncDir(const std::string& dir) override { base_.SyncDir(Redirected(dir)); }
   bool LockHeld(const std::string& path) override { return base_.LockHeld(Redirected(path)); }
+  FileInfo StatExact(const std::string& path) override;
+  std::unique_ptr<RandomAccessFile> CreateExclusive(const std::string& path, uint32_t mode) override;
+  std::unique_ptr<RandomAccessFile> OpenExact(const std::string& path, OpenMode mode) override;
+  void RemoveExact(const std::string& path) override;
+  void RenameDurably(const std::string& from, const std::string& to) override;
 
  private:
   // True when a change at path is only recorded, not made (dry runs, outside replica and scratch).
@@ -79,6 +88,9 @@ class RecordingFileSystem : public FileSystem {
   // In a dry run, throws FsError (EACCES) when the change at path, made in the replica, would
   // reach outside the scratch folder through a link.
   void RequireInScratch(const std::string& path);
+  // Throws FsError when a write of the file at path may not be made: EROFS where a dry run only
+  // records, RequireInScratch's refusal elsewhere.
+  void RequireWritable(const std::string& path);
   void Before(FileChange::Kind kind, const std::string& path);
   // A copy or move of `from` onto `to` (op on the base's places), made or only recorded.
   template <typename Op>

@@ -33,12 +33,48 @@ class FaultFile : public RandomAccessFile {
     fs_.NoteSynced(path());
   }
   const std::string& path() const override { return base_->path(); }
+  FileInfo Info() override { return base_->Info(); }
   bool TryLock(FileLock kind) override { return base_->TryLock(kind); }
 
  private:
   std::unique_ptr<RandomAccessFile> base_;
   FaultInjectingFileSystem& fs_;
 };
+
+std::string FolderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The entry the letter-case calls find at path: the name on the disk, else a new name in its
+// folder as found.
+std::string Spelled(FileSystem& fs, const std::string& path) {
+  try {
+    return fs.Resolve(path);
+  } catch (const FsError&) {
+  }
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos || slash == 0) return path;
+  try {
+    return fs.Resolve(path.substr(0, slash)) + path.substr(slash);
+  } catch (const FsError&) {
+    return path;
+  }
+}
+
+bool IsFile(FileSystem& fs, const std::string& path) {
+  try {
+    return fs.StatExact(path).kind == FileInfo::Kind::kRegular;
+  } catch (const FsError&) {
+    return false;
+  }
+}
+
+// dir as FolderOf spells a folder.
+std::string FolderSpelling(std::string dir) {
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  return dir.empty() ? "." : dir;
+}
 
 }  // namespace
 
@@ -95,8 +131,12 @@ void FaultInjectingFileSystem::CopyFile(const std::string& from, const std::stri
 void FaultInjectingFileSystem::DeleteFile(const std::string& path) {
   Check(FsOp::kDelete, path);
   CountDurable(path);
+  const std::string at = simulating() ? Spelled(target(), path) : path;
+  std::optional<Name> removed = NameBefore(at);
   target().DeleteFile(path);
   unsynced_.erase(path);
+  unsynced_.erase(at);
+  NoteName(std::move(removed));
 }
 
 void FaultInjectingFileSystem::CreateDirs(const std::string& path) {
@@ -121,11 +161,64 @@ void FaultInjectingFileSystem::WriteFile(const std::string& path, const std::str
 
 std::unique_ptr<RandomAccessFile> FaultInjectingFileSystem::OpenFile(const std::string& path, OpenMode mode) {
   Check(FsOp::kOpen, path);
+  std::optional<Name> created;
   if (mode == OpenMode::kCreate) {
     if (crashed()) throw FsError::FromErrno(EIO, path);
+    if (simulating() && !target().FileExists(path)) created = NameBefore(path);
     NoteUnsynced(path);
   }
-  return std::make_unique<FaultFile>(target().OpenFile(path, mode), *this);
+  auto file = std::make_unique<FaultFile>(target().OpenFile(path, mode), *this);
+  NoteName(std::move(created));
+  return file;
+}
+
+FileInfo FaultInjectingFileSystem::StatExact(const std::string& path) {
+  Check(FsOp::kStat, path);
+  return target().StatExact(path);
+}
+
+std::unique_ptr<RandomAccessFile> FaultInjectingFileSystem::CreateExclusive(const std::string& path, uint32_t mode) {
+  Check(FsOp::kOpen, path);
+  if (crashed()) throw FsError::FromErrno(EIO, path);
+  std::optional<Name> created = NameBefore(path);
+  auto file = std::make_unique<FaultFile>(target().CreateExclusive(path, mode), *this);
+  NoteName(std::move(created));
+  // Noted once made: what stood there before (a link, say) is no content of this file.
+  if (simulating()) unsynced_.try_emplace(path, std::nullopt);
+  return file;
+}
+
+std::unique_ptr<RandomAccessFile> FaultInjectingFileSystem::OpenExact(const std::string& path, OpenMode mode) {
+  Check(FsOp::kOpen, path);
+  return std::make_unique<FaultFile>(target().OpenExact(path, mode), *this);
+}
+
+void FaultInjectingFileSystem::RemoveExact(const std::string& path) {
+  Check(FsOp::kDelete, path);
+  CountDurable(path);
+  std::optional<Name> removed = NameBefore(path);
+  target().RemoveExact(path);
+  unsynced_.erase(path);
+  NoteName(std::move(removed));
+}
+
+void FaultInjectingFileSystem::RenameDurably(const std::string& from, const std::string& to) {
+  Check(FsOp::kMove, to);
+  CountDurable(to);
+  std::optional<Name> left, replaced;
+  if (simulating() && IsFile(target(), from)) {
+    left = NameBefore(from);
+    replaced = NameBefore(to);
+  }
+  target().RenameDurably(from, to);
+  NoteName(std::move(left));
+  NoteName(std::move(replaced));
+  MoveUnsynced(from, to);
+  // The target's sync is made already; whether it counts is the model's to say.
+  const std::string dir = FolderOf(to);
+  Check(FsOp::kDirSync, dir);
+  CountDurable(dir);
+  std::erase_if(names_, [&dir](const auto& name) { return FolderOf(name.first) == dir; });
 }
 
 // --- Crash simulation ---
@@ -149,6 +242,7 @@ void FaultInjectingFileSystem::DropUnsynced(const std::function<bool(const std::
     if (before && !before->empty()) f->WriteAt(0, before->data(), before->size());
   }
   unsynced_.clear();
+  RestoreNames();
   crash_at_ = 0;
   durable_calls_ = 0;
 }
@@ -157,18 +251,70 @@ void FaultInjectingFileSystem::SyncDir(const std::string& dir) {
   Check(FsOp::kDirSync, dir);
   CountDurable(dir);
   if (!simulating()) target().SyncDir(dir);
+  const std::string folder = FolderSpelling(dir);
+  std::erase_if(names_, [&folder](const auto& name) { return FolderOf(name.first) == folder; });
 }
 
 void FaultInjectingFileSystem::MoveFile(const std::string& from, const std::string& to) {
   Check(FsOp::kMove, to);
   CountDurable(to);
+  std::optional<Name> left, replaced;
+  if (simulating()) {
+    const std::string source = Spelled(target(), from);
+    if (IsFile(target(), source)) {
+      left = NameBefore(source);
+      replaced = NameBefore(Spelled(target(), to));
+    }
+  }
   target().MoveFile(from, to);
+  NoteName(std::move(left));
+  NoteName(std::move(replaced));
+  MoveUnsynced(from, to);
+}
+
+void FaultInjectingFileSystem::MoveUnsynced(const std::string& from, const std::string& to) {
   auto moved = unsynced_.extract(from);
   unsynced_.erase(to);
   if (!moved.empty()) {
     moved.key() = to;
     unsynced_.insert(std::move(moved));
   }
+}
+
+std::optional<FaultInjectingFileSystem::Name> FaultInjectingFileSystem::NameBefore(const std::string& at) {
+  if (!simulating() || names_.count(at) != 0) return std::nullopt;
+  try {
+    const FileInfo info = target().StatExact(at);
+    if (info.kind == FileInfo::Kind::kMissing) return Name{at, std::nullopt};
+    if (info.kind != FileInfo::Kind::kRegular) return std::nullopt;
+    DurableFile file;
+    file.mode = info.mode;
+    const auto unsynced = unsynced_.find(at);
+    file.content = unsynced != unsynced_.end() ? unsynced->second.value_or(std::string()) : target().ReadFile(at);
+    return Name{at, std::move(file)};
+  } catch (const FsError&) {
+    return std::nullopt;  // what cannot be read now the change itself will fail on
+  }
+}
+
+void FaultInjectingFileSystem::NoteName(std::optional<Name> name) {
+  if (name) names_.insert(std::move(*name));
+}
+
+void FaultInjectingFileSystem::RestoreNames() {
+  for (const auto& [path, file] : names_) {
+    const FileInfo now = target().StatExact(path);
+    if (now.kind == FileInfo::Kind::kRegular) {
+      if (file && now.mode == file->mode && target().ReadFile(path) == file->content) continue;
+      target().RemoveExact(path);
+    } else if (now.kind != FileInfo::Kind::kMissing) {
+      continue;  // a folder or a link made there since: not this model's
+    }
+    if (!file) continue;
+    auto f = target().CreateExclusive(path, file->mode);
+    if (!file->content.empty()) f->WriteAt(0, file->content.data(), file->content.size());
+  }
+  names_.clear();
 }
 
 }  // namespace platform

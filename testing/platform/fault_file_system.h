@@ -4,18 +4,20 @@
 // call of that kind (1 = the next one when nothing was counted yet) throw FsError with err, as
 // the real file system would; FailFrom makes that call and every later one fail. FileExists and
 // DirExists never throw: an injected kStat fault makes them answer false, as for a path that
-// cannot be reached. Files opened through this wrapper count their ReadAt (kFileRead),
-// WriteAt/Truncate (kFileWrite) and Sync (kFileSync) calls in the same counters. The lock
-// probe is passed on uncounted; listings and copies are never made side by side (the
+// cannot be reached (StatExact throws it). Files opened through this wrapper count their ReadAt
+// (kFileRead), WriteAt/Truncate (kFileWrite) and Sync (kFileSync) calls in the same counters.
+// The lock probe is passed on uncounted; listings and copies are never made side by side (the
 // counters are plain).
 #pragma once
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/file_system.h"
@@ -25,21 +27,21 @@ namespace platform {
 
 // The kinds of call a fault can be injected into.
 enum class FsOp {
-  kStat,        // FileExists, DirExists
+  kStat,        // FileExists, DirExists, StatExact
   kList,        // List
   kResolve,     // Resolve
   kCopy,        // CopyFile
-  kDelete,      // DeleteFile
+  kDelete,      // DeleteFile, RemoveExact
   kCreateDirs,  // CreateDirs
   kRemoveDir,   // RemoveDir
   kReadFile,    // ReadFile
   kWriteFile,   // WriteFile
-  kOpen,        // OpenFile
+  kOpen,        // OpenFile, CreateExclusive, OpenExact
   kFileRead,    // RandomAccessFile::ReadAt
   kFileWrite,   // RandomAccessFile::WriteAt, Truncate
   kFileSync,    // RandomAccessFile::Sync
-  kDirSync,     // SyncDir
-  kMove,        // MoveFile
+  kDirSync,     // SyncDir, RenameDurably's sync of the folder
+  kMove,        // MoveFile, RenameDurably's rename
 };
 
 class FaultInjectingFileSystem : public FileSystemWrapper {
@@ -65,6 +67,13 @@ class FaultInjectingFileSystem : public FileSystemWrapper {
   std::string ReadFile(const std::string& path) override;
   void WriteFile(const std::string& path, const std::string& data) override;
   std::unique_ptr<RandomAccessFile> OpenFile(const std::string& path, OpenMode mode) override;
+  FileInfo StatExact(const std::string& path) override;
+  std::unique_ptr<RandomAccessFile> CreateExclusive(const std::string& path, uint32_t mode) override;
+  std::unique_ptr<RandomAccessFile> OpenExact(const std::string& path, OpenMode mode) override;
+  void RemoveExact(const std::string& path) override;
+  // The target's own rename and sync (its sync is made, even while simulating), counted as a
+  // kMove and then a kDirSync: a crash may fall between them.
+  void RenameDurably(const std::string& from, const std::string& to) override;
   bool ConcurrentLists() const override { return false; }
   bool ConcurrentCopies() const override { return false; }
 
@@ -72,9 +81,9 @@ class FaultInjectingFileSystem : public FileSystemWrapper {
   void Check(FsOp op, const std::string& path);
 
   // --- Crash simulation (the engine's transactions) ---
-  // Counts file writes, truncations, syncs, folder syncs, deletions and moves together; from the n-th
-  // on (1 = the next one), every such call fails with EIO as if the machine had stopped, and so
-  // does every later one.
+  // Counts file writes, truncations, syncs, folder syncs, deletions and moves together (a
+  // RenameDurably as a move and a folder sync); from the n-th on (1 = the next one), every such
+  // call fails with EIO as if the machine had stopped, and so does every later one.
   // The disk's own syncs are then skipped (what a sync makes durable is modelled here), which
   // keeps a test of many crash points fast.
   void CrashAt(int n) { crash_at_ = n; }
@@ -84,8 +93,11 @@ class FaultInjectingFileSystem : public FileSystemWrapper {
   // Puts every file written through this wrapper back to what its last Sync left on the disk,
   // dropping every write not yet synced, as a power failure would; then ends the crash. Files
   // for which keep(path) is true keep their unsynced writes instead, as a disk may have written
-  // them anyway: a test can drop one file's writes and keep another's.
-  // A deletion or a move is durable at once; a moved file's unsynced writes move with it.
+  // them anyway: a test can drop one file's writes and keep another's. A moved file's unsynced
+  // writes move with it.
+  // Then a folder's entries are put back as its last SyncDir left them: a file created, removed
+  // or renamed in it since vanishes, reappears with what its last Sync left, or goes back (keep
+  // is for data, not names). Folders and links that change names are not modelled.
   void DropUnsynced(const std::function<bool(const std::string&)>& keep = {});
   void SyncDir(const std::string& dir) override;
   void MoveFile(const std::string& from, const std::string& to) override;
@@ -108,8 +120,24 @@ class FaultInjectingFileSystem : public FileSystemWrapper {
   std::array<int, kOps> counts_{};
   int crash_at_ = 0;
   int durable_calls_ = 0;
+  // A regular file as its last Sync left it.
+  struct DurableFile {
+    std::string content;
+    uint32_t mode = 0;
+  };
+  // Per path whose name changed since its folder's last SyncDir: the file there as of that sync
+  // (nullopt: none).
+  using Name = std::pair<std::string, std::optional<DurableFile>>;
+  // What to note for a change of the name at exactly path, read before the change; nullopt when
+  // there is nothing to note (not simulating, noted already, neither a regular file nor missing).
+  std::optional<Name> NameBefore(const std::string& path);
+  void NoteName(std::optional<Name> name);
+  void MoveUnsynced(const std::string& from, const std::string& to);
+  void RestoreNames();
+
   // Per path written since its last Sync: the content it had then (nullopt: it did not exist).
   std::map<std::string, std::optional<std::string>> unsynced_;
+  std::map<std::string, std::optional<DurableFile>> names_;
 };
 
 }  // namespace platform

@@ -16,6 +16,7 @@
 #include "jet/table_writer.h"
 #include "jet/transaction.h"
 #include "testing/platform/fault_file_system.h"
+#include "tests/common/files.h"
 #include "tests/common/temp_dir.h"
 
 namespace {
@@ -188,6 +189,51 @@ TEST(CrashRecovery, EveryCrashPointLeavesEachTransactionWhollyDoneOrAbsent) {
       }
       EXPECT_LT(matched, states.size()) << rows.size() << " rows match no committed state";
     }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Replacing a whole file (create --force, a backup put back): a crash at any point leaves the old
+// file or the whole new one under the name, never a part, and the old one untouched by the new
+// file's writes.
+TEST(CrashRecovery, ACrashWhileAFileIsReplacedLeavesTheOldFileOrTheWholeNewOne) {
+  TempDir dir;
+  const std::string path = dir / "Veru.mdb";
+  auto make = [](int rows) {
+    auto db = jet::CreateDatabase("made.mdb");
+    jet::CreateTable(*db, ChairTable());
+    auto t = db->OpenTable("Zidle");
+    jet::TableWriter w(*db, *t);
+    for (int i = 0; i < rows; ++i) w.Append(ChairRow(i));
+    return db;
+  };
+  auto old_db = make(5);
+  jet::SaveDatabase(*old_db, path);
+  const std::string old_bytes = testing_support::ReadFileBytes(path);
+  auto new_db = make(40);
+  int points = 0;
+  {
+    platform::FaultInjectingFileSystem fs(platform::DefaultFileSystem());
+    fs.CrashAt(1 << 30);
+    jet::SaveDatabase(*new_db, path, fs);
+    points = fs.durable_calls();
+  }
+  const std::string new_bytes = testing_support::ReadFileBytes(path);
+  ASSERT_GT(points, 3);
+  for (int n = 1; n <= points; ++n) {
+    SCOPED_TRACE("crash at durable call " + std::to_string(n) + " of " + std::to_string(points));
+    jet::SaveDatabase(*old_db, path);
+    {
+      platform::FaultInjectingFileSystem fs(platform::DefaultFileSystem());
+      fs.CrashAt(n);
+      EXPECT_THROW(jet::SaveDatabase(*new_db, path, fs), platform::FsError);
+      fs.DropUnsynced();
+    }
+    const std::string bytes = testing_support::ReadFileBytes(path);
+    EXPECT_TRUE(bytes == old_bytes || (n == points && bytes == new_bytes)) << bytes.size() << " bytes";
   }
 }
 

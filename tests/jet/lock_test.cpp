@@ -133,7 +133,7 @@ TEST(Journal, EveryOpenRollsAHotJournalBackAndAReaderThatCannotWriteRefuses) {
   {
     // Read-only, and the file cannot be opened for writing: refused, journal named, kept.
     platform::FaultInjectingFileSystem fs(platform::DefaultFileSystem());
-    fs.FailNth(platform::FsOp::kOpen, 2, EACCES);
+    fs.FailNth(platform::FsOp::kOpen, 3, EACCES);  // the database, its journal, then the database for writing
     try {
       jet::Database::Open(path, true, fs);
       ADD_FAILURE() << "a half-written database was read";

@@ -2,8 +2,10 @@
 
 #include <sys/stat.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -14,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/common/files.h"
 #include "tests/common/temp_dir.h"
 
 namespace platform {
@@ -484,6 +487,228 @@ TEST(PosixFileSystemMoreTest, KeptListingsMeetTheSameEntriesAsListingEachTime) {
       "bitmap/Sada/j.bin=8",    "bitmap/Stara/",          "bitmap/Stara/A.bmp=11"};
   EXPECT_EQ(run(false), expected);
   EXPECT_EQ(run(true), expected);
+}
+
+}  // namespace
+}  // namespace platform
+
+namespace platform {
+namespace {
+
+namespace sfs = std::filesystem;
+using Kind = FileInfo::Kind;
+
+int ErrorOf(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const FsError& e) {
+    return e.error_code();
+  }
+  return 0;
+}
+
+// The engine's journal and temporary files are named exactly: no link at the last component is
+// followed, no letter case ignored, nothing but the named file created, and a special file is
+// never opened (a FIFO would block the open). Each case runs in its own copy of one folder,
+// which must be left as it was but for the entry the case names.
+TEST(PosixExactNamesTest, NoLinkIsFollowedNoLetterCaseIgnoredNothingElseMade) {
+  TempDir tmp;
+  PosixFileSystem fs;
+  const struct Case {
+    const char* name;
+    Kind kind;
+    int open_err;    // OpenExact, for reading and for writing
+    int create_err;  // CreateExclusive
+    int remove_err;  // RemoveExact
+  } cases[] = {
+      {"Veru.mdb-journal", Kind::kRegular, 0, EEXIST, 0},
+      {"veru.mdb-journal", Kind::kMissing, ENOENT, 0, 0},  // made anew beside the other spelling, removed again
+      {"dangling", Kind::kLink, ELOOP, EEXIST, 0},               // its target is never made
+      {"link", Kind::kLink, ELOOP, EEXIST, 0},                   // its target is never opened nor emptied
+      {"dirlink/", Kind::kLink, EISDIR, EISDIR, EISDIR},
+      {"folder", Kind::kDirectory, EISDIR, EEXIST, EISDIR},
+      {"fifo", Kind::kOther, EINVAL, EEXIST, 0},
+      {"missing/x", Kind::kMissing, ENOENT, ENOENT, ENOENT},
+      {"target.mdb/x", Kind::kMissing, ENOTDIR, ENOTDIR, ENOTDIR},
+  };
+  // What a folder holds, each entry with its kind and a file's content.
+  const auto listing = [](const sfs::path& dir) {
+    std::vector<std::string> out;
+    for (const auto& e : sfs::recursive_directory_iterator(dir)) {
+      const std::string rel = e.path().lexically_relative(dir).string();
+      if (e.is_symlink()) out.push_back(rel + "@" + sfs::read_symlink(e.path()).string());
+      else if (e.is_fifo()) out.push_back(rel + "|");
+      else if (e.is_directory()) out.push_back(rel + "/");
+      else out.push_back(rel + "=" + testing_support::ReadFileBytes(e.path()));
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    const sfs::path dir = tmp.path() / ("case" + std::to_string(i));
+    tmp.Write(dir / "Veru.mdb-journal", "journal");
+    tmp.Write(dir / "target.mdb", "target");
+    sfs::create_directory(dir / "folder");
+    sfs::create_symlink(dir / "nowhere.mdb", dir / "dangling");
+    sfs::create_symlink(dir / "target.mdb", dir / "link");
+    sfs::create_directory_symlink(dir / "folder", dir / "dirlink");
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+    const std::vector<std::string> before = listing(dir);
+    const std::string path = (dir / c.name).string();
+
+    EXPECT_EQ(fs.StatExact(path).kind, c.kind);
+    for (const OpenMode mode : {OpenMode::kRead, OpenMode::kReadWrite}) {
+      std::unique_ptr<RandomAccessFile> f;
+      EXPECT_EQ(ErrorOf([&] { f = fs.OpenExact(path, mode); }), c.open_err);
+      if (f) {
+        EXPECT_EQ(f->Info().size, 7u);
+      }
+    }
+    EXPECT_EQ(ErrorOf([&] { fs.OpenExact(path, OpenMode::kCreate); }), EINVAL) << "OpenExact makes nothing";
+    std::unique_ptr<RandomAccessFile> made;
+    EXPECT_EQ(ErrorOf([&] { made = fs.CreateExclusive(path, 0); }), c.create_err);
+    if (made) {
+      EXPECT_EQ(made->path(), path);
+      EXPECT_EQ(made->Info().kind, Kind::kRegular);
+      EXPECT_EQ(made->Info().size, 0u);
+      EXPECT_EQ(fs.StatExact(path).kind, Kind::kRegular);
+    }
+    EXPECT_EQ(listing(dir).size(), before.size() + (made ? 1 : 0));
+    EXPECT_EQ(ErrorOf([&] { fs.RemoveExact(path); }), c.remove_err);
+    std::vector<std::string> expected = before;
+    if (c.remove_err == 0 && !made) {
+      const std::string gone = c.name;
+      std::erase_if(expected, [&](const std::string& e) { return e.rfind(gone, 0) == 0 && !isalnum(e[gone.size()]); });
+    }
+    EXPECT_EQ(listing(dir), expected);
+  }
+}
+
+// What the system says of a file names it: a second hard link is the same file with two names.
+TEST(PosixExactNamesTest, InfoTellsTheFileItselfAndTheModeIsExact) {
+  TempDir tmp;
+  PosixFileSystem fs;
+  const std::string path = tmp / "db.mdb-journal", hard = tmp / "hard";
+  auto f = fs.CreateExclusive(path, 0);
+  f->WriteAt(0, "abc", 3);
+  ASSERT_EQ(link(path.c_str(), hard.c_str()), 0);
+  const FileInfo open = f->Info(), named = fs.StatExact(path), other = fs.StatExact(hard);
+  EXPECT_EQ(open.kind, Kind::kRegular);
+  EXPECT_EQ(open.size, 3u);
+  EXPECT_EQ(open.links, 2u);
+  EXPECT_NE(open.inode, 0u);
+  EXPECT_EQ(std::make_pair(named.device, named.inode), std::make_pair(open.device, open.inode));
+  EXPECT_EQ(std::make_pair(other.device, other.inode), std::make_pair(open.device, open.inode));
+  EXPECT_EQ(named.size, 3u);
+  EXPECT_EQ(fs.OpenExact(hard, OpenMode::kRead)->Info().inode, open.inode) << "a hard link is no symbolic one";
+  fs.RemoveExact(hard);
+  EXPECT_EQ(f->Info().links, 1u);
+  EXPECT_EQ(fs.StatExact(hard).kind, Kind::kMissing);
+
+  // The bits asked for, whatever the umask takes away; 0 leaves them to the umask.
+  const mode_t old_umask = umask(027);
+  const struct {
+    uint32_t asked, expected;
+  } modes[] = {{0666, 0666}, {0640, 0640}, {0604, 0604}, {0, 0640}};
+  for (const auto& m : modes) {
+    SCOPED_TRACE(m.asked);
+    const std::string p = tmp / ("mode" + std::to_string(m.asked));
+    const uint32_t open_mode = fs.CreateExclusive(p, m.asked)->Info().mode;
+    EXPECT_EQ(open_mode, m.expected);
+    EXPECT_EQ(fs.StatExact(p).mode, m.expected);
+  }
+  umask(old_umask);
+}
+
+// RenameDurably replaces what MoveFile would replace and nothing else, exactly at the name given;
+// a refusal leaves both names as they were.
+TEST(PosixExactNamesTest, RenameDurablyReplacesOnlyWhatMoveFileWould) {
+  enum Target { kNothing, kFile, kReadOnly, kDosHidden, kFolder, kLinkToFile, kOtherCase };
+  const struct {
+    const char* name;
+    Target target;
+    int err;
+  } cases[] = {
+      {"a new name", kNothing, 0},
+      {"a file replaced", kFile, 0},
+      {"a read-only file", kReadOnly, EACCES},
+      {"a hidden file", kDosHidden, EACCES},
+      {"a folder", kFolder, EISDIR},
+      {"a link replaced, not its target", kLinkToFile, 0},
+      {"a file in other letter case stays beside", kOtherCase, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    PosixFileSystem fs;
+    const std::string from = tmp.Write("db/db.mdb.tmp", "new"), to = tmp / "db/db.mdb";
+    const uint64_t new_inode = fs.StatExact(from).inode;
+    switch (c.target) {
+      case kNothing: break;
+      case kFile: tmp.Write("db/db.mdb", "old"); break;
+      case kReadOnly:
+        tmp.Write("db/db.mdb", "old");
+        sfs::permissions(to, sfs::perms::owner_read | sfs::perms::group_read | sfs::perms::others_read);
+        break;
+      case kDosHidden:
+        tmp.Write("db/db.mdb", "old");
+        if (setxattr(to.c_str(), "user.DOSATTRIB", "0x2", 3, 0) != 0) GTEST_SKIP() << "no user extended attributes here";
+        break;
+      case kFolder: sfs::create_directory(to); break;
+      case kLinkToFile:
+        tmp.Write("elsewhere.mdb", "old");
+        sfs::create_symlink(tmp.path() / "elsewhere.mdb", to);
+        break;
+      case kOtherCase: tmp.Write("db/DB.mdb", "old"); break;
+    }
+    struct stat was {};
+    lstat(to.c_str(), &was);
+    EXPECT_EQ(ErrorOf([&] { fs.RenameDurably(from, to); }), c.err);
+    if (c.err == 0) {
+      EXPECT_EQ(fs.StatExact(to).kind, Kind::kRegular);
+      EXPECT_EQ(fs.StatExact(to).inode, new_inode) << "renamed, not copied";
+      EXPECT_EQ(testing_support::ReadFileBytes(to), "new");
+      EXPECT_EQ(fs.StatExact(from).kind, Kind::kMissing);
+    } else {
+      struct stat now {};
+      lstat(to.c_str(), &now);
+      EXPECT_EQ(std::make_pair(now.st_ino, now.st_mode), std::make_pair(was.st_ino, was.st_mode));
+      if (c.target != kFolder) {
+        EXPECT_EQ(testing_support::ReadFileBytes(to), "old");
+      }
+      EXPECT_EQ(testing_support::ReadFileBytes(from), "new") << "a refused rename keeps its source";
+    }
+    if (c.target == kLinkToFile) {
+      EXPECT_EQ(testing_support::ReadFileBytes(tmp.path() / "elsewhere.mdb"), "old");
+    }
+    if (c.target == kOtherCase) {
+      EXPECT_EQ(testing_support::ReadFileBytes(tmp.path() / "db/DB.mdb"), "old");
+    }
+  }
+  TempDir tmp;
+  PosixFileSystem fs;
+  EXPECT_EQ(ErrorOf([&] { fs.RenameDurably(tmp / "none", tmp / "x"); }), ENOENT);
+}
+
+// The kept listings hear of every exact-name change, so that the letter-case calls after it meet
+// the folder as it now is.
+TEST(PosixExactNamesTest, KeptListingsHearOfExactNameChanges) {
+  TempDir tmp;
+  PosixFileSystem fs;
+  const std::string d = tmp / "db/";
+  tmp.Write("db/old.mdb", "old");
+  ListingsKept kept(fs, tmp / "");
+  ASSERT_FALSE(fs.FileExists(d + "NEW.MDB"));  // the folder's listing read and kept
+  fs.CreateExclusive(d + "new.mdb", 0);
+  EXPECT_TRUE(fs.FileExists(d + "NEW.MDB"));
+  fs.RenameDurably(d + "new.mdb", d + "moved.mdb");
+  EXPECT_FALSE(fs.FileExists(d + "NEW.MDB"));
+  EXPECT_TRUE(fs.FileExists(d + "MOVED.MDB"));
+  fs.RemoveExact(d + "moved.mdb");
+  EXPECT_FALSE(fs.FileExists(d + "MOVED.MDB"));
+  EXPECT_TRUE(fs.FileExists(d + "OLD.mdb"));
 }
 
 }  // namespace

@@ -1,0 +1,90 @@
+#include "jet/file_replace.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <memory>
+
+#include "jet/error.h"
+#include "jet/journal.h"
+#include "jet/pager.h"
+
+namespace jet {
+namespace {
+
+std::string FolderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::string NameOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+void ReplaceDatabaseFile(platform::FileSystem& fs, const std::string& path,
+                         const std::function<void(platform::RandomAccessFile&)>& write,
+                         const ReplaceOptions& options) {
+  std::string real;
+  std::unique_ptr<platform::RandomAccessFile> held;
+  uint32_t mode = 0;
+  for (int attempt = 1;; ++attempt) {
+    if (fs.FileExists(path)) {
+      real = fs.RealPath(path);
+    } else {
+      // A new file: named as written, in its folder's real place.
+      real = fs.RealPath(FolderOf(path)) + "/" + NameOf(path);
+      const platform::FileInfo there = fs.StatExact(real);
+      if (there.kind == platform::FileInfo::Kind::kLink) throw platform::FsError::FromErrno(ELOOP, path);
+      if (there.kind == platform::FileInfo::Kind::kMissing) break;
+    }
+    held = OpenLocked(fs, real, path, /*write=*/true, options.lock_wait_ms);
+    if (held != nullptr) {
+      mode = held->Info().mode;
+      break;
+    }
+    if (attempt >= 5) {
+      throw JetError(ErrorKind::kLocked, path + ": the database is being changed by another program; try again "
+                     "when it has finished", {.file = path});
+    }
+  }
+  const std::string journal = JournalPath(real);
+  if (JournalReader(fs, journal).kind() == JournalReader::Kind::kHot) {
+    throw JetError(ErrorKind::kOther, path + ": an interrupted change left its journal " + journal +
+                   "; open the database once to put it back before replacing it (nothing was changed)",
+                   {.file = path});
+  }
+  static std::atomic<unsigned> counter{0};
+  std::string tmp;
+  std::unique_ptr<platform::RandomAccessFile> out;
+  for (int attempt = 0; out == nullptr; ++attempt) {
+    tmp = FolderOf(real) + "/." + NameOf(real) + ".tmp-" + std::to_string(getpid()) + "-" +
+          std::to_string(counter++);
+    try {
+      out = fs.CreateExclusive(tmp, mode);
+    } catch (const platform::FsError& e) {
+      if (e.error_code() != EEXIST || attempt >= 100) throw;
+    }
+  }
+  try {
+    write(*out);
+    out->Sync();
+    out.reset();
+    fs.RenameDurably(tmp, real);
+  } catch (...) {
+    out.reset();
+    try {
+      if (fs.StatExact(tmp).kind == platform::FileInfo::Kind::kRegular) fs.RemoveExact(tmp);
+    } catch (...) {
+      // The first failure is the one to report.
+    }
+    throw;
+  }
+}
+
+}  // namespace jet

@@ -1,0 +1,31 @@
+// The one way a database file is replaced as a whole (a new file saved over an old one, a
+// backup put back): durably, and never under a writer.
+//
+// It takes the exclusive lock on the file it replaces (waiting as an open waits), refuses while
+// a hot journal lies beside it (that journal belongs to the old file's content), writes a new
+// file in the same folder under a name of its own (created exclusively, never through a link),
+// syncs it, renames it over the target's real path and syncs the folder. A writer that was
+// waiting for the old file's lock finds, once it has it, that the name now names another file,
+// and opens that one instead (Pager::Open).
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "platform/file_system.h"
+
+namespace jet {
+
+struct ReplaceOptions {
+  int lock_wait_ms = 3000;
+};
+
+// Puts the file that write fills at path (which need not exist yet; its folder must). A replaced
+// file's permission bits stay; a read-only, hidden or system one is refused as the file system
+// refuses replacing it. On failure the target is as it was and no new file is left behind.
+// Throws JetError (kLocked while another program holds the file) or FsError.
+void ReplaceDatabaseFile(platform::FileSystem& fs, const std::string& path,
+                         const std::function<void(platform::RandomAccessFile&)>& write,
+                         const ReplaceOptions& options = {});
+
+}  // namespace jet
