@@ -43,6 +43,16 @@ void ReplaceDatabaseFile(platform::FileSystem& fs, const std::string& path,
       if (there.kind == platform::FileInfo::Kind::kLink) throw platform::FsError::FromErrno(ELOOP, path);
       if (there.kind == platform::FileInfo::Kind::kMissing) break;
     }
+    if (options.held != nullptr) {
+      const platform::FileInfo held_info = options.held->Info();
+      const platform::FileInfo named = fs.StatExact(real);
+      if (named.device != held_info.device || named.inode != held_info.inode) {
+        throw JetError(ErrorKind::kOther, path + ": the file held open is no longer the file of that name; "
+                       "nothing was replaced", {.file = path});
+      }
+      mode = held_info.mode;
+      break;
+    }
     held = OpenLocked(fs, real, path, /*write=*/true, options.lock_wait_ms);
     if (held != nullptr) {
       mode = held->Info().mode;

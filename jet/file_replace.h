@@ -18,6 +18,10 @@ namespace jet {
 
 struct ReplaceOptions {
   int lock_wait_ms = 3000;
+  // The caller's own open handle of the file at path, holding its exclusive lock (a writer that
+  // puts a backup back): used instead of taking the lock. The handle names the old, unlinked file
+  // afterwards; the caller closes it.
+  platform::RandomAccessFile* held = nullptr;
 };
 
 // Puts the file that write fills at path (which need not exist yet; its folder must). A replaced

@@ -158,8 +158,9 @@ void JournalWriter::Close() {
   pending_.clear();
   entries_ = 0;
   if (file_ == nullptr) return;
-  file_.reset();
+  // Kept open until the journal is retired: should that fail, Undo still reads it.
   RetireJournal(fs_, path_);
+  file_.reset();
 }
 
 void RetireJournal(platform::FileSystem& fs, const std::string& path) {
@@ -293,9 +294,12 @@ void JournalReader::Judge(platform::RandomAccessFile& db, const std::string& db_
     refuse("it was written for pages of " + std::to_string(page_size_) + " bytes, the database has pages of " +
            std::to_string(page_size));
   }
+  // The inode is the file's number on its own file system; the device number alone may change
+  // when the same disk is mounted again (FUSE and network mounts number theirs as they come), so
+  // it does not decide, and the pages are judged all the same.
   const platform::FileInfo info = db.Info();
-  if ((device_ != 0 || inode_ != 0) && (info.device != device_ || info.inode != inode_)) {
-    refuse("it was written for another file of that name (the database was replaced since)");
+  if (inode_ != 0 && info.inode != inode_) {
+    refuse("it was written for another file of that name (the database was replaced or copied since)");
   }
   const uint64_t length = db.Size();
   if (length < original_size_ || length > max_length_) {

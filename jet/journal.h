@@ -87,7 +87,8 @@ class JournalReader {
   // (opened as db_path, with page_size-byte pages) is in a state the journal's transaction can
   // have left: the file it was written for, every journaled page its original, a version the
   // transaction wrote or torn between them sector by sector, the length the original or one the
-  // transaction made.
+  // transaction made. The device is recorded but does not decide: a disk mounted again may be
+  // numbered anew.
   void Judge(platform::RandomAccessFile& db, const std::string& db_path, uint32_t page_size);
   // Writes every original back, cuts the file to its original length and syncs it.
   void RollBack(platform::RandomAccessFile& db);

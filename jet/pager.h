@@ -37,7 +37,8 @@
 //      no live writer holds it: an open takes the file's lock before it looks, and a writer
 //      holds the exclusive lock for as long as its database is open. Before a hot journal is
 //      rolled back the file is judged: it must be the very file the journal was written for
-//      (device and inode), of its page size, as long as the original or a length the
+//      (its inode; the device number may change when the same disk is mounted again), of its
+//      page size, as long as the original or a length the
 //      transaction made, and each journaled page its original, a version the transaction wrote
 //      (by checksum) or torn between them sector by sector. Anything else means another program
 //      changed the file after the crash: the open is refused, naming both files, touching

@@ -336,6 +336,39 @@ TEST(JournalHazards, AHotJournalThatCannotBeRemovedIsRolledBackOnce) {
   EXPECT_EQ(NamesIn(db).size(), 33u);
 }
 
+// The journal's removal is the commit. Should it fail for a reason other than the folder's
+// rights, the commit fails and is rolled back from the journal it could not remove; refused by the
+// folder's rights, the journal is retired in place and the commit stands.
+TEST(JournalHazards, ACommitWhoseJournalCannotBeRemovedFailsWholeOrStandsWhole) {
+  for (const int err : {EIO, EACCES}) {
+    SCOPED_TRACE(err);
+    TempDir dir;
+    const std::string db = dir / "Veru.mdb";
+    NewDatabase(db, 30);
+    const std::string original = ReadFileBytes(db);
+    platform::FaultInjectingFileSystem faulty(platform::DefaultFileSystem());
+    {
+      auto open = jet::Database::Open(db, false, faulty);
+      faulty.FailNth(platform::FsOp::kDelete, 1, err);
+      if (err == EIO) {
+        EXPECT_THROW(AppendRows(*open, 100, 40), platform::FsError);
+      } else {
+        AppendRows(*open, 100, 40);
+      }
+    }
+    if (err == EIO) {
+      EXPECT_TRUE(ReadFileBytes(db) == original) << "rolled back";
+      EXPECT_FALSE(fs::exists(jet::JournalPath(db)));
+      EXPECT_EQ(NamesIn(db), Range(0, 30));
+    } else {
+      EXPECT_TRUE(fs::exists(jet::JournalPath(db))) << "retired in place";
+      EXPECT_EQ(NamesIn(db).size(), 70u);
+      EXPECT_FALSE(fs::exists(jet::JournalPath(db))) << "removed by the next open that can";
+    }
+    EXPECT_EQ(CheckErrors(db), std::vector<std::string>{});
+  }
+}
+
 TEST(JournalHazards, ReplacingADatabaseWaitsForItsWriterAndRefusesBesideAHotJournal) {
   TempDir dir;
   const std::string db = dir / "Veru.mdb";
