@@ -35,6 +35,9 @@ std::string JetText(const jet::JetError& e) {
       return InFile(d.file, "databáze je otevřena jen pro čtení");
     case jet::ErrorKind::kDuplicateKey:
       return platform::Format("v tabulce '%s' už je záznam se stejným klíčem (%s)", d.table, d.column);
+    case jet::ErrorKind::kForeignJournal:
+      return platform::Format("deník %s nepatří k databázi v jejím nynějším stavu, nebo na jeho místě leží něco jiného; "
+                              "žádný soubor nebyl změněn (%s)", d.value, engine_text);
     case jet::ErrorKind::kOther:
       break;
   }

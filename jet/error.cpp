@@ -26,6 +26,7 @@ const char* ErrorKindName(ErrorKind kind) {
     case ErrorKind::kLocked: return "database locked";
     case ErrorKind::kReadOnly: return "database read-only";
     case ErrorKind::kDuplicateKey: return "duplicate key";
+    case ErrorKind::kForeignJournal: return "foreign journal";
   }
   return "other";
 }

@@ -22,6 +22,8 @@ enum class ErrorKind {
   kLocked,             // another program holds the database (a lock or an Access .ldb); detail: file
   kReadOnly,           // a write to a database opened read-only; detail: file
   kDuplicateKey,       // a unique index already holds the row's key; detail: table, column (the key's columns)
+  kForeignJournal,     // a journal beside the file that was not written for it as it is now, or something
+                       // other than a journal at its place: nothing is touched; detail: file, value (the journal)
 };
 
 // What a kind is about; fields a kind does not name stay empty.

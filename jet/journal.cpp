@@ -122,9 +122,9 @@ void JournalWriter::Harden(uint64_t length_after) {
       file_ = fs_.CreateExclusive(path_, mode_);
     } catch (const platform::FsError& e) {
       if (e.error_code() != EEXIST) throw;
-      throw JetError(ErrorKind::kOther, path_ + ": something lies at the place of the database's journal; the database "
-                     "is not changed while it is there (move it away if no program of ours made it)",
-                     ErrorDetail{.file = path_});
+      throw JetError(ErrorKind::kForeignJournal, path_ + ": something lies at the place of the database's journal; the "
+                     "database is not changed while it is there (move it away if no program of ours made it)",
+                     ErrorDetail{.value = path_});
     }
   }
   // The header goes out with the first batch, in one write and under one sync.
@@ -286,9 +286,9 @@ void JournalReader::Read(platform::RandomAccessFile& file) {
 
 void JournalReader::Judge(platform::RandomAccessFile& db, const std::string& db_path, uint32_t page_size) {
   const auto refuse = [&](const std::string& why) {
-    throw JetError(ErrorKind::kOther, path_ + " does not belong to " + db_path + " as it is now; " + why +
+    throw JetError(ErrorKind::kForeignJournal, path_ + " does not belong to " + db_path + " as it is now; " + why +
                    ". Neither file was changed: if the database is as it should be, move the journal away",
-                   ErrorDetail{.file = db_path});
+                   ErrorDetail{.file = db_path, .value = path_});
   };
   if (page_size_ != page_size) {
     refuse("it was written for pages of " + std::to_string(page_size_) + " bytes, the database has pages of " +
@@ -299,7 +299,8 @@ void JournalReader::Judge(platform::RandomAccessFile& db, const std::string& db_
   // it does not decide, and the pages are judged all the same.
   const platform::FileInfo info = db.Info();
   if (inode_ != 0 && info.inode != inode_) {
-    refuse("it was written for another file of that name (the database was replaced or copied since)");
+    refuse("it was written for another file of that name (the database was replaced or copied since; a "
+           "database copied with its journal is put back by opening the original where it lay)");
   }
   const uint64_t length = db.Size();
   if (length < original_size_ || length > max_length_) {

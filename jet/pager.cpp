@@ -114,8 +114,8 @@ std::unique_ptr<Pager> Pager::Open(platform::FileSystem& fs, const std::string& 
     const uint32_t page_size = page_size_of(*file);
     JournalReader found(fs, journal);
     if (found.kind() == JournalReader::Kind::kForeign && writable) {
-      throw JetError(ErrorKind::kOther, journal + ": something other than a journal lies at the place of " + path +
-                     "'s journal; the database is not written while it is there", {.file = path});
+      throw JetError(ErrorKind::kForeignJournal, journal + ": something other than a journal lies at the place of " +
+                     path + "'s journal; the database is not written while it is there", {.file = path, .value = journal});
     }
     if (found.kind() == JournalReader::Kind::kHot) {
       // Refused before anything is touched, for readers and writers alike.

@@ -54,6 +54,13 @@ const TextCase kCases[] = {
     {"duplicate_key",
      [] { throw JetError(ErrorKind::kDuplicateKey, "duplicate key ...", {.table = "Zidle", .column = "SOUBOR"}); },
      "v tabulce 'Zidle' už je záznam se stejným klíčem (SOUBOR)"},
+    {"foreign_journal",
+     [] {
+       throw JetError(ErrorKind::kForeignJournal, "/c/Veru.mdb-journal does not belong to /c/Veru.mdb as it is now",
+                      {.file = "/c/Veru.mdb", .value = "/c/Veru.mdb-journal"});
+     },
+     "deník /c/Veru.mdb-journal nepatří k databázi v jejím nynějším stavu, nebo na jeho místě leží něco jiného; žádný "
+     "soubor nebyl změněn (/c/Veru.mdb-journal does not belong to /c/Veru.mdb as it is now)"},
     {"other", [] { throw JetError("something new"); }, "chyba databáze (something new)"},
     {"missing_file", [] { throw platform::FsError::FromErrno(ENOENT, "/c/Veru.mdb"); },
      "/c/Veru.mdb: soubor nebo složka neexistuje"},
