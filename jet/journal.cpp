@@ -1,3 +1,5 @@
+// The journal written a batch at a time, read back whole batch by whole batch, and the file judged
+// against it before a rollback (journal.h gives the layout).
 #include "jet/journal.h"
 
 #include <array>
