@@ -101,7 +101,7 @@ bool ModeIsReadOnly(const std::string& mode) {
 
 }  // namespace
 
-std::string BuildConnectionString(std::string_view data_source) {
+std::string BuildConnectionString(std::string_view data_source, bool read_only) {
   std::string source(data_source);
   const auto blank = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
   if (source.find(';') != std::string::npos ||
@@ -117,7 +117,7 @@ std::string BuildConnectionString(std::string_view data_source) {
       {"Provider", std::string(kJetProvider)},
       {"User ID", "Admin"},
       {"Data Source", source},
-      {"Mode", "ReadWrite"},
+      {"Mode", read_only ? "Read" : "ReadWrite"},
       {"Extended Properties", kEmptyQuoted},
       {"Persist Security Info", "False"},
       {"Jet OLEDB:System database", kEmptyQuoted},

@@ -17,7 +17,8 @@ inline constexpr std::string_view kJetProvider = "Microsoft.Jet.OLEDB.4.0";
 
 // data_source goes in as it is. A path holding ';', starting with a quote, or starting or ending
 // with a blank would not read back whole, so such a path alone is written in double quotes.
-std::string BuildConnectionString(std::string_view data_source);
+// Mode is "ReadWrite", or "Read" for a database only read (a delivery: a read-only file works).
+std::string BuildConnectionString(std::string_view data_source, bool read_only = false);
 
 struct ConnectionSettings {
   std::string data_source;  // as written in the string, not yet mapped to a host path

@@ -1,7 +1,6 @@
 #include "catalogue_db/db_error.h"
 
-#include <cerrno>
-
+#include "platform/failure_reason.h"
 #include "platform/file_system.h"
 #include "platform/text.h"
 
@@ -44,27 +43,11 @@ std::string JetText(const jet::JetError& e) {
   return "chyba databáze (" + engine_text + ")";
 }
 
-std::string FsText(const platform::FsError& e) {
-  const char* reason = nullptr;
-  switch (e.error_code()) {
-    case ENOENT: reason = "soubor nebo složka neexistuje"; break;
-    case EACCES:
-    case EPERM: reason = "přístup odepřen"; break;
-    case ENOSPC: reason = "na disku není místo"; break;
-    case EROFS: reason = "svazek je jen pro čtení"; break;
-    case EISDIR: reason = "je to složka, ne soubor"; break;
-    case ENOTDIR: reason = "část cesty není složka"; break;
-    default: break;
-  }
-  if (reason == nullptr) return "chyba při práci se souborem (" + std::string(e.what()) + ")";
-  return InFile(e.path(), reason);
-}
-
 }  // namespace
 
 std::string FailureText(const std::exception& e) {
   if (const auto* jet_error = dynamic_cast<const jet::JetError*>(&e)) return JetText(*jet_error);
-  if (const auto* fs_error = dynamic_cast<const platform::FsError*>(&e)) return FsText(*fs_error);
+  if (const auto* fs_error = dynamic_cast<const platform::FsError*>(&e)) return platform::CzechFailureText(*fs_error);
   return e.what();
 }
 

@@ -28,6 +28,26 @@ class DbError : public std::runtime_error {
   jet::ErrorDetail detail_;
 };
 
+// A group of changes that could not be made durable: its commit (or a write of its pages
+// before the commit) failed, and the whole group was rolled back. This is the medium's failure,
+// not a row's: no space, a quota, a file too large, a read-only file system, an I/O error.
+// lost_before: the changes made through this connection before the call that failed which went
+// with the group (the failed call's own change is never stored either). The message names the
+// file and the cause in Czech.
+class CommitFailed : public DbError {
+ public:
+  CommitFailed(const std::string& file, const std::string& cause, int lost_before)
+      : DbError("změny se nepodařilo uložit do databáze " + file + ": " + cause), file_(file), cause_(cause),
+        lost_before_(lost_before) {}
+  const std::string& file() const { return file_; }
+  const std::string& cause() const { return cause_; }
+  int lost_before() const { return lost_before_; }
+
+ private:
+  std::string file_, cause_;
+  int lost_before_;
+};
+
 // The message of a failure as this tool's users read it: a DbError's own Czech message; a
 // JetError worded in Czech by its kind ("tabulka 'X' neexistuje", "F: soubor není databáze
 // Jet"), the engine's English text kept in parentheses only where it adds what the kind cannot

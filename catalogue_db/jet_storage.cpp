@@ -3,6 +3,7 @@
 #include <chrono>
 #include <utility>
 
+#include "catalogue_db/db_error.h"
 #include "jet/database.h"
 #include "jet/table_writer.h"
 #include "jet/transaction.h"
@@ -29,6 +30,8 @@ class CommitGroup {
   CommitGroup& operator=(const CommitGroup&) = delete;
 
   // One change: joins the open group (opening one), and commits the group once it is full or old.
+  // A change refused on its own leaves the group as it was and its failure goes on as it is; a
+  // failure that rolled the whole group back (a write or the commit failed) is a CommitFailed.
   template <typename Change>
   auto Run(Change change) {
     if (!tx_) {
@@ -38,22 +41,21 @@ class CommitGroup {
     }
     try {
       auto result = change();
-      if (!discard_ && (++changes_ >= limits_.changes || std::chrono::steady_clock::now() - started_ >= limits_.age)) {
-        Flush();
+      ++changes_;
+      if (!discard_ && (changes_ >= limits_.changes || std::chrono::steady_clock::now() - started_ >= limits_.age)) {
+        Commit(changes_ - 1);
       }
       return result;
-    } catch (...) {
-      // A refused change leaves the group as it was; a failure that rolled it back ends it.
-      if (!db_->pager().in_transaction()) tx_.reset();
+    } catch (const CommitFailed&) {
       throw;
+    } catch (const std::exception& e) {
+      if (db_->pager().in_transaction()) throw;
+      tx_.reset();
+      throw CommitFailed(db_->pager().path(), FailureText(e), changes_);
     }
   }
 
-  void Flush() {
-    if (!tx_ || discard_) return;
-    std::unique_ptr<jet::Transaction> tx = std::move(tx_);
-    tx->Commit();
-  }
+  void Flush() { Commit(changes_); }
 
   // Every change from now on goes into one transaction that is rolled back at the end.
   void Discard() {
@@ -62,6 +64,19 @@ class CommitGroup {
   }
 
  private:
+  // Commits the open group; on failure it is rolled back, lost_before of its changes counted as
+  // made before the call that failed.
+  void Commit(int lost_before) {
+    if (!tx_ || discard_) return;
+    std::unique_ptr<jet::Transaction> tx = std::move(tx_);
+    changes_ = 0;
+    try {
+      tx->Commit();
+    } catch (const std::exception& e) {
+      throw CommitFailed(db_->pager().path(), FailureText(e), lost_before);
+    }
+  }
+
   std::shared_ptr<jet::Database> db_;
   const CommitGroups limits_;
   std::unique_ptr<jet::Transaction> tx_;

@@ -12,6 +12,8 @@
 #include "catalogue_db/db_error.h"
 #include "engine/bitmap_tree.h"
 #include "engine/path_helpers.h"
+#include "engine/run_stopped.h"
+#include "platform/failure_reason.h"
 #include "platform/text.h"
 #include "player/player_messages.h"
 #include "player/preview_pool.h"
@@ -34,6 +36,8 @@ class Stopwatch {
   double* sink_;
   Clock::time_point start_;
 };
+
+constexpr const char* kFolderNotMade = "Nelze vytvořit složku %s: %s";
 
 bool IsProducerRow(catalogue_db::CatalogueTable& table, const std::string& producer) {
   return platform::EqualsIgnoreAsciiCase(table.FieldText("VYROBCE"), producer);
@@ -153,6 +157,15 @@ class Import {
     ++engine_.counts().rows;
     try {
       FinishInGuard(row);
+    } catch (const RunStopped&) {
+      // The medium failed: every later row could only fail the same way.
+      if (target_.active()) target_.Cancel();
+      if (row.ticket) pool_->Discard(*row.ticket);
+      throw;
+    } catch (const catalogue_db::CommitFailed&) {
+      if (target_.active()) target_.Cancel();
+      if (row.ticket) pool_->Discard(*row.ticket);
+      throw;
     } catch (const std::exception& e) {
       if (target_.active()) target_.Cancel();
       ++engine_.counts().failed;
@@ -204,8 +217,12 @@ class Import {
         try {
           fs.CreateDirs(folder);
           made_folder_ = folder;
-        } catch (const platform::FsError&) {
-          // Not checked here: the render that follows reports a folder it cannot write to.
+        } catch (const platform::FsError& e) {
+          const std::string shown = StripTrailingSeparator(folder);
+          if (platform::IsMediumFailure(e.error_code())) StopForMedium(kFolderNotMade, shown, e.error_code());
+          // The row fails for the reason the folder could not be made, not for the write after.
+          const std::string reason = platform::CzechReason(e.error_code());
+          refused = platform::Format(kFolderNotMade, shown, reason.empty() ? std::string(e.what()) : reason);
         }
       }
       if (row.ticket) {
@@ -216,7 +233,12 @@ class Import {
           DropPicture(p);
           throw player::PlayerError(*refused);
         }
-        player::PlacePreview(fs, preview, p);
+        try {
+          player::PlacePreview(fs, preview, p);
+        } catch (const player::PlayerError& e) {
+          if (platform::IsMediumFailure(e.error_code())) StopForMedium(e.what());
+          throw;
+        }
         ++engine_.counts().previews;
         engine_.report().PreviewWritten(preview);
         x = p.x;
@@ -225,7 +247,12 @@ class Import {
       } else {
         player_.LoadObjectFile(row.path);
         if (refused) throw player::PlayerError(*refused);
-        player_.RenderToBitmap(2, 0, 64, 64, preview);
+        try {
+          player_.RenderToBitmap(2, 0, 64, 64, preview);
+        } catch (const player::PlayerError& e) {
+          if (platform::IsMediumFailure(e.error_code())) StopForMedium(e.what());
+          throw;
+        }
         ++engine_.counts().previews;
         engine_.report().PreviewWritten(preview);
         player_.GetObjectExtents(0, x, y, z);
@@ -238,6 +265,13 @@ class Import {
     target_.Post();
     ++engine_.counts().imported;
     engine_.report().RowImported(target_, row.name);
+  }
+
+  [[noreturn]] static void StopForMedium(const std::string& failure) {
+    throw RunStopped(failure + "; běh byl ukončen, protože každý další náhled by skončil stejně");
+  }
+  [[noreturn]] static void StopForMedium(const char* format, const std::string& path, int err) {
+    StopForMedium(platform::Format(format, path, platform::CzechReason(err)));
   }
 
   // A worker's picture that will not be placed: a file of the run's own, no change to record.

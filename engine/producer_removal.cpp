@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "catalogue_db/db_error.h"
 #include "engine/bitmap_tree.h"
 #include "engine/object_index.h"
 #include "engine/path_helpers.h"
@@ -89,7 +90,12 @@ void RemoveProducer(UpdateEngine& engine, catalogue_db::CatalogueTable& target, 
       }
     }
     engine.report().RowDeleted(target, name);
-    target.Delete();
+    try {
+      target.Delete();
+    } catch (const catalogue_db::CommitFailed&) {
+      engine.report().ForgetRows(1, 0);  // the failed call's own row stays
+      throw;
+    }
     ++engine.counts().rows_removed;
     sink.StepProgress();
     sink.RepaintPanel();

@@ -1,5 +1,7 @@
 #include "engine/run_report.h"
 
+#include <algorithm>
+
 #include <cstdio>
 #include <ctime>
 
@@ -139,6 +141,10 @@ void RunReport::RowDeleted(const catalogue_db::CatalogueTable& table, const std:
 }
 void RunReport::RowImported(const catalogue_db::CatalogueTable& table, const std::string& name) {
   if (recording_) imported_.push_back(RowOf(table, name));
+}
+void RunReport::ForgetRows(size_t deleted, size_t imported) {
+  deleted_.resize(deleted_.size() - std::min(deleted, deleted_.size()));
+  imported_.resize(imported_.size() - std::min(imported, imported_.size()));
 }
 void RunReport::RowSkipped(const std::string& name) {
   if (recording_) skipped_.push_back(name);

@@ -39,6 +39,8 @@ class RunReport {
   void PictureDeleted(const std::string& path);
   void FolderRemoved(const std::string& dir);
   void FolderCreated(const std::string& dir);
+  // Takes back the last rows recorded as deleted and imported: changes a failed commit lost.
+  void ForgetRows(size_t deleted, size_t imported);
 
   // Ends the record; the JSON text of the whole report. failure: the message of a failure that
   // ended the run, empty when it ended as planned.

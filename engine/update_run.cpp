@@ -161,10 +161,30 @@ bool UpdateRun::SetupFailed(const std::string& message) {
   return false;
 }
 
+std::string UpdateRun::ForgetLostChanges(const catalogue_db::CommitFailed& failure) {
+  // The lost changes are the run's last ones: the rows imported last, then (when the import had
+  // not stored that many) the rows removed last.
+  RunCounts& counts = engine_.counts();
+  const int imports_lost = std::min(failure.lost_before(), counts.imported);
+  const int removals_lost = std::min(failure.lost_before() - imports_lost, counts.rows_removed);
+  counts.imported -= imports_lost;
+  counts.rows_removed -= removals_lost;
+  engine_.report().ForgetRows(static_cast<size_t>(removals_lost), static_cast<size_t>(imports_lost));
+  return platform::Format(
+      "Změny se nepodařilo uložit do databáze %s: %s. Běh byl ukončen; z tohoto běhu v ní zůstalo uloženo "
+      "importovaných záznamů %s a odstraněných %s, změny po posledním uložení se neprovedly.",
+      failure.file(), failure.cause(), std::to_string(counts.imported), std::to_string(counts.rows_removed));
+}
+
 void UpdateRun::RunUpdate() {
   session_ = std::make_unique<RunSession>(engine_, options_);
   try {
-    RunSteps();
+    try {
+      RunSteps();
+    } catch (const catalogue_db::CommitFailed& e) {
+      // What the summary, the report and the backup say is what the database holds.
+      throw catalogue_db::DbError(ForgetLostChanges(e));
+    }
   } catch (const std::exception& e) {
     try {
       session_->End(RunExitCode(ending_, error_lines()), e.what());
@@ -220,7 +240,8 @@ void UpdateRun::RunSteps() {
 
   try {
     old_db_.SetConnectionString(catalogue_db::BuildConnectionString(job.data_file));
-    new_db_.SetConnectionString(catalogue_db::BuildConnectionString(job.new_db_path));
+    // The delivery is only read: opened so, with a shared lock, a read-only file works.
+    new_db_.SetConnectionString(catalogue_db::BuildConnectionString(job.new_db_path, /*read_only=*/true));
   } catch (const std::exception& e) {
     prompt_.ShowMessage(platform::Format("Nelze vytvořit připojení: %s", catalogue_db::FailureText(e)));
     FinishRun();
@@ -240,6 +261,18 @@ void UpdateRun::RunSteps() {
     return;
   }
 
+  // Everything the run reads is opened before anything changes: a delivery that cannot be read
+  // must not leave the producer's old rows removed.
+  try {
+    new_table_.Open(job.table_name);
+    new_table_.First();
+  } catch (const std::exception& e) {
+    prompt_.ShowMessage(platform::Format("Nelze otevřít tabulku %s: %s", job.table_name, catalogue_db::FailureText(e)));
+    FinishRun();
+    ending_ = RunEnding::kSetupFailed;
+    return;
+  }
+
   try {
     session_->BeginBackup();
   } catch (const std::exception& e) {
@@ -250,17 +283,6 @@ void UpdateRun::RunSteps() {
   if (job.IsUpdateProducer()) RemoveProducer(engine_, old_table_, bitmap_root_, sink_, index_objects_);
 
   sink_.SetStatusText("Probíhá update katalogu VELORIN");
-
-  try {
-    new_table_.Open(job.table_name);
-    new_table_.First();
-  } catch (const std::exception& e) {
-    old_db_.Flush();  // the removed rows are committed before the run waits for the user
-    prompt_.ShowMessage(platform::Format("Nelze otevřít tabulku %s: %s", job.table_name, catalogue_db::FailureText(e)));
-    FinishRun();
-    ending_ = RunEnding::kSetupFailed;
-    return;
-  }
 
   ImportWithSearch();
 

@@ -77,6 +77,10 @@ class UpdateRun {
   void set_timings(ImportTimings* timings) { timings_ = timings; }
 
  private:
+  // Takes the changes a failed commit lost back out of the counts and the report; the message
+  // the run ends with.
+  std::string ForgetLostChanges(const catalogue_db::CommitFailed& failure);
+
   bool TreesOverlap() const;
   void ImportWithSearch();
   void RunSteps();

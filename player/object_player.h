@@ -28,6 +28,12 @@ class PreviewPool;
 class PlayerError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
+  // A failure of the file system beneath (a preview that could not be written): its errno.
+  PlayerError(const std::string& message, int error_code) : std::runtime_error(message), error_code_(error_code) {}
+  int error_code() const { return error_code_; }
+
+ private:
+  int error_code_ = 0;
 };
 
 class ObjectPlayer {

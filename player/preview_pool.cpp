@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "platform/child_process.h"
+#include "platform/failure_reason.h"
 #include "platform/file_system.h"
 #include "platform/text.h"
 #include "player/external_player.h"
@@ -147,6 +148,10 @@ void RemoveQuietly(const std::string& path) {
 void StorePreview(platform::FileSystem& fs, const std::string& path, const std::string& bmp) {
   try {
     fs.WriteFile(path, bmp);
+  } catch (const platform::FsError& e) {
+    const std::string reason = platform::CzechReason(e.error_code());
+    throw PlayerError(platform::Format(messages::kPreviewNotWritten, path, reason.empty() ? std::string(e.what()) : reason),
+                      e.error_code());
   } catch (const std::exception& e) {
     throw PlayerError(platform::Format(messages::kPreviewNotWritten, path, std::string(e.what())));
   }

@@ -193,7 +193,7 @@ void TMainForm::EditNewDBChange() {
   const std::string name = FileName(*EditNewDB);
   if (name.empty() || !engine_.file_system().FileExists(engine_.HostPath(name))) return;
   if (ADOConnectionNewDB.connected()) ADOConnectionNewDB.Disconnect();
-  ADOConnectionNewDB.SetConnectionString(catalogue_db::BuildConnectionString(name));
+  ADOConnectionNewDB.SetConnectionString(catalogue_db::BuildConnectionString(name, /*read_only=*/true));
   ADOConnectionNewDB.Connect();
   const QStringList tables = ToQStringList(ADOConnectionNewDB.TableNames());
   ComboBoxTable->clear();

@@ -433,7 +433,7 @@ TEST(ContainmentTest, AnExistingPreviewWindowsWouldNotReplaceStays) {
     Play({c.name, 'n', [&c](World& w) { c.protect(w.tmp.Write("app/VELORIN/bitmap/Acme/Stul.bmp", "the owner's preview")); },
           4,
           {"Při zpracování záznamu Stul došlo k chybě: Nelze zapsat náhled {T}/app/VELORIN/bitmap/Acme/Stul.bmp: "
-           "Permission denied: {T}/app/VELORIN/bitmap/Acme/Stul.bmp"},
+           "přístup odepřen"},
           {kNewPicture}});
   }
 }

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "jet/error.h"
+#include "platform/file_system_wrapper.h"
 #include "tests/engine/run_support.h"
 
 namespace engine {
@@ -187,6 +188,76 @@ TEST(ImportTest, APreviewPlaceOutsideTheBitmapTreeFailsItsRow) {
   EXPECT_THAT(w.player.calls,
               ElementsAre("load " + out, "load " + in, "render 2 0 64 64 " + w.Bitmap("Set/in.bmp"), "extents 0"));
   EXPECT_TRUE(std::filesystem::is_empty(w.tmp.path() / "outside"));
+}
+
+}  // namespace
+}  // namespace engine
+
+namespace engine {
+namespace {
+
+// Fails every attempt to make a folder below one place, with one errno.
+class FolderRefusingFileSystem : public platform::FileSystemWrapper {
+ public:
+  explicit FolderRefusingFileSystem(int err) : FileSystemWrapper(platform::DefaultFileSystem()), err_(err) {}
+  void Refuse(const std::string& below) { below_ = below; }
+  void CreateDirs(const std::string& path) override {
+    if (!below_.empty() && path.starts_with(below_)) throw platform::FsError::FromErrno(err_, path);
+    FileSystemWrapper::CreateDirs(path);
+  }
+
+ private:
+  std::string below_;
+  int err_;
+};
+
+// A preview folder that cannot be made fails its row with the reason; a medium that fails
+// (no space, a quota, a read-only file system, an I/O error) stops the run at the first row with
+// one message instead of an error line for every row left.
+TEST(ImportTest, APreviewFolderThatCannotBeMadeFailsItsRowAndAFailingMediumStopsTheRun) {
+  struct Case {
+    int err;
+    bool stops;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {EACCES, false, "přístup odepřen"},
+      {ENOSPC, true, "na disku není místo"},
+      {EDQUOT, true, "byla překročena kvóta disku"},
+      {EROFS, true, "svazek je jen pro čtení"},
+      {EIO, true, "chyba čtení nebo zápisu na disku"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reason);
+    FolderRefusingFileSystem fs(c.err);
+    auto w = std::make_unique<RunWorld>(fs);
+    const std::string folder = w->tmp / "app/VELORIN/bitmap/Set";
+    fs.Refuse(folder);
+    w->Target();
+    for (const char* name : {"a", "b", "c"}) {
+      RunWorld::AddRow(w->Source(), std::string("Acme"), std::string(name));
+      w->Object(std::string("Set/") + name + ".aco");
+    }
+    RunWorld::AddRow(w->Source(), std::string("Acme"), std::string("top"));
+    w->Object("top.aco");
+    std::string stopped;
+    try {
+      w->Run();
+    } catch (const std::exception& e) {
+      stopped = e.what();
+    }
+    if (c.stops) {
+      EXPECT_NE(stopped.find(std::string("Nelze vytvořit složku ") + folder + ": " + c.reason), std::string::npos) << stopped;
+      EXPECT_TRUE(w->engine.error_log().empty()) << w->engine.error_log().lines().front();
+      EXPECT_EQ(w->engine.counts().imported, 0);
+      continue;
+    }
+    EXPECT_EQ(stopped, "");
+    ASSERT_EQ(w->engine.error_log().size(), 3u);
+    EXPECT_EQ(w->engine.error_log().lines().front(),
+              "Při zpracování záznamu a došlo k chybě: Nelze vytvořit složku " + folder + ": " + c.reason);
+    EXPECT_EQ(w->engine.counts().imported, 1);
+  }
 }
 
 }  // namespace

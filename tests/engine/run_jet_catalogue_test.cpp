@@ -20,6 +20,7 @@
 #include "jet/database.h"
 #include "jet/journal.h"
 #include "jet/table_writer.h"
+#include "platform/file_system_wrapper.h"
 #include "testing/platform/fault_file_system.h"
 #include "tests/common/catalogue_layout.h"
 #include "tests/common/files.h"
@@ -80,6 +81,23 @@ std::vector<std::string> Rows(const std::string& path) {
   }
   std::sort(out.begin(), out.end());
   return out;
+}
+
+// An update of producer Acme in tmp: the catalogue a copy of target, the delivery a copy of
+// source, an object file for each of files.
+const UpdateJob& LayOutUpdate(UpdateEngine& engine, const TempDir& tmp, const std::string& target,
+                              const std::string& source, const std::vector<std::string>& files) {
+  const auto layout = testing_support::CatalogueLayout::Make(tmp, testing_support::ReadFileBytes(target));
+  UpdateJob& job = engine.job();
+  job.app_dir = layout.app_dir;
+  job.data_file = layout.data_file;
+  job.new_db_path = tmp.Write("new.mdb", testing_support::ReadFileBytes(source));
+  job.object_dir = layout.object_dir;
+  job.table_name = "Zidle";
+  job.producer = "Acme";
+  job.operation = kUpdateProducer;
+  for (const std::string& f : files) tmp.Write("objects/" + f + ".aco", "object");
+  return job;
 }
 
 class JetCatalogueTest : public ::testing::Test {
@@ -167,17 +185,8 @@ TEST(JetCatalogueCrash, EveryCrashPointOfAnUpdateLeavesACommittedState) {
   // syncs and deletions the run made.
   const auto run_crashing_at = [&](int crash_at, bool keep_database_writes) {
     TempDir tmp;
-    const auto layout = testing_support::CatalogueLayout::Make(tmp, testing_support::ReadFileBytes(target));
     UpdateEngine engine{platform::DefaultFileSystem(), platform::PathMapper()};
-    UpdateJob& job = engine.job();
-    job.app_dir = layout.app_dir;
-    job.data_file = layout.data_file;
-    job.new_db_path = tmp.Write("new.mdb", testing_support::ReadFileBytes(source));
-    job.object_dir = layout.object_dir;
-    job.table_name = "Zidle";
-    job.producer = "Acme";
-    job.operation = kUpdateProducer;
-    for (const std::string& f : files) tmp.Write("objects/" + f + ".aco", "object");
+    const UpdateJob& job = LayOutUpdate(engine, tmp, target, source, files);
     FakePlayer player{platform::DefaultFileSystem()};
     RecordingSink sink;
     RecordingPrompt prompt;
@@ -256,6 +265,181 @@ TEST(JetCatalogueCrash, EveryCrashPointOfAnUpdateLeavesACommittedState) {
   }
   // Crashes fell between the groups, not only before the first or after the last.
   EXPECT_GE(states_seen.size(), 4u) << ::testing::PrintToString(states_seen);
+}
+
+}  // namespace
+}  // namespace engine
+
+namespace engine {
+namespace {
+
+size_t Occurrences(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+  return n;
+}
+
+// The members "rows_deleted" and "rows_imported" of a report: how many rows each lists.
+size_t ReportRows(const std::string& report, const std::string& member) {
+  const size_t start = report.find("\"" + member + "\"");
+  if (start == std::string::npos) return 0;
+  const size_t end = report.find(']', start);
+  return Occurrences(report.substr(start, end - start), "\"SOUBOR\"");
+}
+
+// A failed write or sync of the target is the medium's failure, not a row's: at every such point
+// and for each errno a full, limited, read-only or failing disk gives, the run stops with one
+// message (no error line), and what its counts and its report say were removed and imported is
+// exactly what the database holds; no other producer's row is lost.
+TEST(JetCatalogueCommitFailure, EveryFailedWriteOrSyncOfTheTargetStopsTheRunWithCountsOfWhatIsStored) {
+  const catalogue_db::CommitGroups groups{3, std::chrono::hours(1)};
+  TempDir pristine;
+  const std::string target = pristine / "target.mdb";
+  const std::string source = pristine / "source.mdb";
+  WriteCatalogue(target, {{"Acme", "old1"}, {"Other", "keep1"}, {"ACME", "old2"}, {"acme", "old3"}, {"Acme", "old4"}});
+  std::vector<std::string> files;
+  std::vector<Row> delivered;
+  for (int i = 0; i < 10; ++i) files.push_back("new" + std::to_string(i));
+  for (const std::string& f : files) delivered.push_back({"Acme", f.c_str()});
+  WriteCatalogue(source, delivered);
+
+  struct Outcome {
+    bool stopped = false;
+    std::string message;
+    RunCounts counts;
+    std::string report;
+    std::vector<std::string> rows;
+    size_t error_lines = 0;
+  };
+  const auto run_failing = [&](platform::FsOp op, int nth, int err) {
+    TempDir tmp;
+    UpdateEngine engine{platform::DefaultFileSystem(), platform::PathMapper()};
+    const UpdateJob& job = LayOutUpdate(engine, tmp, target, source, files);
+    FakePlayer player{platform::DefaultFileSystem()};
+    RecordingSink sink;
+    RecordingPrompt prompt;
+    platform::FaultInjectingFileSystem fs(platform::DefaultFileSystem());
+    if (nth > 0) fs.FailNth(op, nth, err);
+    Outcome out;
+    {
+      UpdateRun run(engine, player, sink, prompt, catalogue_db::JetStorageOpener(fs, groups));
+      run.set_options({false, tmp / "report.json", ""});
+      try {
+        run.RunUpdate();
+      } catch (const std::exception& e) {
+        out.stopped = true;
+        out.message = e.what();
+      }
+    }
+    out.counts = engine.counts();
+    out.report = testing_support::ReadFileBytes(tmp / "report.json");
+    out.rows = Rows(job.data_file);
+    out.error_lines = engine.error_log().size();
+    std::ostringstream check_out, check_err;
+    EXPECT_EQ(mdbtool::Run({"check", job.data_file}, check_out, check_err), 0) << check_out.str();
+    return out;
+  };
+
+  const Outcome clean = run_failing(platform::FsOp::kFileSync, 0, 0);
+  ASSERT_FALSE(clean.stopped) << clean.message;
+  ASSERT_EQ(clean.counts.imported, 10);
+  ASSERT_EQ(clean.counts.rows_removed, 4);
+  int stops = 0;
+  for (const int err : {ENOSPC, EDQUOT, EFBIG, EROFS, EIO}) {
+    for (const platform::FsOp op : {platform::FsOp::kFileWrite, platform::FsOp::kFileSync}) {
+      for (int nth = 1; nth <= 60; ++nth) {
+        SCOPED_TRACE(std::string(op == platform::FsOp::kFileWrite ? "write " : "sync ") + std::to_string(nth) +
+                     " fails with " + std::to_string(err));
+        const Outcome o = run_failing(op, nth, err);
+        int imported = 0, removed = 0;
+        for (const std::string& f : files) {
+          for (const std::string& r : o.rows) imported += r.find("/Acme/" + f + "/") != std::string::npos;
+        }
+        for (const char* old : {"/Acme/old1/", "/ACME/old2/", "/acme/old3/", "/Acme/old4/"}) {
+          bool present = false;
+          for (const std::string& r : o.rows) present = present || r.find(old) != std::string::npos;
+          removed += !present;
+        }
+        bool other_kept = false;
+        for (const std::string& r : o.rows) other_kept = other_kept || r.find("/Other/keep1/") != std::string::npos;
+        EXPECT_TRUE(other_kept);
+        EXPECT_EQ(o.counts.imported, imported);
+        EXPECT_EQ(o.counts.rows_removed, removed);
+        EXPECT_EQ(ReportRows(o.report, "rows_imported"), static_cast<size_t>(imported));
+        EXPECT_EQ(ReportRows(o.report, "rows_deleted"), static_cast<size_t>(removed));
+        EXPECT_EQ(o.error_lines, 0u) << "a failed commit is no row's failure";
+        if (!o.stopped) {
+          EXPECT_EQ(imported, 10) << "a run that went on stored everything";
+          continue;
+        }
+        ++stops;
+        EXPECT_NE(o.message.find("Změny se nepodařilo uložit do databáze"), std::string::npos) << o.message;
+        EXPECT_NE(o.message.find("importovaných záznamů " + std::to_string(imported) + " a odstraněných " +
+                                 std::to_string(removed)),
+                  std::string::npos)
+            << o.message;
+      }
+    }
+  }
+  EXPECT_GT(stops, 20);
+}
+
+}  // namespace
+}  // namespace engine
+
+namespace engine {
+namespace {
+
+// A delivery the system lets nobody write (a read-only file, an immutable one, a read-only mount).
+class ReadOnlyDelivery : public platform::FileSystemWrapper {
+ public:
+  explicit ReadOnlyDelivery(std::string delivery)
+      : FileSystemWrapper(platform::DefaultFileSystem()), delivery_(std::move(delivery)) {}
+  std::unique_ptr<platform::RandomAccessFile> OpenFile(const std::string& path, platform::OpenMode mode) override {
+    Refuse(path, mode);
+    return FileSystemWrapper::OpenFile(path, mode);
+  }
+  std::unique_ptr<platform::RandomAccessFile> OpenExact(const std::string& path, platform::OpenMode mode) override {
+    Refuse(path, mode);
+    return FileSystemWrapper::OpenExact(path, mode);
+  }
+
+ private:
+  void Refuse(const std::string& path, platform::OpenMode mode) const {
+    if (mode != platform::OpenMode::kRead && std::filesystem::equivalent(path, delivery_)) {
+      throw platform::FsError::FromErrno(EACCES, path);
+    }
+  }
+  std::string delivery_;
+};
+
+// The run only reads the delivery, so a read-only one works in both modes; and everything is
+// opened before anything changes, so a delivery that cannot be read removes nothing.
+TEST_F(JetCatalogueTest, AReadOnlyDeliveryRunsInBothModesAndAnUnreadableOneRemovesNothing) {
+  for (const int operation : {kNewProducer, kUpdateProducer}) {
+    SCOPED_TRACE(operation);
+    WriteCatalogue(engine.job().data_file, {{"Acme", "old1"}, {"Other", "keep"}, {"ACME", "old2"}});
+    engine.job().operation = operation;
+    ReadOnlyDelivery fs(engine.job().new_db_path);
+    UpdateRun run(engine, player, sink, prompt, catalogue_db::JetStorageOpener(fs));
+    run.RunUpdate();
+    EXPECT_EQ(run.ending(), RunEnding::kFinished) << ::testing::PrintToString(prompt.messages);
+    EXPECT_EQ(engine.counts().imported, 2);
+    Check();
+  }
+  engine.job().operation = kUpdateProducer;
+  WriteCatalogue(engine.job().data_file, {{"Acme", "old1"}, {"Other", "keep"}, {"ACME", "old2"}});
+  const std::vector<std::string> before = Rows(engine.job().data_file);
+  tmp.Write("new.mdb", std::string(4096 * 3, 'x'));  // no database at all
+  tmp.Write("app/VELORIN/bitmap/Acme/old1.bmp", "p");
+  {
+    // A run stopped at a setup step keeps its connections until the next run or its end.
+    UpdateRun run(engine, player, sink, prompt);
+    run.RunUpdate();
+    EXPECT_EQ(run.ending(), RunEnding::kSetupFailed);
+  }
+  EXPECT_EQ(Rows(engine.job().data_file), before);
+  EXPECT_TRUE(std::filesystem::exists(tmp.path() / "app/VELORIN/bitmap/Acme/old1.bmp"));
 }
 
 }  // namespace

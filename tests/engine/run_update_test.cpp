@@ -120,20 +120,23 @@ TEST(UpdateRunTest, UpdateModeReplacesTheProducersEntries) {
   EXPECT_FALSE(w.run->new_connection().connected());
 }
 
-TEST(UpdateRunTest, UpdateModeWithoutTheSourceTableStopsAfterTheRemoval) {
+// Both databases are opened before anything changes: a delivery without the table removes none
+// of the producer's rows or previews.
+TEST(UpdateRunTest, UpdateModeWithoutTheSourceTableStopsBeforeRemovingAnything) {
   RunWorld w;
   w.engine.job().operation = kUpdateProducer;
   OldEntries(w);
-  w.tmp.Write("app/VELORIN/bitmap/Acme/Set1/.thumbs", "");  // Set1's removal fails and is logged
   w.Source("Stoly");
 
   EXPECT_EQ(w.Run().ending(), RunEnding::kSetupFailed);
 
-  EXPECT_THAT(RunWorld::Rows(w.Target()), ElementsAre("2/Other/keep/null/null/null"));
-  EXPECT_FALSE(std::filesystem::exists(w.Bitmap("Acme/old2.bmp")));
+  EXPECT_THAT(RunWorld::Rows(w.Target()),
+              ElementsAre("1/Acme/old1/null/null/null", "2/Other/keep/null/null/null", "3/ACME/old2/null/null/null"));
+  EXPECT_TRUE(std::filesystem::exists(w.Bitmap("Acme/old2.bmp")));
+  EXPECT_TRUE(std::filesystem::exists(w.Bitmap("Acme/Set1/old1.bmp")));
   EXPECT_THAT(w.prompt.messages, ElementsAre("Nelze otevřít tabulku Zidle: tabulka 'Zidle' neexistuje"));
-  EXPECT_EQ(w.engine.error_log().size(), 1u);
-  EXPECT_TRUE(w.prompt.questions.empty());  // collected lines are not offered
+  EXPECT_TRUE(w.engine.error_log().empty());
+  EXPECT_TRUE(w.prompt.questions.empty());
 }
 
 TEST(UpdateRunTest, GroupsTableKeepsItsPreviewsBelowTheVelorinFolder) {
