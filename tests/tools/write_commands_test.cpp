@@ -170,6 +170,29 @@ TEST(WriteCommands, CreateRefusesAnExistingFileUnlessForced) {
   EXPECT_FALSE(std::filesystem::exists(dir / "b.mdb"));
 }
 
+// The catalogue and Access's other system tables are the file's structure: deleting a row of
+// MSysObjects would drop a table unseen, so neither command writes them.
+TEST(WriteCommands, SystemTablesAreNotWritten) {
+  TempDir dir;
+  const std::string def = dir.Write("def.json", R"({"tables":[{"name":"GROUPS","columns":[{"name":"X","type":"LONG"}]}]})");
+  const std::string db = dir / "a.mdb";
+  ASSERT_EQ(Mdbtool({"create", def, db}), 0);
+  const std::string before = testing_support::ReadFileBytes(db);
+  const std::string rows = dir.Write("rows.jsonl", R"({"Name":"X"})" "\n");
+  for (const std::vector<std::string>& command :
+       {std::vector<std::string>{"delete", db, "MSysObjects", "Name", "\"GROUPS\""},
+        std::vector<std::string>{"delete", db, "msysobjects", "Name", "\"GROUPS\""},
+        std::vector<std::string>{"insert", db, "MSysObjects", rows}}) {
+    std::string err;
+    EXPECT_EQ(Mdbtool(command, nullptr, &err), 2) << command[0];
+    EXPECT_NE(err.find("system table"), std::string::npos) << err;
+    EXPECT_TRUE(testing_support::ReadFileBytes(db) == before);
+  }
+  std::string out;
+  EXPECT_EQ(Mdbtool({"tables", db}, &out), 0);
+  EXPECT_EQ(out, "GROUPS\n");
+}
+
 TEST(WriteCommands, InsertAndDeleteOnARealDatabase) {
   REQUIRE_MDBTOOLS();
   UPDB_REQUIRE_FIXTURES(fixtures);

@@ -330,6 +330,18 @@ class LineReader {
   size_t at_ = 0;
 };
 
+// The user table of that name; a system table (the catalogue, Access's own) is refused: its rows
+// are the structure of the file, which these commands do not keep in step.
+std::unique_ptr<jet::Table> OpenUserTable(jet::Database& db, const std::string& name) {
+  auto table = db.OpenTable(name);
+  for (const jet::CatalogueEntry& e : db.Catalogue()) {
+    if (e.name == table->name() && e.type == jet::kObjectTypeTable && !e.is_user_table()) {
+      throw jet::JetError("table '" + table->name() + "' is a system table; insert and delete do not write it");
+    }
+  }
+  return table;
+}
+
 int Insert(const std::vector<std::string>& a, std::ostream& out, std::ostream& err) {
   if (a.size() != 4) throw UsageError("usage: mdbtool insert DB TABLE ROWS.jsonl");
   platform::FileSystem& fs = platform::DefaultFileSystem();
@@ -338,7 +350,7 @@ int Insert(const std::vector<std::string>& a, std::ostream& out, std::ostream& e
   // A file whose catalogue or maps cannot be read is refused as damaged, not with the first
   // page error the table's lookup would meet.
   db->RequireSoundForWriting();
-  auto table = db->OpenTable(a[2]);
+  auto table = OpenUserTable(*db, a[2]);
   // Everything the writer relies on is read first, so a damaged table is refused before
   // anything is written.
   {
@@ -380,7 +392,7 @@ int Delete(const std::vector<std::string>& a, std::ostream& out) {
   // A file whose catalogue or maps cannot be read is refused as damaged, not with the first
   // page error the table's lookup would meet.
   db->RequireSoundForWriting();
-  auto table = db->OpenTable(a[2]);
+  auto table = OpenUserTable(*db, a[2]);
   const int column = table->FindColumn(a[3]);
   if (column < 0) throw UsageError("table '" + table->name() + "' has no column '" + a[3] + "'");
   Json json;
