@@ -44,7 +44,9 @@ constexpr char kHelp[] =
     "  1  program se nepodařilo spustit (např. hlavní okno bez displeje)\n"
     "  2  chybný příkazový řádek nebo neplatné vstupy (zpráva na stderr); --undo odmítnuto, nic nezměněno\n"
     "  3  úloha skončila chybou při přípravě nebo neošetřenou chybou\n"
-    "  4  úloha doběhla s chybovými řádky\n";
+    "  4  úloha doběhla s chybovými řádky\n"
+    "  129, 130, 143  úlohu ukončil SIGHUP, SIGINT, SIGTERM (na hranici záznamů; hotové změny jsou uloženy,\n"
+    "                 další takový signál ukončí program ihned)\n";
 
 }  // namespace
 

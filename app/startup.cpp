@@ -5,6 +5,7 @@
 #include "app/command_line.h"
 #include "app/undo.h"
 #include "engine/update_engine.h"
+#include "platform/signals.h"
 #include "ui/exit_codes.h"
 
 namespace app {
@@ -28,6 +29,9 @@ int RunUpdateDatabase(const std::vector<std::string>& args, platform::FileSystem
   engine::UpdateEngine engine(fs, paths);
   if (mode == Mode::kInteractive) return ui::RunInteractive(engine, argc, argv, options);
   FillBatchJob(args, engine.job());
+  // A batch job that a user, a script or the system asks to end (SIGINT, SIGTERM, SIGHUP) ends
+  // between two rows, with what it did kept, instead of wherever the signal finds it.
+  const platform::StopSignals stop_signals;
   // The batch runner checks the inputs itself, so that their message appears where the run's
   // would: in a message box with a display, on standard error without one.
   return ui::RunBatch(engine, argc, argv, options);

@@ -16,7 +16,8 @@ namespace app {
 // args: the counted arguments (CountedArguments); argc/argv: the process's own, of which the
 // windows take only the program name. The usage line goes to err.
 //   fewer than five arguments: the main window (exit 1 without a display);
-//   five: the batch job, validated and run, headless or in the progress window;
+//   five: the batch job, validated and run, headless or in the progress window, with the stop
+//         signals handled meanwhile (platform/signals.h);
 //   more: the usage line, exit 2.
 int RunUpdateDatabase(const std::vector<std::string>& args, platform::FileSystem& fs,
                       const platform::PathMapper& paths, std::ostream& err, int argc, char** argv,

@@ -1,6 +1,7 @@
 // UpdateDatabase --undo APP_EXE: gives the catalogue of that application back the state its
 // newest backed-up run found (engine/catalogue_backup.h), from the backups in the folder that
-// UPDATE_DATABASE_BACKUP names. What it did, or why it refused, goes to err.
+// UPDATE_DATABASE_BACKUP names. What it did, or why it refused, goes to err. It first removes
+// what runs of that catalogue that are gone left of their own files (engine/run_leftovers.h).
 //
 // Exit codes: 0 restored; 2 refused with nothing changed (no backup folder named, no settings
 // file, nothing to undo, a damaged backup, a database changed since the run); 3 the restore

@@ -42,6 +42,13 @@ class CatalogueDb {
   void Flush() {
     if (storage_) storage_->Flush();
   }
+  // Storage::CommitDue and CommitIfDue; nothing is due when not connected.
+  std::optional<std::chrono::steady_clock::time_point> CommitDue() const {
+    return storage_ ? storage_->CommitDue() : std::nullopt;
+  }
+  void CommitIfDue() {
+    if (storage_) storage_->CommitIfDue();
+  }
 
   // User tables in catalogue order.
   std::vector<std::string> TableNames();

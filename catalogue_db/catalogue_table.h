@@ -27,6 +27,7 @@ class CatalogueTable {
  public:
   // name: the component's name, as failures name it.
   CatalogueTable(std::string name, CatalogueDb& db);
+  CatalogueDb& db() { return db_; }
 
   const std::string& name() const { return name_; }
 

@@ -57,6 +57,15 @@ class CommitGroup {
 
   void Flush() { Commit(changes_); }
 
+  std::optional<std::chrono::steady_clock::time_point> Due() const {
+    if (!tx_ || discard_) return std::nullopt;
+    return started_ + limits_.age;
+  }
+  void CommitIfDue() {
+    const auto due = Due();
+    if (due && std::chrono::steady_clock::now() >= *due) Commit(changes_);
+  }
+
   // Every change from now on goes into one transaction that is rolled back at the end.
   void Discard() {
     Flush();
@@ -155,6 +164,8 @@ class JetStorage : public Storage {
     return std::make_unique<JetStoredTable>(db_, group_, db_->OpenTable(name));
   }
   void Flush() override { group_->Flush(); }
+  std::optional<std::chrono::steady_clock::time_point> CommitDue() const override { return group_->Due(); }
+  void CommitIfDue() override { group_->CommitIfDue(); }
   void DiscardChanges() override { group_->Discard(); }
 
  private:

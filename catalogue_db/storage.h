@@ -6,9 +6,11 @@
 // jet::Value and columns as jet::ColumnDef, so the layers above see one kind of table.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -54,6 +56,12 @@ class Storage {
   // Makes every change so far durable. Changes are committed in groups as they come, and at the
   // latest when the storage is closed; a run calls this before it waits for the user.
   virtual void Flush() {}
+  // When the changes not yet durable must be committed (changes are committed in groups of a
+  // bounded age), or nullopt when there are none; CommitIfDue commits them once that time has
+  // come. A run that waits (for a slow object) without changing anything calls these, on the
+  // thread that makes its changes, so that a group never grows old.
+  virtual std::optional<std::chrono::steady_clock::time_point> CommitDue() const { return std::nullopt; }
+  virtual void CommitIfDue() {}
   // From now on nothing is made durable: every change made through this storage is rolled back
   // when it is closed, as if it never happened (a dry run). Throws DbError when the storage
   // cannot keep its changes apart like that.

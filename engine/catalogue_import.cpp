@@ -12,6 +12,7 @@
 #include "catalogue_db/db_error.h"
 #include "engine/bitmap_tree.h"
 #include "engine/path_helpers.h"
+#include "engine/run_interruption.h"
 #include "engine/run_stopped.h"
 #include "platform/failure_reason.h"
 #include "platform/text.h"
@@ -86,6 +87,10 @@ class Import {
       if (planned.empty()) break;
       PlannedRow row = std::move(planned.front());
       planned.pop_front();
+      {
+        Stopwatch watch(timings_ ? &timings_->render_seconds : nullptr);  // the wait for the row's preview
+        StopAtRowBoundary(pool_, row.ticket, engine_.counts().rows, count);
+      }
       Finish(row);
       if (pool_) {
         Stopwatch watch(timings_ ? &timings_->render_seconds : nullptr);

@@ -12,6 +12,7 @@
 
 #include "engine/bitmap_tree.h"
 #include "engine/path_helpers.h"
+#include "engine/run_interruption.h"
 #include "platform/text.h"
 
 namespace engine {
@@ -212,7 +213,15 @@ void CopyDirPictures(UpdateEngine& engine, unsigned threads) {
     }
   };
 
+  // Between two pictures, and once more before the run asks its question: the copies under way
+  // are finished and counted first, so that the report names every copy made.
+  const auto stop_if_asked = [&] {
+    if (!StopRequested()) return;
+    finish_all();
+    StopAtRowBoundary(RunStop::Phase::kFolders, engine.counts().rows, engine.counts().rows);
+  };
   for (size_t i = 0; i < count; ++i) {
+    stop_if_asked();
     Pending p;
     p.source = StripTrailingSeparator(dirs[i]) + ".dir";
     std::optional<std::u16string> source_key;
@@ -269,6 +278,7 @@ void CopyDirPictures(UpdateEngine& engine, unsigned threads) {
     if (!copier) finish_all();
   }
   finish_all();
+  stop_if_asked();
 }
 
 }  // namespace engine

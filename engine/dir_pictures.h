@@ -10,6 +10,8 @@
 // copies while the pass goes on; pass it only when the object tree and the bitmap tree do not
 // overlap. The files, the counts, the report and the error log are those of the copies made one
 // after another.
+//
+// A stop signal ends the pass between two pictures, and at its end (run_interruption.h).
 #pragma once
 
 #include "engine/update_engine.h"

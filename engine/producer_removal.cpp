@@ -9,6 +9,7 @@
 #include "engine/bitmap_tree.h"
 #include "engine/object_index.h"
 #include "engine/path_helpers.h"
+#include "engine/run_interruption.h"
 #include "platform/text.h"
 #include "player/preview_pool.h"
 
@@ -70,6 +71,11 @@ void RemoveProducer(UpdateEngine& engine, catalogue_db::CatalogueTable& target, 
     if (!platform::EqualsIgnoreAsciiCase(target.FieldText("VYROBCE"), job.producer)) {
       target.Next();
       continue;
+    }
+    if (StopRequested()) {
+      // The folders its deletions emptied go as at the phase's end: a later run would not know them.
+      RemoveEmptyDirs(engine);
+      StopAtRowBoundary(RunStop::Phase::kRemoval, engine.counts().rows_removed, count);
     }
     const std::string name = target.FieldText("SOUBOR");
     sink.SetDescriptionText(name);

@@ -10,7 +10,8 @@
 // A row whose "SOUBOR" cannot be a file name (bitmap_tree.h) is deleted without searching for a
 // preview, and logged as a failed row; so is every row when the producer, which names the folder
 // searched, could reach outside the bitmap tree (the GROUPS table searches a fixed folder). A row that cannot be deleted, or a missing "VYROBCE" or
-// "SOUBOR" column, propagates: rows deleted before it stay deleted.
+// "SOUBOR" column, propagates: rows deleted before it stay deleted. A stop signal ends the phase
+// between two rows (run_interruption.h), once the folders emptied so far are removed.
 //
 // With index_tree the tree below bitmap_root is listed once and the previews are looked up in an
 // ObjectIndex of it, unless it holds a link to a folder; the outcome is the same as searching the

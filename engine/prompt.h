@@ -18,6 +18,9 @@ class Prompt {
   // initial_name is the file name offered, default_ext without its dot, filter in "Text|*.txt" form.
   virtual std::optional<std::string> ChooseSaveFile(const std::string& initial_name, const std::string& default_ext,
                                                     const std::string& filter) = 0;
+  // A line for the record that needs no answer and is worth no box (the run's own housekeeping):
+  // standard error in a batch job; the windows show nothing.
+  virtual void ShowNotice(const std::string& text) { (void)text; }
 };
 
 }  // namespace engine

@@ -234,6 +234,7 @@ std::string RunReport::Finish(const std::vector<std::string>& error_log, int exi
   w.Strings("error_log", error_log);
   if (!failure.empty()) w.String("failure", failure);
   w.Value("exit_code", std::to_string(exit_code));
+  w.Value("interrupted", interrupted_ ? "true" : "false");
   w.Close('}');
   return w.Text();
 }

@@ -2,7 +2,8 @@
 // and as resolved, start and end, the rows deleted and imported (SOUBOR and the row's primary
 // key, or every column of a table without one), the rows skipped because their object file is
 // missing, the rows that failed with their error line, the previews written and deleted, the
-// folder pictures copied and deleted, the folders removed, the error log and the exit code.
+// folder pictures copied and deleted, the folders removed, the error log, the exit code and
+// whether a stop signal ended the run.
 //
 // The phases call it; it records nothing until Start, so runs without a report pay one test
 // per call. Paths are recorded as the run names them: a dry run and the real run that follows
@@ -42,6 +43,9 @@ class RunReport {
   // Takes back the last rows recorded as deleted and imported: changes a failed commit lost.
   void ForgetRows(size_t deleted, size_t imported);
 
+  // A stop signal ended the run at a row boundary: "interrupted" is true.
+  void set_interrupted() { interrupted_ = true; }
+
   // Ends the record; the JSON text of the whole report. failure: the message of a failure that
   // ended the run, empty when it ended as planned.
   std::string Finish(const std::vector<std::string>& error_log, int exit_code, const std::string& failure = "");
@@ -55,6 +59,7 @@ class RunReport {
 
   bool recording_ = false;
   bool dry_run_ = false;
+  bool interrupted_ = false;
   UpdateJob job_;
   std::string new_db_, app_exe_, bitmap_root_;
   std::chrono::system_clock::time_point started_;

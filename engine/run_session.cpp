@@ -2,6 +2,7 @@
 
 #include "catalogue_db/db_error.h"
 #include "engine/bitmap_tree.h"
+#include "engine/path_helpers.h"
 #include "platform/text.h"
 #include "player/preview_pool.h"
 
@@ -44,7 +45,8 @@ class RunSession::SessionPlayer : public player::ObjectPlayer {
   platform::RecordingFileSystem& fs_;
 };
 
-RunSession::RunSession(UpdateEngine& engine, const RunOptions& options) : engine_(engine), options_(options) {}
+RunSession::RunSession(UpdateEngine& engine, const RunOptions& options, Prompt* prompt)
+    : engine_(engine), options_(options), prompt_(prompt) {}
 
 RunSession::~RunSession() { engine_.set_run_file_system(nullptr); }
 
@@ -60,10 +62,15 @@ void RunSession::Begin() {
     }
     engine_.report().Start(job, engine_.HostPath(job.new_db_path), engine_.HostPath(job.app_exe_path), options_.dry_run);
   }
+  // A dry run changes nothing of the catalogue's own: it leaves the VELORIN folder as it is.
+  const std::string velorin_dir = ParentFolder(StripTrailingSeparator(BitmapFolder(job)));
+  const std::string removed = LeftoversMessage(RemoveLeftovers(fs, job, !options_.dry_run));
+  if (!removed.empty() && prompt_ != nullptr) prompt_->ShowNotice(removed);
   if (options_.dry_run) {
     const std::string bitmaps = BitmapFolder(job);
     try {
-      scratch_ = std::make_unique<platform::ScratchFolder>("updb-dry-run-");
+      scratch_ = std::make_unique<platform::ScratchFolder>(DryRunPrefix(fs, job.data_file, /*own=*/true));
+      scratch_lock_ = std::make_unique<RunLock>(fs, scratch_->path());
       const std::string replica = scratch_->path() + "bitmap/";
       if (fs.DirExists(bitmaps)) platform::CopyTree(fs.Resolve(bitmaps), replica);
       recording_ = std::make_unique<platform::RecordingFileSystem>(fs);
@@ -72,12 +79,36 @@ void RunSession::Begin() {
       throw std::runtime_error(
           platform::Format("Zkušební běh nelze připravit (kopie složky %s): %s", bitmaps, catalogue_db::FailureText(e)));
     }
-  } else if (!options_.backup_dir.empty()) {
-    recording_ = std::make_unique<platform::RecordingFileSystem>(fs, this);
-  } else if (engine_.report().recording()) {
-    recording_ = std::make_unique<platform::RecordingFileSystem>(fs);
+  } else {
+    MakeRunFolder(velorin_dir);
+    if (!options_.backup_dir.empty()) {
+      recording_ = std::make_unique<platform::RecordingFileSystem>(fs, this);
+    } else if (engine_.report().recording()) {
+      recording_ = std::make_unique<platform::RecordingFileSystem>(fs);
+    }
   }
   if (recording_) engine_.set_run_file_system(recording_.get());
+}
+
+void RunSession::MakeRunFolder(const std::string& velorin_dir) {
+  platform::FileSystem& fs = engine_.own_file_system();
+  std::string velorin;
+  try {
+    velorin = StripTrailingSeparator(fs.Resolve(velorin_dir)) + "/";
+    run_folder_ = std::make_unique<RunFolder>(fs, velorin);
+  } catch (const platform::FsError&) {
+    // Without it the workers hand their pictures back through memory, and temporary files lie
+    // beside their places as they always did: slower, and lost to a killed run, but the same run.
+    return;
+  }
+  // Spelled as the file system spells the places it writes, which start with it.
+  std::string bitmaps;
+  try {
+    bitmaps = fs.Resolve(BitmapFolder(engine_.job()));
+  } catch (const platform::FsError&) {
+    bitmaps = velorin + "bitmap/";  // made by the run as written
+  }
+  staged_ = std::make_unique<platform::WritesStagedIn>(bitmaps, run_folder_->path());
 }
 
 void RunSession::BeginBackup() {
@@ -106,7 +137,10 @@ void RunSession::End(int exit_code, const std::string& failure) {
     const std::string text = engine_.report().Finish(engine_.error_log().lines(), exit_code, Unmapped(failure));
     engine_.own_file_system().WriteFile(engine_.HostPath(options_.report_file), text);
   }
+  staged_.reset();
+  run_folder_.reset();
   scratch_.reset();
+  scratch_lock_.reset();
 }
 
 player::ObjectPlayer& RunSession::Player(player::ObjectPlayer& player) {

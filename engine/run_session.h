@@ -9,6 +9,10 @@
 // A dry run makes its database changes inside one transaction of the target database that is
 // rolled back when the run lets the database go (Storage::DiscardChanges); the source database
 // is opened read-only.
+//
+// Begin also removes what runs of the catalogue that are gone left behind (run_leftovers.h) and
+// gives the run a folder of its own for its files: a real run's run folder beside the bitmap
+// tree, through which its writes into the tree go (WritesStagedIn); a dry run's scratch folder.
 #pragma once
 
 #include <memory>
@@ -17,16 +21,20 @@
 
 #include "catalogue_db/storage.h"
 #include "engine/catalogue_backup.h"
+#include "engine/prompt.h"
+#include "engine/run_leftovers.h"
 #include "engine/run_options.h"
 #include "engine/update_engine.h"
 #include "player/object_player.h"
+#include "platform/posix_file_system.h"
 #include "platform/recording_file_system.h"
 
 namespace engine {
 
 class RunSession : public platform::ChangeWatcher {
  public:
-  RunSession(UpdateEngine& engine, const RunOptions& options);
+  // prompt: where the removal of leftovers is noted (Prompt::ShowNotice); none when null.
+  RunSession(UpdateEngine& engine, const RunOptions& options, Prompt* prompt = nullptr);
   ~RunSession();
   RunSession(const RunSession&) = delete;
   RunSession& operator=(const RunSession&) = delete;
@@ -54,15 +62,25 @@ class RunSession : public platform::ChangeWatcher {
   bool dry() const { return options_.dry_run; }
   // The dry run's scratch folder (ending with '/'), where the run may keep its own files.
   std::string scratch() const { return scratch_ ? scratch_->path() : std::string(); }
+  // The folder (ending with '/') for the run's own files, removed with them at its end: the run
+  // folder, or a dry run's scratch folder; "" when none could be made.
+  std::string run_folder() const { return run_folder_ ? run_folder_->path() : scratch(); }
   // text with the dry run's replica places named as the catalogue's.
   std::string Unmapped(std::string text) const;
 
  private:
   class SessionPlayer;
 
+  // The run folder and the staging of the run's writes in it; neither when it cannot be made.
+  void MakeRunFolder(const std::string& velorin_dir);
+
   UpdateEngine& engine_;
   RunOptions options_;
+  Prompt* prompt_;
+  std::unique_ptr<RunLock> scratch_lock_;  // let go once the scratch folder is gone
   std::unique_ptr<platform::ScratchFolder> scratch_;
+  std::unique_ptr<RunFolder> run_folder_;
+  std::unique_ptr<platform::WritesStagedIn> staged_;
   std::unique_ptr<RunBackup> backup_;
   std::unique_ptr<platform::RecordingFileSystem> recording_;
   std::unique_ptr<SessionPlayer> player_;

@@ -17,6 +17,7 @@
 #include "engine/object_index.h"
 #include "engine/path_helpers.h"
 #include "engine/producer_removal.h"
+#include "platform/signals.h"
 #include "platform/text.h"
 #include "player/preview_pool.h"
 
@@ -72,6 +73,7 @@ UpdateRun::UpdateRun(UpdateEngine& engine, player::ObjectPlayer& player, Progres
       options_(RunOptions::FromEnvironment()) {}
 
 int RunExitCode(RunEnding ending, size_t error_lines) {
+  if (ending == RunEnding::kStopped) return platform::SignalExitCode(platform::StopSignal());
   if (ending != RunEnding::kFinished) return 3;
   return error_lines == 0 ? 0 : 4;
 }
@@ -99,17 +101,16 @@ void UpdateRun::ImportWithSearch() {
                                           std::min(8u, player::WorkerCount()));
     if (timings_) timings_->index_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   }
-  // The workers leave their pictures in a hidden folder of the run's own beside the bitmap folder
-  // (in the application's VELORIN folder, which holds its settings), so that each is put in place
-  // by a rename; a dry run's in its scratch folder. The folder is no change to the catalogue: it
-  // is made and removed past the run's recording.
+  // The workers leave their pictures in the run's own folder (run_session.h: beside the bitmap
+  // folder, in the application's VELORIN folder; a dry run's in its scratch folder), so that each
+  // is put in place by a rename. The folder is no change to the catalogue: it is made and removed
+  // past the run's recording.
   platform::FileSystem& fs = engine_.own_file_system();
-  const std::string velorin_dir = session_->dry() ? session_->scratch()
-                                                  : ParentFolder(StripTrailingSeparator(BitmapFolder(engine_.job())));
+  const std::string run_folder = session_->run_folder();
   std::string picture_dir;
-  if (!velorin_dir.empty() && fs.DirExists(velorin_dir)) {
+  if (!run_folder.empty()) {
     try {
-      picture_dir = StripTrailingSeparator(fs.Resolve(velorin_dir)) + "/.updb-previews-" + std::to_string(::getpid());
+      picture_dir = run_folder + "previews";
       fs.CreateDirs(picture_dir);
     } catch (const platform::FsError&) {
       picture_dir.clear();
@@ -176,8 +177,28 @@ std::string UpdateRun::ForgetLostChanges(const catalogue_db::CommitFailed& failu
       failure.file(), failure.cause(), std::to_string(counts.imported), std::to_string(counts.rows_removed));
 }
 
+void UpdateRun::EndInterrupted(const RunStop& stop) {
+  stop_ = stop;
+  ending_ = RunEnding::kStopped;
+  engine_.report().set_interrupted();
+  std::exception_ptr failure;
+  try {
+    session_->End(StopExitCode(stop), "");
+  } catch (...) {
+    failure = std::current_exception();  // shown once the run's own files are gone
+  }
+  if (session_->dry()) {
+    old_table_.Close();
+    old_db_.Disconnect();
+  }
+  session_.reset();
+  FinishRun();
+  if (failure) std::rethrow_exception(failure);
+}
+
 void UpdateRun::RunUpdate() {
-  session_ = std::make_unique<RunSession>(engine_, options_);
+  session_ = std::make_unique<RunSession>(engine_, options_, &prompt_);
+  stop_.reset();
   try {
     try {
       RunSteps();
@@ -185,6 +206,10 @@ void UpdateRun::RunUpdate() {
       // What the summary, the report and the backup say is what the database holds.
       throw catalogue_db::DbError(ForgetLostChanges(e));
     }
+  } catch (const RunInterrupted& e) {
+    // The rows behind it are committed (RunSteps flushes on its way out).
+    EndInterrupted(e.stop());
+    return;
   } catch (const std::exception& e) {
     try {
       session_->End(RunExitCode(ending_, error_lines()), e.what());

@@ -9,7 +9,9 @@
 // and opening the source table ("Nelze otevřít tabulku %s: %s"); each then calls FinishRun and
 // ends the run, leaving connections and tables for the next run to close. Every other failure
 // propagates out of RunUpdate unchanged, for the application's error box: the busy cursor stays,
-// the close timer is not armed, and what was written stays written.
+// the close timer is not armed, and what was written stays written. A stop signal ends the run
+// at its next row boundary instead (run_interruption.h): RunUpdate returns with ending kStopped,
+// what was done committed, the report written, no question asked and the close timer armed.
 //
 // The object owns its connections and lives as long as the window that runs it, so a later run
 // closes what an earlier one left open.
@@ -17,6 +19,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -26,6 +29,7 @@
 #include "engine/catalogue_import.h"
 #include "engine/progress_sink.h"
 #include "engine/prompt.h"
+#include "engine/run_interruption.h"
 #include "engine/run_options.h"
 #include "engine/run_session.h"
 #include "engine/update_engine.h"
@@ -38,10 +42,11 @@ enum class RunEnding {
   kInterrupted,  // a failure propagated out of the run (or it is still going)
   kSetupFailed,  // stopped at one of the three setup steps
   kFinished,     // ran to its end
+  kStopped,      // a stop signal ended it at a row boundary (UpdateRun::stop() says where)
 };
 
 // The exit code a batch run ends with: 0 finished without error lines, 4 with error lines, 3 it
-// stopped at a setup step or an unhandled failure.
+// stopped at a setup step or an unhandled failure, 128 + the signal's number a stop signal ended it.
 int RunExitCode(RunEnding ending, size_t error_lines);
 
 class UpdateRun {
@@ -55,6 +60,8 @@ class UpdateRun {
   void FinishRun();
 
   RunEnding ending() const { return ending_; }
+  // Where a stop signal ended the last run (ending kStopped).
+  const std::optional<RunStop>& stop() const { return stop_; }
   // Error lines of the last run.
   size_t error_lines() const { return engine_.error_log().size(); }
 
@@ -85,6 +92,9 @@ class UpdateRun {
   void ImportWithSearch();
   void RunSteps();
   bool SetupFailed(const std::string& message);
+  // The end of a run a stop signal ended at a row boundary: the report and the run's own files
+  // as at any end, no question, then the close timer.
+  void EndInterrupted(const RunStop& stop);
 
   UpdateEngine& engine_;
   player::ObjectPlayer& player_;
@@ -98,6 +108,7 @@ class UpdateRun {
   // The file the save dialog offers: "ErrorLog.txt" until one is chosen, then the last chosen.
   std::string log_file_name_ = "ErrorLog.txt";
   RunEnding ending_ = RunEnding::kNotRun;
+  std::optional<RunStop> stop_;
   bool index_objects_ = true;
   unsigned workers_ = 0;
   ImportTimings* timings_ = nullptr;

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -18,7 +17,8 @@
 #include <thread>
 #include <utility>
 
-extern char** environ;
+#include "platform/signals.h"
+
 
 namespace platform {
 namespace {
@@ -53,6 +53,34 @@ void CloseAllBut(std::vector<int> keep) {
   ::syscall(SYS_close_range, from, ~0u, 0u);
 }
 
+// Every signal held back in the calling thread while it forks: a handler of the parent's must not
+// run in the child before the child has put the signals back to their defaults.
+class SignalsHeld {
+ public:
+  SignalsHeld() {
+    sigset_t all;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &before_);
+  }
+  ~SignalsHeld() { ::pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
+  SignalsHeld(const SignalsHeld&) = delete;
+  SignalsHeld& operator=(const SignalsHeld&) = delete;
+  // In the child, once its handlers are reset: the mask the parent had.
+  void ReleaseInChild() const { ::pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
+
+ private:
+  sigset_t before_;
+};
+
+constexpr unsigned kCloseRangeCloexec = 1u << 2;  // CLOSE_RANGE_CLOEXEC, which older headers lack
+
+// In a child that cannot go on to exec: its errno to the parent, then the end.
+[[noreturn]] void ChildFailed(int status_fd) {
+  const int error = errno;
+  [[maybe_unused]] const ssize_t n = ::write(status_fd, &error, sizeof error);
+  ::_exit(127);
+}
+
 // The process's address space now, in bytes (0 when it cannot be read).
 uint64_t AddressSpaceSize() {
   FILE* f = std::fopen("/proc/self/statm", "r");
@@ -70,12 +98,16 @@ std::unique_ptr<ChildProcess> ChildProcess::Fork(const std::function<int(int in,
   Pipe to_child(true), from_child;
   const pid_t parent = ::getpid();
   const uint64_t base = memory_limit != 0 ? AddressSpaceSize() : 0;
+  const SignalsHeld held;
   const pid_t pid = ::fork();
   if (pid < 0) throw std::system_error(errno, std::generic_category(), "fork");
   if (pid == 0) {
     // A child left behind by a parent that died would run on; it is ended with it instead.
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != parent) ::_exit(1);
+    // A Ctrl+C reaches the whole foreground process group: the parent decides when its workers end.
+    ResetStopSignalsInChild(true);
+    held.ReleaseInChild();
     CloseAllBut({to_child.read, from_child.write});
     if (memory_limit != 0) {
       const rlimit limit{base + memory_limit, base + memory_limit};
@@ -96,21 +128,55 @@ std::unique_ptr<ChildProcess> ChildProcess::Fork(const std::function<int(int in,
 }
 
 std::unique_ptr<ChildProcess> ChildProcess::Spawn(const std::vector<std::string>& args) {
-  Pipe out, err;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out.write, 1);
-  posix_spawn_file_actions_adddup2(&actions, err.write, 2);
+  if (args.empty() || args[0].empty()) throw std::system_error(EINVAL, std::generic_category(), "spawn");
+  Pipe out, err, exec_status;
+  const int null_in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (null_in < 0) throw std::system_error(errno, std::generic_category(), "/dev/null");
   std::vector<char*> argv;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
-  pid_t pid = 0;
-  const int rc = argv[0] == nullptr ? EINVAL : ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) throw std::system_error(rc, std::generic_category(), "posix_spawn");
+  const pid_t parent = ::getpid();
+  pid_t pid = -1;
+  int fork_error = 0;
+  {
+    // posix_spawn can give the program a group of its own but no parent-death signal: forked
+    // here, the child makes only async-signal-safe calls (the parent may have other threads)
+    // until exec, and reports a failed exec through a pipe that exec closes.
+    const SignalsHeld held;
+    pid = ::fork();
+    fork_error = errno;
+    if (pid == 0) {
+      ::setpgid(0, 0);
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (::getppid() != parent) ::_exit(127);
+      ResetStopSignalsInChild(false);
+      held.ReleaseInChild();
+      if (::dup2(null_in, 0) < 0 || ::dup2(out.write, 1) < 0 || ::dup2(err.write, 2) < 0) {
+        ChildFailed(exec_status.write);
+      }
+      // Descriptors the program could keep open past the run (a database's lock among them) go
+      // at exec.
+      ::syscall(SYS_close_range, 3u, ~0u, kCloseRangeCloexec);
+      ::execvp(argv[0], argv.data());
+      ChildFailed(exec_status.write);
+    }
+  }
+  ::close(null_in);
+  if (pid < 0) throw std::system_error(fork_error, std::generic_category(), "fork");
+  // Set by both sides, so that the group exists whichever runs first.
+  ::setpgid(pid, pid);
   std::unique_ptr<ChildProcess> child(new ChildProcess);
   child->pid_ = pid;
+  child->own_group_ = true;
+  ::close(exec_status.TakeWrite());
+  int exec_error = 0;
+  ssize_t got;
+  while ((got = ::read(exec_status.read, &exec_error, sizeof exec_error)) < 0 && errno == EINTR) {
+  }
+  if (got == static_cast<ssize_t>(sizeof exec_error)) {
+    child->Wait();
+    throw std::system_error(exec_error, std::generic_category(), "exec");
+  }
   child->out_ = out.TakeRead();
   child->err_ = err.TakeRead();
   return child;
@@ -140,11 +206,22 @@ void ChildProcess::CloseError() {
 }
 
 void ChildProcess::Kill() {
-  if (!status_) ::kill(pid_, SIGKILL);
+  if (!status_) ::kill(own_group_ ? -pid_ : pid_, SIGKILL);
+}
+
+void ChildProcess::EndGroup(bool wait) {
+  if (!own_group_) return;
+  siginfo_t info{};
+  int rc;
+  while ((rc = ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT | (wait ? 0 : WNOHANG))) < 0 &&
+         errno == EINTR) {
+  }
+  if (rc == 0 && info.si_pid == pid_) ::kill(-pid_, SIGKILL);
 }
 
 std::optional<int> ChildProcess::TryWait() {
   if (status_) return status_;
+  EndGroup(false);
   int status = 0;
   pid_t w;
   while ((w = ::waitpid(pid_, &status, WNOHANG)) < 0 && errno == EINTR) {
@@ -155,6 +232,7 @@ std::optional<int> ChildProcess::TryWait() {
 
 int ChildProcess::Wait() {
   if (status_) return *status_;
+  EndGroup(true);
   int status = 0;
   pid_t w;
   while ((w = ::waitpid(pid_, &status, 0)) < 0 && errno == EINTR) {

@@ -2,6 +2,11 @@
 // the program running one function, or another program. Either way the child's output comes back
 // through pipes, a deadline bounds it, and the ChildProcess object kills and reaps the child when
 // it goes, so no child outlives its owner (and a child dies with its parent).
+//
+// Neither kind answers to the stop signals (signals.h): a forked child ignores them and leaves
+// its end to the parent, which ends it with the run; another program runs in a process group of
+// its own, out of the reach of a terminal's Ctrl+C, and is killed with everything it started in
+// that group.
 #pragma once
 
 #include <sys/types.h>
@@ -28,8 +33,9 @@ class ChildProcess {
   static std::unique_ptr<ChildProcess> Fork(const std::function<int(int in, int out)>& body, uint64_t memory_limit);
 
   // Starts args[0] (looked up on PATH when it holds no '/') without a shell, standard input from
-  // /dev/null, standard output and error to output() and error(). Throws std::system_error with
-  // the reason (an errno value) when it cannot be started.
+  // /dev/null, standard output and error to output() and error(), in a new process group whose
+  // number is its pid. It is killed (SIGKILL) when the thread that started it ends, the process
+  // included. Throws std::system_error with the reason (an errno value) when it cannot be started.
   static std::unique_ptr<ChildProcess> Spawn(const std::vector<std::string>& args);
 
   ChildProcess(const ChildProcess&) = delete;
@@ -45,8 +51,10 @@ class ChildProcess {
   void CloseOutput();
   void CloseError();
 
+  // SIGKILL to the child; to a started program's whole process group.
   void Kill();
-  // The wait status once the child has ended and been reaped, without waiting.
+  // The wait status once the child has ended and been reaped, without waiting. What a started
+  // program left running in its process group is killed as it is reaped.
   std::optional<int> TryWait();
   // Waits for the end; the wait status.
   int Wait();
@@ -54,7 +62,12 @@ class ChildProcess {
  private:
   ChildProcess() = default;
 
+  // When the child is found ended: kills what is left of its process group while the child, not
+  // yet reaped, still holds the group's number, so that the number cannot have gone to another.
+  void EndGroup(bool wait);
+
   pid_t pid_ = -1;
+  bool own_group_ = false;
   int in_ = -1, out_ = -1, err_ = -1;
   std::optional<int> status_;
 };

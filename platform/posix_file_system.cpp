@@ -417,12 +417,38 @@ void WriteAll(int fd, const char* data, size_t n, const std::string& path) {
   }
 }
 
-std::string TempNameFor(const std::string& target) {
+// Where WritesStagedIn puts the temporary files of writes below its root.
+struct Staging {
+  std::mutex mutex;
+  std::string root, folder;  // root ends with '/'; folder without it
+  dev_t device = 0;
+};
+
+Staging& Staged() {
+  static Staging staging;
+  return staging;
+}
+
+// The hidden temporary name for a write of target: in the staging folder when target lies below
+// its root on the same file system (a rename from there reaches it), else beside target.
+std::string TempNameFor(const std::string& target, bool* staged = nullptr) {
   static std::atomic<unsigned> counter{0};
   size_t slash = target.rfind('/');
   std::string dir = slash == std::string::npos ? "" : target.substr(0, slash + 1);
   std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-  return dir + "." + base + ".tmp-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
+  const std::string name = "." + base + ".tmp-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
+  if (staged != nullptr) {
+    *staged = false;
+    Staging& staging = Staged();
+    std::lock_guard lock(staging.mutex);
+    struct stat st;
+    if (!staging.root.empty() && target.compare(0, staging.root.size(), staging.root) == 0 &&
+        stat(dir.empty() ? "." : dir.c_str(), &st) == 0 && st.st_dev == staging.device) {
+      *staged = true;
+      return staging.folder + "/" + name;
+    }
+  }
+  return dir + name;
 }
 
 constexpr char kDosAttributeName[] = "user.DOSATTRIB";
@@ -519,13 +545,35 @@ void SetDosAttributeValue(int fd, const std::string& value, const std::string& s
   }
 }
 
+// The rest of in, from where it stands, to out.
+void CopyAll(int in, int out, const std::string& shown_path) {
+  char buf[65536];
+  for (;;) {
+    const ssize_t r = read(in, buf, sizeof buf);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      Fail(errno, shown_path);
+    }
+    if (r == 0) return;
+    WriteAll(out, buf, static_cast<size_t>(r), shown_path);
+  }
+}
+
+// ReplaceFile's fill for a copy of what is left of an open file: one type, however often used.
+struct CopyFrom {
+  int in;
+  const std::string* shown_path;
+  void operator()(int out) const { CopyAll(in, out, *shown_path); }
+};
+
 // Writes through a hidden temporary file beside target and renames it over target, so that
 // a failure at any point leaves the old file as it was. fill() writes the content to the fd.
+// While writes are staged (WritesStagedIn), the temporary file lies in the staging folder instead.
 // A replaced file (replaced.found) keeps its permissions and DOS attributes; a new one gets mode
 // (when not 0) and the DOS attributes of attributes_from (when given), as a copy takes its source's.
 template <typename Fill>
 void ReplaceFile(const std::string& target, const std::string& shown_path, mode_t mode, const Replaced& replaced, Fill fill,
-                 const std::string& attributes_from = {}) {
+                 const std::string& attributes_from = {}, bool may_stage = true) {
   std::string attributes;
   if (replaced.found) {
     if (S_ISDIR(replaced.st.st_mode)) Fail(EISDIR, shown_path);
@@ -534,15 +582,31 @@ void ReplaceFile(const std::string& target, const std::string& shown_path, mode_
   } else if (!attributes_from.empty()) {
     attributes = DosAttributeValue(attributes_from);
   }
-  std::string tmp = TempNameFor(target);
-  Fd fd(open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+  bool staged = false;
+  std::string tmp = TempNameFor(target, may_stage ? &staged : nullptr);
+  int raw = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (raw < 0 && staged) {
+    // The staging folder is gone or full: the file is written beside its place, as without one.
+    staged = false;
+    tmp = TempNameFor(target);
+    raw = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  }
+  Fd fd(raw);
   if (fd.get() < 0) Fail(errno, shown_path);
   try {
     fill(fd.get());
     SetDosAttributeValue(fd.get(), attributes, shown_path);
     if (mode != 0 && fchmod(fd.get(), mode) != 0) Fail(errno, shown_path);
     if (close(fd.release()) != 0) Fail(errno, shown_path);
-    if (rename(tmp.c_str(), target.c_str()) != 0) Fail(errno, shown_path);
+    if (rename(tmp.c_str(), target.c_str()) != 0) {
+      // One device seen through two mounts: the staged file is written again beside its place.
+      if (errno != EXDEV || !staged) Fail(errno, shown_path);
+      Fd staged_copy(open(tmp.c_str(), O_RDONLY | O_CLOEXEC));
+      if (staged_copy.get() < 0) Fail(errno, shown_path);
+      unlink(tmp.c_str());
+      ReplaceFile(target, shown_path, mode, replaced, CopyFrom{staged_copy.get(), &shown_path}, attributes_from, false);
+      return;
+    }
   } catch (...) {
     unlink(tmp.c_str());
     throw;
@@ -670,6 +734,25 @@ class PosixFile : public RandomAccessFile {
 };
 
 }  // namespace
+
+WritesStagedIn::WritesStagedIn(const std::string& root, const std::string& folder) {
+  struct stat st;
+  if (root.empty() || stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+  Staging& staging = Staged();
+  std::lock_guard lock(staging.mutex);
+  staging.root = root.back() == '/' ? root : root + "/";
+  staging.folder = folder.size() > 1 && folder.back() == '/' ? folder.substr(0, folder.size() - 1) : folder;
+  staging.device = st.st_dev;
+  active_ = true;
+}
+
+WritesStagedIn::~WritesStagedIn() {
+  if (!active_) return;
+  Staging& staging = Staged();
+  std::lock_guard lock(staging.mutex);
+  staging.root.clear();
+  staging.folder.clear();
+}
 
 uint32_t DosAttributes(const std::string& path) { return ParseDosAttributes(OwnDosAttributeValue(path)); }
 

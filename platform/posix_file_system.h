@@ -50,6 +50,23 @@ class PosixFileSystem : public FileSystem {
   void RenameDurably(const std::string& from, const std::string& to) override;
 };
 
+// While it lives, the temporary file through which a PosixFileSystem of the process writes or
+// copies a file below root (as root is spelled: the path of the write must start with it) is made
+// in folder and renamed into place from there, when folder lies on the file system of the file's
+// own folder; elsewhere beside the file, as always. A process killed halfway through a write then
+// leaves its temporary file in folder, where it can be found without a walk of root's tree.
+// Nothing is staged when folder is not an existing folder. One at a time.
+class WritesStagedIn {
+ public:
+  WritesStagedIn(const std::string& root, const std::string& folder);
+  ~WritesStagedIn();
+  WritesStagedIn(const WritesStagedIn&) = delete;
+  WritesStagedIn& operator=(const WritesStagedIn&) = delete;
+
+ private:
+  bool active_ = false;
+};
+
 // The DOS attributes stored for path itself (user.DOSATTRIB, in Wine's "0x.." text form or
 // Samba's binary form); 0 when there are none or they cannot be read.
 uint32_t DosAttributes(const std::string& path);

@@ -18,6 +18,7 @@
 #include "platform/child_process.h"
 #include "platform/failure_reason.h"
 #include "platform/file_system.h"
+#include "platform/signals.h"
 #include "platform/text.h"
 #include "player/external_player.h"
 #include "player/object_player.h"
@@ -264,6 +265,16 @@ Preview PreviewPool::Take(size_t ticket) {
   }
 }
 
+bool PreviewPool::Await(size_t ticket) {
+  // The wake descriptor stays readable once a stop signal has come, and the signal is recorded
+  // before it becomes so: a signal between the test and the wait still ends the wait.
+  for (;;) {
+    if (done_.count(ticket) != 0) return true;
+    if (platform::StopSignal() != 0) return false;
+    Step(-1, platform::StopWakeDescriptor());
+  }
+}
+
 void PreviewPool::Discard(size_t ticket) {
   for (auto it = queue_.begin(); it != queue_.end(); ++it) {
     if (it->ticket == ticket) {
@@ -463,7 +474,7 @@ void PreviewPool::EndProgram(Slot& slot, bool timed_out) {
   Finish(slot, ExternalOutcome(*fs_, program_, slot.jobs.front().object, r, slot.picture, options_.time_limit, true));
 }
 
-void PreviewPool::Step(int wait_ms) {
+void PreviewPool::Step(int wait_ms, int wake) {
   Dispatch();
   std::vector<pollfd> fds;
   std::vector<std::pair<Slot*, bool>> owners;  // the slot, and whether the descriptor is its error stream
@@ -495,10 +506,14 @@ void PreviewPool::Step(int wait_ms) {
   }
   if (awaiting_exit) timeout = timeout < 0 ? 1 : std::min(timeout, 1);
   if (fds.empty() && timeout < 0) return;  // nothing to wait for
+  if (wake >= 0) {
+    fds.push_back({wake, POLLIN, 0});  // last, past the slots' descriptors: no owner
+    owners.emplace_back(nullptr, false);
+  }
   const int ready = ::poll(fds.data(), fds.size(), timeout);
   if (ready < 0 && errno != EINTR) throw std::system_error(errno, std::generic_category(), "poll");
   for (size_t i = 0; ready > 0 && i < fds.size(); ++i) {
-    if (fds[i].revents == 0) continue;
+    if (fds[i].revents == 0 || owners[i].first == nullptr) continue;
     Slot& slot = *owners[i].first;
     if (!slot.child) continue;
     if (work_) {

@@ -78,6 +78,10 @@ class PreviewPool {
   void Pump();
   // Waits for a ticket's result (keeping the workers busy meanwhile) and hands it over.
   Preview Take(size_t ticket);
+  // Waits as Take does until the ticket's result has come (true, Take then returns at once), or
+  // until a stop signal has come (platform/signals.h: false, at once however long the object
+  // would still take).
+  bool Await(size_t ticket);
   // The ticket's result is not wanted: dropped when it comes.
   void Discard(size_t ticket);
 
@@ -93,7 +97,8 @@ class PreviewPool {
   };
   PreviewPool(Options options);
 
-  void Step(int wait_ms);
+  // wake: a descriptor whose readiness also ends the wait; -1 for none.
+  void Step(int wait_ms, int wake = -1);
   // Hands queued objects to workers while a worker can take one.
   void Dispatch();
   Slot* ChooseSlot();

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "platform/signals.h"
 #include "platform/text.h"
 
 namespace ui {
@@ -37,6 +38,7 @@ void ConsolePrompt::ShowErrorLines() {
 
 bool ConsolePrompt::AskErrorYesNo(const std::string& text) {
   ShowErrorLines();
+  if (platform::StopSignal() != 0) return false;
   const std::optional<std::string> file = log_file_.empty() ? std::nullopt : std::optional<std::string>(log_file_);
   out_ << platform::Utf8ToLocaleCharset(AnsweredQuestion(text, file)) << '\n';
   out_.flush();

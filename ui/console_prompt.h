@@ -1,6 +1,7 @@
 // The run's questions in a headless run: messages go to standard error; the question whether to
 // save the error log prints the log's lines first and is answered No, so no file is written;
-// with a log file (UPDATE_DATABASE_ERROR_LOG) it is answered Yes and that file is chosen. A run
+// with a log file (UPDATE_DATABASE_ERROR_LOG) it is answered Yes and that file is chosen. After a
+// stop signal (platform/signals.h) it is not put at all: the lines are printed, no file written. A run
 // that asks nothing (a dry run, one ended by a failure) has its lines printed by
 // ShowErrorLines once it is over. Texts are written in the locale's character set.
 #pragma once
@@ -31,6 +32,7 @@ class ConsolePrompt : public engine::Prompt {
     if (log_file_.empty()) return std::nullopt;
     return log_file_;
   }
+  void ShowNotice(const std::string& text) override { ShowMessage(text); }
   // Prints the error lines unless the question already did.
   void ShowErrorLines();
 

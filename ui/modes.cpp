@@ -9,8 +9,10 @@
 
 #include <QApplication>
 #include <QEventLoop>
+#include <QSocketNotifier>
 
 #include "catalogue_db/db_error.h"
+#include "platform/signals.h"
 #include "platform/text.h"
 #include "player/object_player.h"
 #include "ui/app_error.h"
@@ -91,6 +93,35 @@ class Application {
   std::unique_ptr<QApplication> own_;
 };
 
+// The line standard error gives a batch job a stop signal ended: where the run stopped (at a row
+// boundary; else as far as its counts got) and what to do next.
+std::string StopLine(engine::UpdateEngine& engine, const engine::UpdateRun& run, int signal) {
+  engine::RunStop stop;
+  if (run.stop()) {
+    stop = *run.stop();
+  } else {
+    using engine::RunEnding;
+    stop.signal = signal;
+    const bool nothing_changed = run.ending() == RunEnding::kNotRun || run.ending() == RunEnding::kSetupFailed;
+    stop.phase = nothing_changed ? engine::RunStop::Phase::kNotStarted : engine::RunStop::Phase::kAfterRows;
+    stop.done = stop.total = engine.counts().rows;
+  }
+  return engine::StopMessage(stop, engine.job(), run.options());
+}
+
+// Rejects every box and dialog shown over the batch job's window, as Esc would: the question is
+// answered No, the message taken as read.
+void RejectBoxes(QWidget* window) {
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (w == window || !w->isVisible() || !w->isModal()) continue;
+    if (auto* dialog = qobject_cast<QDialog*>(w)) {
+      dialog->reject();
+    } else {
+      w->close();
+    }
+  }
+}
+
 int RunHeadless(engine::UpdateEngine& engine, const ModeOptions& options) {
   const auto start = std::chrono::steady_clock::now();
   std::ostream& out = options.console != nullptr ? *options.console : std::cerr;
@@ -108,18 +139,23 @@ int RunHeadless(engine::UpdateEngine& engine, const ModeOptions& options) {
   }
   engine::UpdateRun run(engine, *player, *sink, prompt, options.opener);
   try {
-    run.RunUpdate();
+    if (platform::StopSignal() == 0) run.RunUpdate();
   } catch (const std::exception& e) {
     sink->Finish();
     prompt.ShowErrorLines();
     PrintLine(out, catalogue_db::FailureText(e));
+    const int signal = platform::StopSignal();
+    if (signal != 0) PrintLine(out, StopLine(engine, run, signal));
     PrintLine(out, SummaryLine(engine.counts(), SecondsSince(start)));
-    return kExitRunFailed;
+    return signal != 0 ? platform::SignalExitCode(signal) : kExitRunFailed;
   }
   prompt.ShowErrorLines();
   sink->Finish();
+  // Wherever the signal came, the exit code is its own: a script sees the job was ended.
+  const int signal = platform::StopSignal();
+  if (signal != 0) PrintLine(out, StopLine(engine, run, signal));
   PrintLine(out, SummaryLine(engine.counts(), SecondsSince(start)));
-  return BatchExitCode(run.ending(), run.error_lines());
+  return signal != 0 ? platform::SignalExitCode(signal) : BatchExitCode(run.ending(), run.error_lines());
 }
 
 // The batch job in the progress window; what its boxes show also goes to standard error.
@@ -138,22 +174,45 @@ int RunInWindow(engine::UpdateEngine& engine, int argc, char** argv, const ModeO
   TeePrompt prompt(form->prompt(), &out, [&engine] { return engine.error_log().lines(); }, LogFileOf(options));
   if (!engine.CheckInputs(prompt)) return kExitBadInput;
   engine::UpdateRun run(engine, form->player(), form->sink(), prompt, options.opener);
-  form->SetRun([&run, &prompt](TProgressForm&) {
+  bool running = false;
+  form->SetRun([&run, &prompt, &running](TProgressForm& window) {
+    running = true;
+    struct Ended {
+      bool& running;
+      ~Ended() { running = false; }
+    } ended{running};
     try {
-      run.RunUpdate();
+      if (platform::StopSignal() == 0) run.RunUpdate();
     } catch (const std::exception& e) {
       prompt.EchoErrorLines();
       prompt.Echo(catalogue_db::FailureText(e));
-      throw;  // for the application's error box
+      if (platform::StopSignal() == 0) throw;  // for the application's error box
+      window.close();  // a box now would wait for someone who asked the program to end
     }
   });
+  // A stop signal rejects the boxes shown (the run's questions, the error box) and closes the
+  // window unless the run is going: the run ends at its next row boundary and closes it then.
+  std::unique_ptr<QSocketNotifier> stop_notifier;
+  if (const int wake = platform::StopWakeDescriptor(); wake >= 0) {
+    stop_notifier = std::make_unique<QSocketNotifier>(wake, QSocketNotifier::Read);
+    QSocketNotifier* notifier = stop_notifier.get();
+    TProgressForm* window = form.get();
+    QObject::connect(notifier, &QSocketNotifier::activated, window, [notifier, window, &running] {
+      notifier->setEnabled(false);  // the descriptor stays readable
+      RejectBoxes(window);
+      if (!running) window->close();
+    });
+  }
   QEventLoop loop;
   QObject::connect(form.get(), &QDialog::finished, &loop, &QEventLoop::quit);
   form->show();
-  loop.exec();
+  // Showing the window processes pending events: a stop signal already there has closed it.
+  if (form->isVisible()) loop.exec();
   prompt.EchoErrorLines();
+  const int signal = platform::StopSignal();
+  if (signal != 0) PrintLine(out, StopLine(engine, run, signal));
   PrintLine(out, SummaryLine(engine.counts(), SecondsSince(start)));
-  return BatchExitCode(run.ending(), run.error_lines());
+  return signal != 0 ? platform::SignalExitCode(signal) : BatchExitCode(run.ending(), run.error_lines());
 }
 
 }  // namespace
@@ -170,6 +229,7 @@ bool RunsHeadless(const EnvironmentLookup& env, const DisplayProbe& probe) {
 bool RunsHeadless() { return RunsHeadless(ProcessEnvironment, ProbeDisplay); }
 
 int BatchExitCode(engine::RunEnding ending, size_t error_lines) {
+  if (ending == engine::RunEnding::kStopped) return engine::RunExitCode(ending, error_lines);
   if (ending != engine::RunEnding::kFinished) return kExitRunFailed;
   return error_lines == 0 ? kExitOk : kExitRunErrors;
 }

@@ -12,6 +12,10 @@
 // It returns the exit code: 0 the run finished without error lines, 4 with error lines, 3 it
 // stopped at a setup step or at an unhandled failure, 2 the inputs failed validation, 1 the
 // window or the object player could not be made (the message shown or printed).
+// While stop signals are handled (platform/signals.h), one ends the job instead: the run ends at
+// its next row boundary (engine/run_interruption.h), no box waits for an answer, the window
+// closes, standard error says how far the run got and what to do next, and the exit code is
+// 128 + the signal's number, wherever the signal came once the inputs passed their checks.
 //
 // RunInteractive: the main window, with the hidden progress window behind it, until the main
 // window closes; 0 then. Without a display it prints why and the batch form on standard error

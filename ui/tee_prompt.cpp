@@ -1,5 +1,6 @@
 #include "ui/tee_prompt.h"
 
+#include "platform/signals.h"
 #include "platform/text.h"
 #include "ui/console_prompt.h"
 
@@ -13,7 +14,8 @@ void TeePrompt::Echo(const std::string& text) {
 
 void TeePrompt::ShowMessage(const std::string& text) {
   Echo(text);
-  windows_.ShowMessage(text);
+  // Nobody is there to close the box once the program is asked to end.
+  if (platform::StopSignal() == 0) windows_.ShowMessage(text);
 }
 
 void TeePrompt::EchoErrorLines() {
@@ -26,6 +28,7 @@ void TeePrompt::EchoErrorLines() {
 
 bool TeePrompt::AskErrorYesNo(const std::string& text) {
   EchoErrorLines();
+  if (platform::StopSignal() != 0) return false;
   if (log_file_) {
     Echo(AnsweredQuestion(text, log_file_));
     return true;

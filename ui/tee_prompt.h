@@ -4,7 +4,9 @@
 // the main window), so a script sees what the boxes showed: the lines before the save question,
 // or through EchoErrorLines when the run asks none (a dry run, one ended by a failure). With a log file
 // (UPDATE_DATABASE_ERROR_LOG) the save question is answered Yes without a box and the file is
-// chosen without a dialog; otherwise the windows ask. Texts on `echo` are in the locale's
+// chosen without a dialog; otherwise the windows ask. After a stop signal (platform/signals.h)
+// no box is shown and nothing asked: messages go to `echo` only, the question is answered No
+// unasked. Notices (Prompt::ShowNotice) go to `echo` only. Texts on `echo` are in the locale's
 // character set.
 #pragma once
 
@@ -28,6 +30,7 @@ class TeePrompt : public engine::Prompt {
   bool AskErrorYesNo(const std::string& text) override;
   std::optional<std::string> ChooseSaveFile(const std::string& initial_name, const std::string& default_ext,
                                             const std::string& filter) override;
+  void ShowNotice(const std::string& text) override { Echo(text); }
 
   // A line for echo only (an unhandled failure, the summary).
   void Echo(const std::string& text);

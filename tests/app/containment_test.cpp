@@ -26,6 +26,7 @@
 #include "platform/file_system.h"
 #include "platform/path_map.h"
 #include "player/object_player.h"
+#include "tests/common/catalogue_tables.h"
 #include "tests/common/temp_dir.h"
 #include "tests/engine/recording_prompt.h"
 #include "tests/engine/run_support.h"
@@ -45,21 +46,9 @@ struct Row {
 };
 
 void WriteCatalogue(const std::string& path, const std::vector<Row>& rows) {
-  using jet::ColumnType;
-  fs::create_directories(fs::path(path).parent_path());
-  auto db = jet::CreateDatabase(path);
-  jet::CreateTable(*db, {"Zidle",
-                         {{"ID", ColumnType::kLong, 0, 18, 0, true},
-                          {"VYROBCE", ColumnType::kText, 50},
-                          {"SOUBOR", ColumnType::kText, 100},
-                          {"SIRKA", ColumnType::kLong},
-                          {"HLOUBKA", ColumnType::kLong},
-                          {"VYSKA", ColumnType::kLong}},
-                         {{"PrimaryKey", {{"ID"}}, true}}});
-  auto table = db->OpenTable("Zidle");
-  jet::TableWriter writer(*db, *table);
-  for (const Row& r : rows) writer.Append({jet::Value(), r.producer, r.file, int32_t{1}, int32_t{2}, int32_t{3}});
-  jet::SaveDatabase(*db, path);
+  std::vector<std::pair<std::string, std::string>> pairs;
+  for (const Row& r : rows) pairs.emplace_back(r.producer, r.file);
+  testing_support::WriteRunCatalogue(path, pairs);
 }
 
 void SetDosAttributes(const std::string& path, const std::string& text) {

@@ -199,6 +199,7 @@ TEST(InfoArgumentsTest, HelpAndVersionOfBothProgramsOnStandardOutput) {
       {UPDB_APP_BINARY, "--help", "UPDATE_DATABASE_JOBS"},
       {UPDB_APP_BINARY, "--help", "  5 OPERACE    n = nový výrobce, u = update výrobce"},
       {UPDB_APP_BINARY, "--help", "  4  úloha doběhla s chybovými řádky\n"},
+      {UPDB_APP_BINARY, "--help", "  129, 130, 143  úlohu ukončil SIGHUP, SIGINT, SIGTERM"},
       {UPDB_MDBTOOL_BINARY, "--version", "mdbtool " UPDB_VERSION "\n"},
       {UPDB_MDBTOOL_BINARY, "--help", "  mdbtool check DB "},
       {UPDB_MDBTOOL_BINARY, "--help", "  mdbtool delete DB TABLE COLUMN VALUE "},

@@ -13,6 +13,7 @@
 #include "jet/create.h"
 #include "jet/table_writer.h"
 #include "tests/common/files.h"
+#include "tests/common/catalogue_tables.h"
 #include "tests/common/temp_dir.h"
 #include "tests/engine/run_support.h"
 
@@ -35,23 +36,8 @@ std::pair<int, std::string> RunProgram(const std::string& env, const std::string
   return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
 }
 
-void WriteCatalogue(const std::string& path, const std::vector<std::pair<const char*, const char*>>& rows) {
-  using jet::ColumnType;
-  auto db = jet::CreateDatabase(path);
-  jet::CreateTable(*db, {"Zidle",
-                         {{"ID", ColumnType::kLong, 0, 18, 0, true},
-                          {"VYROBCE", ColumnType::kText, 50},
-                          {"SOUBOR", ColumnType::kText, 100},
-                          {"SIRKA", ColumnType::kLong},
-                          {"HLOUBKA", ColumnType::kLong},
-                          {"VYSKA", ColumnType::kLong}},
-                         {{"PrimaryKey", {{"ID"}}, true}}});
-  auto table = db->OpenTable("Zidle");
-  jet::TableWriter writer(*db, *table);
-  for (const auto& [producer, file] : rows) {
-    writer.Append({jet::Value(), std::string(producer), std::string(file), int32_t{1}, int32_t{2}, int32_t{3}});
-  }
-  jet::SaveDatabase(*db, path);
+void WriteCatalogue(const std::string& path, const std::vector<std::pair<std::string, std::string>>& rows) {
+  testing_support::WriteRunCatalogue(path, rows);
 }
 
 constexpr char kTriangle[] = "v 0 0 0\nv 1 0 0\nv 0 1 0.5\nf 1 2 3\n";

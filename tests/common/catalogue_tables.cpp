@@ -1,6 +1,7 @@
 #include "tests/common/catalogue_tables.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <vector>
 
 #include "jet/table_writer.h"
@@ -69,6 +70,26 @@ std::string WriteCatalogueDatabase(const std::string& path) {
   }
   jet::SaveDatabase(*db, path);
   return path;
+}
+
+void WriteRunCatalogue(const std::string& path, const std::vector<std::pair<std::string, std::string>>& rows) {
+  using jet::ColumnType;
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  auto db = jet::CreateDatabase(path);
+  jet::CreateTable(*db, {"Zidle",
+                         {{"ID", ColumnType::kLong, 0, 18, 0, true},
+                          {"VYROBCE", ColumnType::kText, 50},
+                          {"SOUBOR", ColumnType::kText, 100},
+                          {"SIRKA", ColumnType::kLong},
+                          {"HLOUBKA", ColumnType::kLong},
+                          {"VYSKA", ColumnType::kLong}},
+                         {{"PrimaryKey", {{"ID"}}, true}}});
+  auto table = db->OpenTable("Zidle");
+  jet::TableWriter writer(*db, *table);
+  for (const auto& [producer, file] : rows) {
+    writer.Append({jet::Value(), producer, file, int32_t{1}, int32_t{2}, int32_t{3}});
+  }
+  jet::SaveDatabase(*db, path);
 }
 
 }  // namespace testing_support

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "jet/create.h"
 #include "jet/database.h"
@@ -22,5 +24,10 @@ void AppendCatalogueRows(jet::Database& db, const std::string& table, int count)
 // A Jet 4 database at `path` with the catalogue's tables: Zidle (indexed, 60 rows), Stoly (no
 // index, 20 rows) and GROUPS (no index, 4 rows). Returns path.
 std::string WriteCatalogueDatabase(const std::string& path);
+
+// A Jet 4 database at `path` (its folders made) with the table a run works on, "Zidle": an
+// autonumber primary key ID, VYROBCE, SOUBOR and the three sizes; one row for each (producer, file),
+// sizes 1, 2 and 3.
+void WriteRunCatalogue(const std::string& path, const std::vector<std::pair<std::string, std::string>>& rows);
 
 }  // namespace testing_support

@@ -1,5 +1,6 @@
 #include "platform/posix_file_system.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -341,6 +342,55 @@ TEST(PosixFileSystemMoreTest, KeptListingsStayWholeUnderCopiesMadeSideBySide) {
 
 namespace platform {
 namespace {
+
+// The names of the temporary files of writes in dir.
+std::vector<std::string> TemporaryFiles(const std::filesystem::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    if (e.path().filename().string().find(".tmp-") != std::string::npos) names.push_back(e.path().filename().string());
+  }
+  return names;
+}
+
+// While writes are staged, the temporary file of a write below the root lies in the staging
+// folder instead of beside its place. A copy from a named pipe is held halfway, its temporary
+// file made and waiting for the rest, so that where it lies can be seen.
+TEST(PosixFileSystemMoreTest, AStagedWriteMakesItsTemporaryFileInTheStagingFolder) {
+  struct Case {
+    const char* name;
+    bool staged;
+    std::string target;  // relative to the test's folder
+    bool in_staging;
+  } cases[] = {
+      {"below the root", true, "tree/sub/pic.bmp", true},
+      {"elsewhere", true, "elsewhere/pic.bmp", false},
+      {"nothing staged", false, "tree/sub/pic.bmp", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing_support::TempDir tmp;
+    PosixFileSystem fs;
+    for (const char* dir : {"tree/sub", "elsewhere", "stage"}) std::filesystem::create_directories(tmp.path() / dir);
+    const std::string pipe = tmp / "pipe";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    std::optional<WritesStagedIn> staged;
+    if (c.staged) staged.emplace(tmp / "tree/", tmp / "stage");
+    const std::string target = tmp / c.target;
+    std::thread copy([&] { fs.CopyFile(pipe, target); });
+    const int writer = open(pipe.c_str(), O_WRONLY | O_CLOEXEC);  // once the copy reads it
+    ASSERT_GE(writer, 0);
+    const std::filesystem::path beside = std::filesystem::path(target).parent_path();
+    while (TemporaryFiles(tmp.path() / "stage").empty() && TemporaryFiles(beside).empty()) std::this_thread::yield();
+    EXPECT_EQ(TemporaryFiles(tmp.path() / "stage").size(), c.in_staging ? 1u : 0u);
+    EXPECT_EQ(TemporaryFiles(beside).size(), c.in_staging ? 0u : 1u);
+    ASSERT_EQ(write(writer, "BM picture", 10), 10);
+    close(writer);
+    copy.join();
+    EXPECT_EQ(fs.ReadFile(target), "BM picture");
+    EXPECT_TRUE(TemporaryFiles(tmp.path() / "stage").empty());
+    EXPECT_TRUE(TemporaryFiles(beside).empty());
+  }
+}
 
 TEST(PosixFileSystemMoreTest, AFailedStatOfASkippedEntryDoesNotFailTheListing) {
   testing_support::TempDir tmp;

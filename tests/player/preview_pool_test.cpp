@@ -1,8 +1,10 @@
 // The pool of workers against the players working alone: the same pictures, extents and messages.
 #include "player/preview_pool.h"
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -13,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/file_system.h"
+#include "platform/signals.h"
 #include "player/bmp.h"
 #include "player/builtin_player.h"
 #include "player/external_player.h"
@@ -204,6 +207,58 @@ TEST(PreviewPool, AWorkerThatEndsAfterItsReportKeepsThatReport) {
     EXPECT_EQ(pool->Take(hog).error,
               platform::Format(messages::kLoadFailed, std::string("hog"), std::string(messages::kOutOfMemory)));
     EXPECT_EQ(pool->Take(next).bmp, "BMnext");
+  }
+}
+
+// A stop signal ends a wait for a slow object at once, whichever worker makes it; the quick ones
+// before it are waited for as usual, and the slow one's worker ends with the pool.
+TEST(PreviewPool, AStopSignalEndsTheWaitForASlowObject) {
+  for (const bool external : {false, true}) {
+    SCOPED_TRACE(external ? "external program" : "forked workers");
+    TempDir dir;
+    platform::FileSystem& fs = platform::DefaultFileSystem();
+    const std::string bmp = EncodeBmp24(Image{64, 64, std::vector<uint8_t>(64 * 64 * 3, 90)});
+    dir.Write("picture.bmp", bmp);
+    const std::string quick = dir.Write("quick.aco", "q");
+    const std::string slow = dir.Write("slow.aco", "s");
+    const std::string started = dir / "started";  // the slow object's worker: its pid
+    const PreviewPool::Options options{
+        .workers = 2, .time_limit = std::chrono::minutes(1), .memory_limit = 0, .picture_dir = ""};
+    std::unique_ptr<PreviewPool> pool =
+        external ? PreviewPool::External(fs,
+                                         Script(dir, "player.sh",
+                                                "case \"$1\" in *slow*) echo $$ > '" + started +
+                                                    ".new'; mv '" + started + ".new' '" + started +
+                                                    "'; exec sleep 60;; esac\n"
+                                                    "cp \"$(dirname \"$0\")/picture.bmp\" \"$2\"\necho '1 1 1'\n"),
+                                         options)
+                 : PreviewPool::Forked(
+                       [&](const std::string& object) {
+                         if (object == slow) {
+                           platform::DefaultFileSystem().WriteFile(started, std::to_string(::getpid()));
+                           std::this_thread::sleep_for(std::chrono::minutes(1));
+                         }
+                         Preview p;
+                         p.bmp = bmp;
+                         return p;
+                       },
+                       options);
+    const platform::StopSignals handled;
+    const size_t first = pool->Submit(quick);
+    const size_t second = pool->Submit(slow);
+    EXPECT_TRUE(pool->Await(first));
+    EXPECT_EQ(pool->Take(first).error, "");
+    std::thread stopper([&] {
+      while (!std::filesystem::exists(started)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      ::kill(::getpid(), SIGINT);
+    });
+    EXPECT_FALSE(pool->Await(second));
+    stopper.join();
+    EXPECT_EQ(platform::StopSignal(), SIGINT);
+    const pid_t worker = std::stoi(ReadFileBytes(started));
+    pool.reset();
+    EXPECT_TRUE(NoChildLeft());
+    EXPECT_NE(::kill(worker, 0), 0) << "the slow object's worker is gone";
   }
 }
 

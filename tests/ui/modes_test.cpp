@@ -1,5 +1,7 @@
 #include "ui/modes.h"
 
+#include <signal.h>
+
 #include <map>
 #include <set>
 #include <sstream>
@@ -14,6 +16,7 @@
 
 #include "jet/create.h"
 #include "jet/table_writer.h"
+#include "platform/signals.h"
 #include "testing/catalogue_db/memory_storage.h"
 #include "tests/common/catalogue_layout.h"
 #include "tests/common/files.h"
@@ -236,6 +239,55 @@ TEST_F(BatchTest, AnErrorLogFileIsWrittenWithoutAQuestion) {
     EXPECT_EQ(written, "Při zpracování záznamu a došlo k chybě: soubor je poškozený\r\n");
     EXPECT_NE(console_.str().find("chcete výpis uložit do souboru? Ano: " + log + "\n"), std::string::npos)
         << console_.str();
+  }
+}
+
+// A stop signal while the progress window waits (for its run to start, or in a box nobody will
+// answer now) rejects the box and closes the window; the exit code is the signal's, and standard
+// error says how far the run got. The run itself ends at a row boundary (engine and program tests).
+TEST_F(BatchTest, InTheProgressWindowAStopSignalClosesTheBoxesAndTheWindow) {
+  struct Case {
+    const char* name;
+    int signal;
+    bool before_the_run;  // else the signal comes while the box is shown
+    bool target_lacks_the_table;
+    bool failing_player;
+    std::string box;  // the box shown, "" for none
+    std::string said;
+  };
+  const Case cases[] = {
+      {"a setup failure's message", SIGTERM, false, true, false,
+       "Nelze otevřít tabulku Zidle: tabulka 'Zidle' neexistuje", "Přerušeno před začátkem běhu; katalog se nezměnil.\n"},
+      {"the question about the error lines", SIGINT, false, false, true,
+       "Při provádění došlo k chybám, chcete výpis uložit do souboru?",
+       "Přerušeno po 1 z 1 záznamů. Hotové změny jsou uloženy; úlohu dokončí nové spuštění s operací u.\n"},
+      {"before the run begins", SIGHUP, true, false, false, "", "Přerušeno před začátkem běhu; katalog se nezměnil.\n"},
+  };
+  Object("a.aco");
+  options_.headless = false;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    databases_ = catalogue_db::MemoryCatalogue();
+    console_.str("");
+    options_.make_player = testing_support::MakeNullPlayer;
+    if (c.failing_player) FailEveryLoad("soubor je poškozený");
+    if (c.target_lacks_the_table) {
+      databases_.At(layout_.data_file).AddTable("Stoly", Columns());
+    } else {
+      Prepare({"a"});
+    }
+    const platform::StopSignals handled;
+    ModalAnswerer answerer({[&](QWidget*) { ::raise(c.signal); }});
+    if (c.before_the_run) ::raise(c.signal);
+    EXPECT_EQ(Batch(), 128 + c.signal);
+    ASSERT_EQ(answerer.seen().size(), c.box.empty() ? 0u : 1u);
+    if (!c.box.empty()) {
+      EXPECT_EQ(answerer.seen()[0].text, c.box);
+    }
+    EXPECT_THAT(console_.str(), ::testing::HasSubstr(c.said)) << console_.str();
+    if (auto* target = databases_.At(layout_.data_file).FindTable("Zidle")) {
+      EXPECT_EQ(target->LiveRows().size(), 0u) << "the row failed, or the run never began";
+    }
   }
 }
 
