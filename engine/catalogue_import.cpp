@@ -89,7 +89,8 @@ class Import {
       planned.pop_front();
       {
         Stopwatch watch(timings_ ? &timings_->render_seconds : nullptr);  // the wait for the row's preview
-        StopAtRowBoundary(pool_, row.ticket, engine_.counts().rows, count);
+        AwaitPreview(row);
+        StopAtRowBoundary(RunStop::Phase::kImport, engine_.counts().rows, count);
       }
       Finish(row);
       if (pool_) {
@@ -100,6 +101,19 @@ class Import {
   }
 
  private:
+  // Waits for the row's preview before the row begins: taken inside the row's guard, a preview
+  // whose wait a stop signal cut short would fail the row. While a slow object keeps the run
+  // waiting, the rows posted before it are committed when their group's time comes, as they
+  // would be if rows kept coming.
+  void AwaitPreview(const PlannedRow& row) {
+    if (pool_ == nullptr || !row.ticket) return;
+    catalogue_db::CatalogueDb& db = target_.db();
+    while (!pool_->Await(*row.ticket, db.CommitDue())) {
+      if (StopRequested()) return;
+      db.CommitIfDue();
+    }
+  }
+
   // Reads up to the next producer row and plans it; false once there is nothing more to read.
   bool PlanNext(std::deque<PlannedRow>& planned) {
     try {

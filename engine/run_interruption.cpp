@@ -2,7 +2,6 @@
 
 #include "platform/signals.h"
 #include "platform/text.h"
-#include "player/preview_pool.h"
 
 namespace engine {
 namespace {
@@ -24,13 +23,6 @@ bool StopRequested() { return platform::StopSignal() != 0; }
 
 void StopAtRowBoundary(RunStop::Phase phase, int done, int total) {
   if (const int signal = platform::StopSignal()) throw RunInterrupted({signal, phase, done, total});
-}
-
-void StopAtRowBoundary(player::PreviewPool* pool, const std::optional<size_t>& ticket, int done, int total) {
-  // Taken inside the row's guard, a preview whose wait the signal cut short would fail the row;
-  // waited for here, the row is either begun with its preview or not begun at all.
-  if (pool != nullptr && ticket) pool->Await(*ticket);
-  StopAtRowBoundary(RunStop::Phase::kImport, done, total);
 }
 
 int StopExitCode(const RunStop& stop) { return platform::SignalExitCode(stop.signal); }

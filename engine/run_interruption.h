@@ -13,10 +13,6 @@
 #include "engine/run_options.h"
 #include "engine/update_job.h"
 
-namespace player {
-class PreviewPool;
-}
-
 namespace engine {
 
 // Where a run was when a stop signal ended it.
@@ -49,9 +45,6 @@ bool StopRequested();
 // At a row boundary of phase: throws RunInterrupted once a stop signal has come, done of total
 // rows being behind.
 void StopAtRowBoundary(RunStop::Phase phase, int done, int total);
-// The same before an import row whose preview the pool makes (ticket): the preview is waited for
-// first, a wait that a stop signal ends at once.
-void StopAtRowBoundary(player::PreviewPool* pool, const std::optional<size_t>& ticket, int done, int total);
 
 // The exit code of a run a stop signal ended: 128 + the signal's number.
 int StopExitCode(const RunStop& stop);

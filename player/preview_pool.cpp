@@ -265,13 +265,14 @@ Preview PreviewPool::Take(size_t ticket) {
   }
 }
 
-bool PreviewPool::Await(size_t ticket) {
+bool PreviewPool::Await(size_t ticket, std::optional<Clock::time_point> until) {
   // The wake descriptor stays readable once a stop signal has come, and the signal is recorded
   // before it becomes so: a signal between the test and the wait still ends the wait.
   for (;;) {
     if (done_.count(ticket) != 0) return true;
     if (platform::StopSignal() != 0) return false;
-    Step(-1, platform::StopWakeDescriptor());
+    if (until && Clock::now() >= *until) return false;
+    Step(until ? platform::MillisecondsUntil(*until) : -1, platform::StopWakeDescriptor());
   }
 }
 

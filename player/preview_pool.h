@@ -19,6 +19,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -79,9 +80,9 @@ class PreviewPool {
   // Waits for a ticket's result (keeping the workers busy meanwhile) and hands it over.
   Preview Take(size_t ticket);
   // Waits as Take does until the ticket's result has come (true, Take then returns at once), or
-  // until a stop signal has come (platform/signals.h: false, at once however long the object
-  // would still take).
-  bool Await(size_t ticket);
+  // until a stop signal has come (platform/signals.h) or the time until has passed (false, at once
+  // however long the object would still take).
+  bool Await(size_t ticket, std::optional<std::chrono::steady_clock::time_point> until = std::nullopt);
   // The ticket's result is not wanted: dropped when it comes.
   void Discard(size_t ticket);
 

@@ -1,11 +1,15 @@
 // Runs in both modes over a catalogue whose databases are .mdb files made here with the jet
 // engine: an autonumber primary key, indexes on producer and file, a memo column. And an update
 // run crashed at each of its writes and syncs of the target.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <set>
+#include <fstream>
 #include <sstream>
+#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -21,6 +25,8 @@
 #include "jet/journal.h"
 #include "jet/table_writer.h"
 #include "platform/file_system_wrapper.h"
+#include "platform/memory_file.h"
+#include "player/object_player.h"
 #include "testing/platform/fault_file_system.h"
 #include "tests/common/catalogue_layout.h"
 #include "tests/common/files.h"
@@ -440,6 +446,66 @@ TEST_F(JetCatalogueTest, AReadOnlyDeliveryRunsInBothModesAndAnUnreadableOneRemov
   }
   EXPECT_EQ(Rows(engine.job().data_file), before);
   EXPECT_TRUE(std::filesystem::exists(tmp.path() / "app/VELORIN/bitmap/Acme/old1.bmp"));
+}
+
+}  // namespace
+}  // namespace engine
+
+namespace engine {
+namespace {
+
+std::string ObjBox(double size) {
+  std::string s;
+  for (int i = 0; i < 8; ++i) {
+    s += "v " + std::to_string(i & 1 ? size : 0) + " " + std::to_string(i & 2 ? size : 0) + " " +
+         std::to_string(i & 4 ? size : 0) + "\n";
+  }
+  return s + "f 1 2 4 3\nf 5 7 8 6\nf 1 5 6 2\nf 3 4 8 7\nf 1 3 7 5\nf 2 6 8 4\n";
+}
+
+// The rows of Zidle in the file's bytes as they lie on the disk, read past any lock: what a
+// crash would leave (the journal aside). Empty while a write is halfway.
+std::vector<std::string> RowsOnDisk(const std::string& path) {
+  try {
+    auto db = jet::Database::Open(std::make_unique<platform::MemoryFile>(testing_support::ReadFileBytes(path), path), true);
+    auto table = db->OpenTable("Zidle");
+    std::vector<std::string> files;
+    jet::Cursor c(*table);
+    for (bool ok = c.First(); ok; ok = c.Next()) files.push_back(std::get<std::string>(c.values()[2]));
+    return files;
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+// Rows posted before a slow object are committed when their group's time comes, while the run
+// waits for the object, not only when the next row comes: a crash during a long wait loses at
+// most the last group's age of work.
+TEST_F(JetCatalogueTest, RowsPostedBeforeASlowObjectAreCommittedWhileTheRunWaitsForIt) {
+  WriteCatalogue(engine.job().data_file, {{"Other", "keep"}});
+  WriteCatalogue(engine.job().new_db_path, {{"Acme", "fast1"}, {"Acme", "fast2"}, {"Acme", "slow"}});
+  tmp.Write("objects/fast1.aco", ObjBox(1));
+  tmp.Write("objects/fast2.aco", ObjBox(2));
+  const std::string slow = tmp / "objects/slow.aco";
+  ASSERT_EQ(mkfifo(slow.c_str(), 0644), 0);  // read by the player until the test writes it
+  std::unique_ptr<player::ObjectPlayer> real = player::MakeObjectPlayer(platform::DefaultFileSystem(), std::nullopt);
+  UpdateRun run(engine, *real, sink, prompt,
+                catalogue_db::JetStorageOpener(platform::DefaultFileSystem(), {1000, std::chrono::milliseconds(100)}));
+  std::thread runner([&] { run.RunUpdate(); });
+  // A bound against a hang, not a time the test measures.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  std::vector<std::string> seen;
+  while (std::chrono::steady_clock::now() < give_up) {
+    seen = RowsOnDisk(engine.job().data_file);
+    if (seen.size() == 3) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_THAT(seen, ElementsAre("keep", "fast1", "fast2")) << "committed while the slow object is still read";
+  std::ofstream(slow) << ObjBox(3);  // lets the slow object finish
+  runner.join();
+  ASSERT_EQ(run.ending(), RunEnding::kFinished) << ::testing::PrintToString(engine.error_log().lines());
+  EXPECT_EQ(engine.counts().imported, 3);
+  Check();
 }
 
 }  // namespace
