@@ -166,7 +166,15 @@ class JetStorage : public Storage {
   void Flush() override { group_->Flush(); }
   std::optional<std::chrono::steady_clock::time_point> CommitDue() const override { return group_->Due(); }
   void CommitIfDue() override { group_->CommitIfDue(); }
-  void DiscardChanges() override { group_->Discard(); }
+  void DiscardChanges() override {
+    // Opened for reading, the database keeps its changes in memory: the file is never written,
+    // and it is refused when damaged, as the writes it stands in for would be.
+    if (db_->read_only()) {
+      db_->KeepChangesInMemory();
+      db_->RequireSoundForWriting();
+    }
+    group_->Discard();
+  }
 
  private:
   std::shared_ptr<jet::Database> db_;

@@ -63,8 +63,9 @@ class Storage {
   virtual std::optional<std::chrono::steady_clock::time_point> CommitDue() const { return std::nullopt; }
   virtual void CommitIfDue() {}
   // From now on nothing is made durable: every change made through this storage is rolled back
-  // when it is closed, as if it never happened (a dry run). Throws DbError when the storage
-  // cannot keep its changes apart like that.
+  // when it is closed, as if it never happened (a dry run). A storage opened for reading then
+  // takes changes in memory only, its file never written. Throws DbError when the storage cannot
+  // keep its changes apart like that.
   virtual void DiscardChanges() { throw DbError("tato databáze neumí změny zahodit"); }
 };
 

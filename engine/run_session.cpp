@@ -163,8 +163,9 @@ std::shared_ptr<catalogue_db::Storage> RunSession::Open(const catalogue_db::Stor
   }
   if (!is_target) return inner(path, true);
   // The run's changes are made, seen and checked by the database as in a real run, inside one
-  // transaction that is rolled back when the connection lets the database go.
-  std::shared_ptr<catalogue_db::Storage> storage = inner(path, read_only);
+  // transaction that is rolled back when the connection lets the database go; the catalogue is
+  // opened for reading only, and the changes stay in memory over it.
+  std::shared_ptr<catalogue_db::Storage> storage = inner(path, /*read_only=*/true);
   storage->DiscardChanges();
   return storage;
 }

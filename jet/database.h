@@ -76,6 +76,12 @@ class Database {
   void RequireSoundForWriting();
   // Throws that JetError for one fault a writer met ("page 12: ...").
   [[noreturn]] void ThrowDamaged(const std::string& fault) const;
+  // Makes a database opened read-only writable in memory only (Pager::KeepChangesInMemory): every
+  // change is made, seen and checked as in the file, and none reaches it.
+  void KeepChangesInMemory() {
+    pager_->KeepChangesInMemory();
+    read_only_ = false;
+  }
   // Forgets what was read of the catalogue (after a writer changed it).
   void Reload() { catalogue_read_ = false; catalogue_.clear(); }
 

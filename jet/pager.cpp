@@ -9,6 +9,7 @@
 #include "jet/error.h"
 #include "jet/journal.h"
 #include "jet/undo_log.h"
+#include "platform/overlay_file.h"
 
 namespace jet {
 
@@ -38,6 +39,15 @@ Pager::~Pager() {
   if (depth_ == 0) return;
   depth_ = 1;
   RollbackAfterFailure();
+}
+
+void Pager::KeepChangesInMemory() {
+  Expect({PagerState::kReader}, "KeepChangesInMemory");
+  if (depth_ != 0) throw std::logic_error("Pager::KeepChangesInMemory called inside a transaction");
+  file_ = std::make_unique<platform::OverlayFile>(std::move(file_));
+  fs_ = nullptr;
+  journal_path_.clear();
+  writable_ = true;
 }
 
 void Pager::Expect(std::initializer_list<PagerState> states, const char* call) const {

@@ -144,6 +144,12 @@ class Pager {
   // The set is emptied (its pages move). Throws on a read-only pager.
   void Commit(class PageSet& pages);
 
+  // From now on the file itself is never written: a read-only pager becomes writable, and what
+  // its transactions write is kept in memory over the file's bytes (platform::OverlayFile), gone
+  // when the pager is closed. Its lock stays the reader's, and no journal is made (a dry run's
+  // changes). kReader only.
+  void KeepChangesInMemory();
+
   // How many changed pages a transaction holds in memory before it writes them (invariant (7)).
   void set_spill_pages(size_t pages) { spill_pages_ = pages == 0 ? 1 : pages; }
 

@@ -15,6 +15,7 @@
 #include "engine/update_run.h"
 #include "jet/create.h"
 #include "jet/table_writer.h"
+#include "platform/file_system_wrapper.h"
 #include "tests/common/files.h"
 #include "tests/engine/run_support.h"
 #include "tools/mdbtool/commands.h"
@@ -266,6 +267,54 @@ TEST_P(DryRunTest, UndoRefusesADatabaseChangedSinceTheRun) {
     EXPECT_THAT(e.what(), HasSubstr("se od běhu zálohovaného"));
   }
   EXPECT_EQ(Snapshot(tmp.path()), later);
+}
+
+// A file system on which the catalogue cannot be written, that notes every attempt to open it
+// for writing or to make anything beside it (a journal).
+class ReadOnlyCatalogue : public platform::FileSystemWrapper {
+ public:
+  explicit ReadOnlyCatalogue(std::string database)
+      : FileSystemWrapper(platform::DefaultFileSystem()), database_(std::move(database)) {}
+  std::unique_ptr<platform::RandomAccessFile> OpenFile(const std::string& path, platform::OpenMode mode) override {
+    Refuse(path, mode != platform::OpenMode::kRead);
+    return FileSystemWrapper::OpenFile(path, mode);
+  }
+  std::unique_ptr<platform::RandomAccessFile> OpenExact(const std::string& path, platform::OpenMode mode) override {
+    Refuse(path, mode != platform::OpenMode::kRead);
+    return FileSystemWrapper::OpenExact(path, mode);
+  }
+  std::unique_ptr<platform::RandomAccessFile> CreateExclusive(const std::string& path, uint32_t mode) override {
+    Refuse(path, true);
+    return FileSystemWrapper::CreateExclusive(path, mode);
+  }
+  std::vector<std::string> attempts;
+
+ private:
+  void Refuse(const std::string& path, bool writing) {
+    if (!writing || fs::path(path).parent_path() != fs::path(database_).parent_path()) return;
+    attempts.push_back(path);
+    throw platform::FsError::FromErrno(EACCES, path);
+  }
+  std::string database_;
+};
+
+// A dry run reads the catalogue with a reader's lock and keeps its changes in memory: nothing is
+// ever opened for writing or made beside the database, so a read-only catalogue can be dry-run,
+// and its bytes and time stay as they were.
+TEST_P(DryRunTest, NeverOpensTheCatalogueForWriting) {
+  ReadOnlyCatalogue watch(engine.job().data_file);
+  UpdateEngine watched{watch, platform::PathMapper()};
+  watched.job() = engine.job();
+  const auto before = Snapshot(tmp.path());
+  const auto mtime = fs::last_write_time(engine.job().data_file);
+  UpdateRun dry(watched, player, sink, prompt);
+  dry.set_options(Dry(out / "dry.json"));
+  dry.RunUpdate();
+  EXPECT_EQ(dry.ending(), RunEnding::kFinished) << ::testing::PrintToString(prompt.messages);
+  EXPECT_THAT(watch.attempts, ::testing::IsEmpty());
+  EXPECT_EQ(watched.counts().imported, 2) << "the dry run did the run's work";
+  EXPECT_EQ(Snapshot(tmp.path()), before);
+  EXPECT_EQ(fs::last_write_time(engine.job().data_file), mtime);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, DryRunTest, ::testing::Values(kNewProducer, kUpdateProducer),

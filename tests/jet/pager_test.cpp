@@ -1,9 +1,19 @@
-// Page access bounded by the file, and staged writes committed together.
+// Page access bounded by the file, staged writes committed together, and changes kept in memory.
 #include "jet/pager.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <string>
+
+#include "jet/create.h"
+#include "jet/database.h"
+#include "jet/journal.h"
+#include "jet/table_writer.h"
+#include "jet/transaction.h"
 #include "platform/memory_file.h"
+#include "tests/common/files.h"
+#include "tests/common/temp_dir.h"
 
 namespace {
 
@@ -50,6 +60,40 @@ TEST(JetPager, CommitRefusesReadOnlyFilesAndGaps) {
   set.Modify(0)[0] = 1;
   EXPECT_THROW(read_only.Commit(set), jet::JetError);
   EXPECT_EQ((*bytes)[0], 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A dry run's database: opened for reading, it takes a transaction in memory; reads see the
+// rows, the file keeps every byte and gets no journal, and a rollback forgets them.
+TEST(JetPager, ChangesKeptInMemoryNeverReachTheFile) {
+  testing_support::TempDir dir;
+  const std::string path = dir / "Veru.mdb";
+  {
+    auto db = jet::CreateDatabase("Veru.mdb");
+    jet::TableSpec t;
+    t.name = "Vyrobci";
+    t.columns = {{"NAZEV", jet::ColumnType::kText, 50}, {"POPIS", jet::ColumnType::kMemo}};
+    t.indexes = {{"NAZEV", {{"NAZEV", true}}}};
+    jet::CreateTable(*db, t);
+    jet::SaveDatabase(*db, path);
+  }
+  const std::string before = testing_support::ReadFileBytes(path);
+  auto db = jet::Database::Open(path, /*read_only=*/true);
+  db->KeepChangesInMemory();
+  {
+    jet::Transaction tx(*db);
+    auto table = db->OpenTable("Vyrobci");
+    jet::TableWriter w(*db, *table);
+    for (int i = 0; i < 200; ++i) w.Append({"Vyrobce " + std::to_string(i), std::string(2000, 'p')});
+    EXPECT_EQ(db->OpenTable("Vyrobci")->stored_row_count(), 200u);
+    EXPECT_FALSE(std::filesystem::exists(jet::JournalPath(path)));
+    EXPECT_TRUE(testing_support::ReadFileBytes(path) == before);
+  }
+  EXPECT_EQ(db->OpenTable("Vyrobci")->stored_row_count(), 0u);
+  EXPECT_TRUE(testing_support::ReadFileBytes(path) == before);
 }
 
 }  // namespace
