@@ -7,6 +7,7 @@
 #include <ctime>
 #include <optional>
 
+#include "catalogue_db/database_file.h"
 #include "catalogue_db/db_error.h"
 #include "platform/text.h"
 
@@ -315,13 +316,14 @@ std::string UndoLastRun(platform::FileSystem& fs, const std::string& dir_in, con
       throw BackupError(platform::Format("Běh zálohovaný v %s nebyl dokončen; zálohu nelze vrátit automaticky, nic nebylo změněno.", folder));
     }
     if (!fs.FileExists(database)) throw BackupError(platform::Format("Databáze katalogu neexistuje: %s", database));
-    for (const char* companion : {"-journal"}) {
-      if (fs.FileExists(database + companion))
-        throw BackupError(platform::Format("Databázi %s někdo právě zapisuje (%s); nic nebylo změněno.", database, database + companion));
+    // The writer's lock for the whole undo: no write meets it half done, and none that came
+    // after the run's is lost (it is seen below as a changed database).
+    std::unique_ptr<catalogue_db::DatabaseFileLock> lock;
+    try {
+      lock = std::make_unique<catalogue_db::DatabaseFileLock>(fs, database);
+    } catch (const jet::JetError& e) {
+      throw BackupError(catalogue_db::FailureText(e) + "; nic nebylo změněno.");
     }
-    const std::string ldb = database.size() > 4 ? database.substr(0, database.size() - 4) + ".ldb" : database + ".ldb";
-    if (fs.FileExists(ldb) || fs.LockHeld(database))
-      throw BackupError(platform::Format("Databáze %s je otevřená jiným programem (%s); nic nebylo změněno.", database, ldb));
     if (FileHash(fs, database) != m->after) {
       throw BackupError(platform::Format(
           "Databáze %s se od běhu zálohovaného v %s změnila; vrácení by ztratilo pozdější změny, nic nebylo změněno.",
@@ -354,10 +356,8 @@ std::string UndoLastRun(platform::FileSystem& fs, const std::string& dir_in, con
         // Something else was put there since; the folder stays.
       }
     }
-    // The database goes back whole or not at all: copied beside it, then put in its place.
-    const std::string part = database + ".undo-part";
-    fs.CopyFile(folder + kDatabaseCopy, part);
-    fs.MoveFile(part, database);
+    // The database goes back whole or not at all, durably, under the lock held since the start.
+    lock->ReplaceWith(folder + kDatabaseCopy);
     fs.WriteFile(folder + kUndoneMarker, "");
     return platform::Format("Vrácen běh zálohovaný v %s: databáze %s, obnoveno souborů: %s, odstraněno souborů: %s.",
                             folder, database, std::to_string(m->saved.size()), std::to_string(m->created.size()));

@@ -27,6 +27,32 @@ std::string NameOf(const std::string& path) {
 
 }  // namespace
 
+std::unique_ptr<platform::RandomAccessFile> LockForReplacement(platform::FileSystem& fs, const std::string& path,
+                                                               const ReplaceOptions& options) {
+  const std::string ldb = LockFilePath(path);
+  if (fs.LockHeld(ldb)) {
+    throw JetError(ErrorKind::kLocked, path + ": the database is open in another program (its lock file " + ldb +
+                   " is held); close it there and try again", {.file = path});
+  }
+  for (int attempt = 1;; ++attempt) {
+    const std::string real = fs.RealPath(path);
+    std::unique_ptr<platform::RandomAccessFile> held = OpenLocked(fs, real, path, /*write=*/true, options.lock_wait_ms);
+    if (held != nullptr) {
+      const std::string journal = JournalPath(real);
+      if (JournalReader(fs, journal).kind() == JournalReader::Kind::kHot) {
+        throw JetError(ErrorKind::kOther, path + ": an interrupted change left its journal " + journal +
+                       "; open the database once to put it back before replacing it (nothing was changed)",
+                       {.file = path});
+      }
+      return held;
+    }
+    if (attempt >= 5) {
+      throw JetError(ErrorKind::kLocked, path + ": the database is being changed by another program; try again "
+                     "when it has finished", {.file = path});
+    }
+  }
+}
+
 void ReplaceDatabaseFile(platform::FileSystem& fs, const std::string& path,
                          const std::function<void(platform::RandomAccessFile&)>& write,
                          const ReplaceOptions& options) {

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "platform/file_system.h"
@@ -23,6 +24,14 @@ struct ReplaceOptions {
   // afterwards; the caller closes it.
   platform::RandomAccessFile* held = nullptr;
 };
+
+// The writer's lock on the existing database at path, for a caller that replaces the file later
+// (ReplaceOptions::held) and keeps every other writer out meanwhile: refused (JetError) while
+// Access's lock file NAME.ldb is held, while another program holds the file (kLocked, after
+// waiting), or while a hot journal lies beside it. A stale NAME.ldb that nobody holds is no
+// refusal.
+std::unique_ptr<platform::RandomAccessFile> LockForReplacement(platform::FileSystem& fs, const std::string& path,
+                                                               const ReplaceOptions& options = {});
 
 // Puts the file that write fills at path (which need not exist yet; its folder must). A replaced
 // file's permission bits stay; a read-only, hidden or system one is refused as the file system

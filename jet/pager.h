@@ -208,6 +208,9 @@ class Pager {
 std::unique_ptr<platform::RandomAccessFile> OpenLocked(platform::FileSystem& fs, const std::string& real,
                                                        const std::string& path, bool write, int wait_ms);
 
+// Access's lock file for the database at path: NAME.ldb beside NAME.mdb (the name's last dot).
+std::string LockFilePath(const std::string& path);
+
 // The pages one operation changes, held in memory until Pager::Commit.
 class PageSet {
  public:

@@ -15,14 +15,6 @@ namespace jet {
 
 namespace {
 
-// Access's lock file: NAME.ldb beside NAME.mdb.
-std::string LockFilePath(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  const size_t dot = path.rfind('.');
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return path + ".ldb";
-  return path.substr(0, dot) + ".ldb";
-}
-
 bool CannotWrite(const platform::FsError& e) {
   return e.error_code() == EACCES || e.error_code() == EROFS || e.error_code() == EPERM;
 }
@@ -46,6 +38,13 @@ void Recover(platform::FileSystem& fs, const std::string& journal, const std::st
 }
 
 }  // namespace
+
+std::string LockFilePath(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const size_t dot = path.rfind('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return path + ".ldb";
+  return path.substr(0, dot) + ".ldb";
+}
 
 std::unique_ptr<platform::RandomAccessFile> OpenLocked(platform::FileSystem& fs, const std::string& real,
                                                        const std::string& path, bool write, int wait_ms) {

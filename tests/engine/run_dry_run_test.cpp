@@ -1,9 +1,13 @@
 // Dry runs, run reports, backups and undo over a catalogue whose databases are .mdb files: the
 // dry run must leave every byte as it was and report what the real run then does; an undo must
 // give back the tables and the bitmap tree of before the run.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <iterator>
 #include <cstdio>
+#include <fstream>
 #include <functional>
 #include <regex>
 #include <sstream>
@@ -14,6 +18,7 @@
 #include "engine/catalogue_backup.h"
 #include "engine/update_run.h"
 #include "jet/create.h"
+#include "jet/database.h"
 #include "jet/table_writer.h"
 #include "platform/file_system_wrapper.h"
 #include "tests/common/files.h"
@@ -267,6 +272,53 @@ TEST_P(DryRunTest, UndoRefusesADatabaseChangedSinceTheRun) {
     EXPECT_THAT(e.what(), HasSubstr("se od běhu zálohovaného"));
   }
   EXPECT_EQ(Snapshot(tmp.path()), later);
+}
+
+// Undo holds the writer's lock for its whole length and reads Access's lock file as the engine
+// does: a stale Veru.ldb that nobody holds is no refusal, a held one is, and so is a writer that
+// holds the database; nothing is changed by a refusal.
+TEST_P(DryRunTest, UndoRefusesAHeldDatabaseOrLockFileAndNotAStaleOne) {
+  Run(Real("", out / "backups"));
+  const std::string ldb = tmp / "app/VELORIN/Data/Veru.ldb";
+  std::ofstream(ldb) << std::string(64, '\0');
+  const auto after_run = Snapshot(tmp.path());
+  struct Holder {
+    const char* name;
+    std::function<std::function<void()>()> hold;  // takes the hold; returns what lets it go
+  };
+  const Holder holders[] = {
+      {"Access holds its lock file",
+       [&] {
+         const int fd = open(ldb.c_str(), O_RDWR | O_CLOEXEC);
+         struct flock fl {};
+         fl.l_type = F_WRLCK;
+         fl.l_whence = SEEK_SET;
+         fl.l_start = 10;
+         fl.l_len = 1;
+         EXPECT_EQ(fcntl(fd, F_OFD_SETLK, &fl), 0);
+         return std::function<void()>([fd] { close(fd); });
+       }},
+      {"a writer holds the database",
+       [&] {
+         auto writer = std::make_shared<std::unique_ptr<jet::Database>>(
+             jet::Database::Open(engine.job().data_file, false));
+         return std::function<void()>([writer] { writer->reset(); });
+       }},
+  };
+  for (const Holder& h : holders) {
+    SCOPED_TRACE(h.name);
+    const std::function<void()> release = h.hold();
+    try {
+      UndoLastRun(platform::DefaultFileSystem(), out / "backups", engine.job().data_file);
+      ADD_FAILURE() << "the undo went ahead";
+    } catch (const BackupError& e) {
+      EXPECT_THAT(e.what(), HasSubstr("nic nebylo změněno"));
+    }
+    release();
+    EXPECT_EQ(Snapshot(tmp.path()), after_run);
+  }
+  EXPECT_THAT(UndoLastRun(platform::DefaultFileSystem(), out / "backups", engine.job().data_file), HasSubstr("Vrácen běh"))
+      << "beside a stale lock file";
 }
 
 // A file system on which the catalogue cannot be written, that notes every attempt to open it
