@@ -4,6 +4,7 @@
 
 #include "app/command_line.h"
 #include "app/undo.h"
+#include "engine/run_options.h"
 #include "engine/update_engine.h"
 #include "platform/signals.h"
 #include "ui/exit_codes.h"
@@ -19,6 +20,14 @@ int RunUpdateDatabase(const std::vector<std::string>& args, platform::FileSystem
       return RunUndo(args[1], fs, paths, err, [](const char* name) { return static_cast<const char*>(std::getenv(name)); });
     }
     err << kUndoUsage << '\n';
+    return ui::kExitBadInput;
+  }
+  // A yes/no variable that means neither would run a job other than the one meant (a real run
+  // for a dry one): refused before anything is opened.
+  if (const auto bad = engine::RunOptions::SwitchError([](const char* name) {
+        return static_cast<const char*>(std::getenv(name));
+      })) {
+    err << *bad << '\n';
     return ui::kExitBadInput;
   }
   const Mode mode = ChooseMode(args);

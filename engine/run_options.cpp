@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "platform/switch_value.h"
+
 namespace engine {
 
 RunOptions RunOptions::FromEnvironment(const std::function<const char*(const char*)>& env) {
@@ -10,10 +12,20 @@ RunOptions RunOptions::FromEnvironment(const std::function<const char*(const cha
     return std::string(v != nullptr ? v : "");
   };
   RunOptions options;
-  options.dry_run = value(kDryRunVariable) == "1";
+  // A value that is no switch value is refused at start-up (SwitchError); should one reach here,
+  // the run that changes nothing is the safe reading.
+  options.dry_run = platform::ParseSwitch(value(kDryRunVariable)).value_or(true);
   options.report_file = value(kReportVariable);
   options.backup_dir = value(kBackupVariable);
   return options;
+}
+
+std::optional<std::string> RunOptions::SwitchError(const std::function<const char*(const char*)>& env) {
+  for (const char* name : {kDryRunVariable, kHeadlessVariable}) {
+    const char* v = env(name);
+    if (v != nullptr && !platform::ParseSwitch(v)) return platform::BadSwitchMessage(name, v);
+  }
+  return std::nullopt;
 }
 
 RunOptions RunOptions::FromEnvironment() {

@@ -1,5 +1,6 @@
 // What the environment asks of a run besides its job:
-//   UPDATE_DATABASE_DRY_RUN=1       the run changes nothing and records what it would change;
+//   UPDATE_DATABASE_DRY_RUN=1       the run changes nothing and records what it would change
+//                                   (1, true, yes, on; 0, false, no, off or empty: a real run);
 //   UPDATE_DATABASE_REPORT=FILE     a JSON report of what the run did (run_report.h);
 //   UPDATE_DATABASE_BACKUP=DIR      the catalogue is saved to DIR/<time stamp>/ before the run
 //                                   changes it, so that UpdateDatabase --undo can restore it.
@@ -7,6 +8,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace engine {
@@ -14,6 +16,8 @@ namespace engine {
 inline constexpr char kDryRunVariable[] = "UPDATE_DATABASE_DRY_RUN";
 inline constexpr char kReportVariable[] = "UPDATE_DATABASE_REPORT";
 inline constexpr char kBackupVariable[] = "UPDATE_DATABASE_BACKUP";
+// Read by the user interface; checked here with the run's own switch.
+inline constexpr char kHeadlessVariable[] = "UPDATE_DATABASE_HEADLESS";
 
 struct RunOptions {
   bool dry_run = false;
@@ -23,6 +27,9 @@ struct RunOptions {
   // env names a variable's value, nullptr when unset.
   static RunOptions FromEnvironment(const std::function<const char*(const char*)>& env);
   static RunOptions FromEnvironment();
+  // The message for a yes/no variable (dry run, headless) whose value means neither, checked
+  // before anything is opened; nullopt when every one is usable.
+  static std::optional<std::string> SwitchError(const std::function<const char*(const char*)>& env);
 };
 
 }  // namespace engine

@@ -13,6 +13,7 @@
 
 #include "catalogue_db/db_error.h"
 #include "platform/signals.h"
+#include "platform/switch_value.h"
 #include "platform/text.h"
 #include "player/object_player.h"
 #include "ui/app_error.h"
@@ -122,6 +123,17 @@ void RejectBoxes(QWidget* window) {
   }
 }
 
+// A dry run says so before its first progress and at the start of its summary, as a script or
+// a reader of the log must not take it for the real run.
+constexpr char kDryRunLine[] = "ZKUŠEBNÍ BĚH: katalog se nezmění, vypíše se jen, co by běh udělal.";
+constexpr char kDryRunMark[] = "ZKUŠEBNÍ BĚH (nic nebylo změněno). ";
+
+std::string RunSummary(const engine::UpdateRun& run, engine::UpdateEngine& engine,
+                       std::chrono::steady_clock::time_point start) {
+  return (run.options().dry_run ? std::string(kDryRunMark) : std::string()) +
+         SummaryLine(engine.counts(), SecondsSince(start));
+}
+
 int RunHeadless(engine::UpdateEngine& engine, const ModeOptions& options) {
   const auto start = std::chrono::steady_clock::now();
   std::ostream& out = options.console != nullptr ? *options.console : std::cerr;
@@ -138,6 +150,7 @@ int RunHeadless(engine::UpdateEngine& engine, const ModeOptions& options) {
     return kExitStartupFailed;
   }
   engine::UpdateRun run(engine, *player, *sink, prompt, options.opener);
+  if (run.options().dry_run) PrintLine(out, kDryRunLine);
   try {
     if (platform::StopSignal() == 0) run.RunUpdate();
   } catch (const std::exception& e) {
@@ -146,7 +159,7 @@ int RunHeadless(engine::UpdateEngine& engine, const ModeOptions& options) {
     PrintLine(out, catalogue_db::FailureText(e));
     const int signal = platform::StopSignal();
     if (signal != 0) PrintLine(out, StopLine(engine, run, signal));
-    PrintLine(out, SummaryLine(engine.counts(), SecondsSince(start)));
+    PrintLine(out, RunSummary(run, engine, start));
     return signal != 0 ? platform::SignalExitCode(signal) : kExitRunFailed;
   }
   prompt.ShowErrorLines();
@@ -154,7 +167,7 @@ int RunHeadless(engine::UpdateEngine& engine, const ModeOptions& options) {
   // Wherever the signal came, the exit code is its own: a script sees the job was ended.
   const int signal = platform::StopSignal();
   if (signal != 0) PrintLine(out, StopLine(engine, run, signal));
-  PrintLine(out, SummaryLine(engine.counts(), SecondsSince(start)));
+  PrintLine(out, RunSummary(run, engine, start));
   return signal != 0 ? platform::SignalExitCode(signal) : BatchExitCode(run.ending(), run.error_lines());
 }
 
@@ -174,6 +187,7 @@ int RunInWindow(engine::UpdateEngine& engine, int argc, char** argv, const ModeO
   TeePrompt prompt(form->prompt(), &out, [&engine] { return engine.error_log().lines(); }, LogFileOf(options));
   if (!engine.CheckInputs(prompt)) return kExitBadInput;
   engine::UpdateRun run(engine, form->player(), form->sink(), prompt, options.opener);
+  if (run.options().dry_run) PrintLine(out, kDryRunLine);
   bool running = false;
   form->SetRun([&run, &prompt, &running](TProgressForm& window) {
     running = true;
@@ -211,15 +225,15 @@ int RunInWindow(engine::UpdateEngine& engine, int argc, char** argv, const ModeO
   prompt.EchoErrorLines();
   const int signal = platform::StopSignal();
   if (signal != 0) PrintLine(out, StopLine(engine, run, signal));
-  PrintLine(out, SummaryLine(engine.counts(), SecondsSince(start)));
+  PrintLine(out, RunSummary(run, engine, start));
   return signal != 0 ? platform::SignalExitCode(signal) : BatchExitCode(run.ending(), run.error_lines());
 }
 
 }  // namespace
 
 bool AskedHeadless(const EnvironmentLookup& env) {
-  const char* headless = env("UPDATE_DATABASE_HEADLESS");
-  return headless != nullptr && std::string(headless) == "1";
+  const char* headless = env(engine::kHeadlessVariable);
+  return headless != nullptr && platform::ParseSwitch(headless).value_or(false);
 }
 
 bool RunsHeadless(const EnvironmentLookup& env, const DisplayProbe& probe) {

@@ -13,6 +13,8 @@
 #include "ui/exit_codes.h"
 #include "jet/create.h"
 #include "platform/posix_file_system.h"
+#include "tests/common/catalogue_tables.h"
+#include "tests/common/files.h"
 #include "tests/common/temp_dir.h"
 
 namespace app {
@@ -184,6 +186,41 @@ TEST_F(StartupTest, BatchJobsWithoutAUsableDisplayRunHeadless) {
     std::tie(code, out) = RunProgram(env, missing);
     EXPECT_EQ(code, kExitBadInput);
     EXPECT_THAT(out, HasSubstr("\nCesta k souboru s novou databází není platná: " + (tmp / "none.mdb") + "\n"));
+  }
+}
+
+// No value of a yes/no variable runs another job than the one meant: "true" or "yes" is a dry
+// run, which says so before its progress and in its summary, and a value that means neither
+// stops the program before anything is opened.
+TEST_F(StartupTest, YesNoVariablesMeanWhatTheySayOrStopTheProgram) {
+  for (const char* rel : {"app/VELORIN/Data/Veru.mdb", "new.mdb"}) testing_support::WriteRunCatalogue(tmp / rel, {{"Acme", "a"}});
+  tmp.Write("obj/a.aco", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
+  const std::string before = testing_support::ReadFileBytes(tmp / "app/VELORIN/Data/Veru.mdb");
+  const std::string job = "'" + (tmp / "new.mdb") + "' '" + (tmp / "app/VELORIN.exe") + "' Zidle Acme n";
+  struct Case {
+    const char* env;
+    int code;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"UPDATE_DATABASE_HEADLESS=yes UPDATE_DATABASE_DRY_RUN=true", kExitOk, "ZKUŠEBNÍ BĚH"},
+      {"UPDATE_DATABASE_HEADLESS=on UPDATE_DATABASE_DRY_RUN=YES", kExitOk, "ZKUŠEBNÍ BĚH"},
+      {"UPDATE_DATABASE_HEADLESS=1 UPDATE_DATABASE_DRY_RUN=2", kExitBadInput,
+       "Proměnná UPDATE_DATABASE_DRY_RUN má hodnotu „2“"},
+      {"UPDATE_DATABASE_HEADLESS=ano", kExitBadInput, "Proměnná UPDATE_DATABASE_HEADLESS má hodnotu „ano“"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.env);
+    auto [code, out] = RunProgram(std::string("env -u DISPLAY -u WAYLAND_DISPLAY ") + c.env + " timeout 60", job);
+    EXPECT_EQ(code, c.code) << out;
+    EXPECT_THAT(out, HasSubstr(c.says));
+    if (c.code == kExitOk) {
+      EXPECT_THAT(out, StartsWith("ZKUŠEBNÍ BĚH: "));
+      EXPECT_THAT(out, HasSubstr("\nZKUŠEBNÍ BĚH (nic nebylo změněno). Souhrn: záznamů 1 (importováno 1,"));
+    } else {
+      EXPECT_THAT(out, ::testing::Not(HasSubstr("Souhrn")));
+    }
+    EXPECT_TRUE(testing_support::ReadFileBytes(tmp / "app/VELORIN/Data/Veru.mdb") == before);
   }
 }
 

@@ -326,8 +326,9 @@ TEST_F(BatchTest, ADryRunPrintsItsErrorLinesWithoutAQuestion) {
     EXPECT_EQ(Batch(), 4) << console_.str();
     EXPECT_TRUE(answerer.seen().empty());
     EXPECT_EQ(testing_support::ReadFileBytes(layout_.data_file), before);
+    EXPECT_THAT(console_.str(), ::testing::StartsWith("ZKUŠEBNÍ BĚH: "));
     EXPECT_THAT(console_.str(), ::testing::HasSubstr("Při zpracování záznamu a došlo k chybě: soubor je poškozený\n"
-                                                     "Souhrn: záznamů 1 "));
+                                                     "ZKUŠEBNÍ BĚH (nic nebylo změněno). Souhrn: záznamů 1 "));
   }
 }
 
