@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/common/files.h"
 #include "tests/common/temp_dir.h"
 #include "tests/tools/write_support.h"
 
@@ -115,6 +117,37 @@ TEST(MdbtoolProcesses, TwoWritersAtOnceStoreExactlyTheBatchesReportedDone) {
   std::string out, err;
   EXPECT_EQ(Mdbtool({"check", s.db}, &out, &err), 0) << out << err;
   EXPECT_EQ(RowCount(s.db), 1u + 300u * static_cast<size_t>((ra == 0) + (rb == 0)));
+}
+
+}  // namespace
+
+namespace {
+
+// Rows fed through a pipe, the usual way to feed a command: as standard input ("-" or
+// /dev/stdin) or a named pipe, read to their end, never taken for an empty file.
+TEST(MdbtoolProcesses, InsertReadsRowsFromAPipe) {
+  WriteSetup s(30);
+  const std::string fifo = s.dir / "rows.fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string tool = std::string("'") + MDBTOOL_PATH + "' insert '" + s.db + "' Zidle ";
+  const struct {
+    const char* name;
+    std::string command;
+  } cases[] = {
+      {"standard input as -", "cat '" + s.rows + "' | " + tool + "-"},
+      {"/dev/stdin", "cat '" + s.rows + "' | " + tool + "/dev/stdin"},
+      {"a named pipe", "(cat '" + s.rows + "' > '" + fifo + "' &) ; " + tool + "'" + fifo + "'"},
+  };
+  size_t expected = RowCount(s.db);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string out = s.dir / "out.txt";
+    const int rc = std::system(("sh -c \"" + c.command + "\" > '" + out + "' 2>&1").c_str());
+    EXPECT_EQ(WEXITSTATUS(rc), 0);
+    EXPECT_EQ(testing_support::ReadFileBytes(out), "30 rows inserted\n");
+    expected += 30;
+    EXPECT_EQ(RowCount(s.db), expected);
+  }
 }
 
 }  // namespace

@@ -1,6 +1,11 @@
 #include "tools/mdbtool/write_commands.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -293,22 +298,37 @@ int Create(const std::vector<std::string>& a, std::ostream& out) {
   return 0;
 }
 
-// The lines of a file read a block at a time, so an input of any size costs little memory.
+// The lines of an input read a block at a time, so an input of any size costs little memory: a
+// file, or a stream (standard input as "-", a pipe such as /dev/stdin), read to its end.
 class LineReader {
  public:
-  explicit LineReader(std::unique_ptr<platform::RandomAccessFile> file)
-      : file_(std::move(file)), size_(file_->Size()) {}
+  explicit LineReader(const std::string& path) : path_(path) {
+    if (path == "-") {
+      fd_ = STDIN_FILENO;
+      return;
+    }
+    // A pipe is opened once and read as a stream: opened twice, what its writer wrote in between
+    // would be lost.
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+      fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd_ < 0) throw platform::FsError::FromErrno(errno, path);
+      owned_ = true;
+      return;
+    }
+    file_ = platform::DefaultFileSystem().OpenFile(path, platform::OpenMode::kRead);
+    size_ = file_->Size();
+  }
+  ~LineReader() {
+    if (owned_) ::close(fd_);
+  }
+  LineReader(const LineReader&) = delete;
+  LineReader& operator=(const LineReader&) = delete;
 
   bool Next(std::string& line) {
     line.clear();
     for (;;) {
-      if (at_ == buf_.size()) {
-        if (offset_ >= size_) return !line.empty();
-        buf_.resize(static_cast<size_t>(std::min<uint64_t>(kBlock, size_ - offset_)));
-        file_->ReadAt(offset_, buf_.data(), buf_.size());
-        offset_ += buf_.size();
-        at_ = 0;
-      }
+      if (at_ == buf_.size() && !Fill()) return !line.empty();
       const size_t nl = buf_.find('\n', at_);
       if (nl == std::string::npos) {
         line.append(buf_, at_, std::string::npos);
@@ -322,10 +342,33 @@ class LineReader {
   }
 
  private:
+  // The next block; false at the end of the input. A failure to read is an error, never an end.
+  bool Fill() {
+    at_ = 0;
+    if (file_) {
+      if (offset_ >= size_) return false;
+      buf_.resize(static_cast<size_t>(std::min<uint64_t>(kBlock, size_ - offset_)));
+      file_->ReadAt(offset_, buf_.data(), buf_.size());
+      offset_ += buf_.size();
+      return true;
+    }
+    buf_.resize(kBlock);
+    for (;;) {
+      const ssize_t n = ::read(fd_, buf_.data(), buf_.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) throw platform::FsError::FromErrno(errno, path_);
+      buf_.resize(static_cast<size_t>(n));
+      return n > 0;
+    }
+  }
+
   static constexpr size_t kBlock = 1 << 20;
+  std::string path_;
   std::unique_ptr<platform::RandomAccessFile> file_;
-  uint64_t size_;
+  uint64_t size_ = 0;
   uint64_t offset_ = 0;
+  int fd_ = -1;
+  bool owned_ = false;
   std::string buf_;
   size_t at_ = 0;
 };
@@ -344,8 +387,7 @@ std::unique_ptr<jet::Table> OpenUserTable(jet::Database& db, const std::string& 
 
 int Insert(const std::vector<std::string>& a, std::ostream& out, std::ostream& err) {
   if (a.size() != 4) throw UsageError("usage: mdbtool insert DB TABLE ROWS.jsonl");
-  platform::FileSystem& fs = platform::DefaultFileSystem();
-  LineReader in(fs.OpenFile(a[3], platform::OpenMode::kRead));
+  LineReader in(a[3]);
   auto db = jet::Database::Open(a[1], /*read_only=*/false);
   // A file whose catalogue or maps cannot be read is refused as damaged, not with the first
   // page error the table's lookup would meet.
