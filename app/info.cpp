@@ -14,7 +14,7 @@ constexpr char kHelp[] =
     "  UpdateDatabase NOVA_DB APLIKACE TABULKA VYROBCE OPERACE\n"
     "                                      dávková úloha (s displejem v okně průběhu, jinak v terminálu)\n"
     "  UpdateDatabase --undo APLIKACE      vrátí poslední zálohovaný běh katalogu (viz UPDATE_DATABASE_BACKUP)\n"
-    "  UpdateDatabase --help | --version\n"
+    "  UpdateDatabase --help | -h | --version | -V\n"
     "\n"
     "Argumenty dávkové úlohy (prázdné argumenty se nepočítají):\n"
     "  1 NOVA_DB    dodaná (nová) databáze .mdb\n"
@@ -55,9 +55,9 @@ const char* Version() { return UPDB_VERSION; }
 
 std::optional<int> AnswerInfoArguments(const std::vector<std::string>& args, std::ostream& out) {
   if (args.size() != 1) return std::nullopt;
-  if (args[0] == "--help") {
+  if (args[0] == "--help" || args[0] == "-h") {
     out << platform::Utf8ToLocaleCharset(kHelp);
-  } else if (args[0] == "--version") {
+  } else if (args[0] == "--version" || args[0] == "-V") {
     out << "UpdateDatabase " << UPDB_VERSION << '\n';
   } else {
     return std::nullopt;

@@ -1,5 +1,5 @@
-// The two arguments of UpdateDatabase that are not a job: "--help" and "--version", each only
-// as the sole argument (with five arguments a producer named "--help" is still a job).
+// The two arguments of UpdateDatabase that are not a job: "--help" (-h) and "--version" (-V),
+// each only as the sole argument (with five arguments a producer named "--help" is still a job).
 #pragma once
 
 #include <optional>

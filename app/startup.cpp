@@ -32,7 +32,13 @@ int RunUpdateDatabase(const std::vector<std::string>& args, platform::FileSystem
   }
   const Mode mode = ChooseMode(args);
   if (mode == Mode::kTooManyArguments) {
-    err << kUsage << '\n';
+    err << "Příliš mnoho argumentů: zadáno " << args.size() << ", úloha jich má " << kBatchArgumentCount << ".\n"
+        << kUsage << '\n';
+    return ui::kExitBadInput;
+  }
+  // An option this program does not know never opens the window: the user asked for something.
+  if (mode == Mode::kInteractive && !args.empty() && args[0].size() > 1 && args[0][0] == '-') {
+    err << "Neznámý přepínač „" << args[0] << "“; viz UpdateDatabase --help\n";
     return ui::kExitBadInput;
   }
   engine::UpdateEngine engine(fs, paths);

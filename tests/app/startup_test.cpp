@@ -106,7 +106,14 @@ TEST_F(StartupTest, ExitCodesAndStandardError) {
   std::vector<std::string> six = Job(tmp / "new.mdb");
   six.push_back("extra");
   EXPECT_EQ(Run(six), kExitBadInput);
-  EXPECT_EQ(err.str(), std::string(kUsage) + "\n");
+  EXPECT_EQ(err.str(), "Příliš mnoho argumentů: zadáno 6, úloha jich má 5.\n" + std::string(kUsage) + "\n");
+
+  // An option it does not know is no job and opens no window.
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--dry-run"}, std::vector<std::string>{"--hel"}, std::vector<std::string>{"-x", "a"}}) {
+    EXPECT_EQ(Run(args), kExitBadInput) << args[0];
+    EXPECT_EQ(err.str(), "Neznámý přepínač „" + args[0] + "“; viz UpdateDatabase --help\n");
+  }
 }
 
 TEST_F(StartupTest, ABatchRunThatFindsNothingToDoFinishesWithExitZero) {
@@ -149,7 +156,7 @@ TEST_F(StartupTest, ProgramWithADriveMapFromTheEnvironment) {
 
   std::tie(code, out) = RunProgram(env, "'' '' 1 2 3 4 5 6");
   EXPECT_EQ(code, kExitBadInput);
-  EXPECT_EQ(out, std::string(kUsage) + "\n");
+  EXPECT_EQ(out, "Příliš mnoho argumentů: zadáno 6, úloha jich má 5.\n" + std::string(kUsage) + "\n");
 
   // Interactive mode without any display cannot start its window.
   std::tie(code, out) = RunProgram("env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM", "a b");
@@ -232,6 +239,8 @@ TEST(InfoArgumentsTest, HelpAndVersionOfBothProgramsOnStandardOutput) {
   };
   const Case cases[] = {
       {UPDB_APP_BINARY, "--version", "UpdateDatabase " UPDB_VERSION "\n"},
+      {UPDB_APP_BINARY, "-V", "UpdateDatabase " UPDB_VERSION "\n"},
+      {UPDB_APP_BINARY, "-h", "  5 OPERACE    n = nový výrobce, u = update výrobce"},
       {UPDB_APP_BINARY, "--help", "UPDATE_DATABASE_ERROR_LOG"},
       {UPDB_APP_BINARY, "--help", "UPDATE_DATABASE_JOBS"},
       {UPDB_APP_BINARY, "--help", "  5 OPERACE    n = nový výrobce, u = update výrobce"},
