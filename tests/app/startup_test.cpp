@@ -249,6 +249,9 @@ TEST(InfoArgumentsTest, HelpAndVersionOfBothProgramsOnStandardOutput) {
       {UPDB_MDBTOOL_BINARY, "--version", "mdbtool " UPDB_VERSION "\n"},
       {UPDB_MDBTOOL_BINARY, "--help", "  mdbtool check DB "},
       {UPDB_MDBTOOL_BINARY, "--help", "  mdbtool delete DB TABLE COLUMN VALUE "},
+      {UPDB_MDBTOOL_BINARY, "export --help", "usage: mdbtool export DB TABLE\n"},
+      {UPDB_MDBTOOL_BINARY, "insert -h", "usage: mdbtool insert DB TABLE ROWS.jsonl\n"},
+      {UPDB_MDBTOOL_BINARY, "repair --help", "usage: mdbtool repair DB [--dry-run]\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.program) + " " + c.args);

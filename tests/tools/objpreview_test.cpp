@@ -67,3 +67,20 @@ TEST(ObjpreviewTest, FailsAsTheRunFailsAndRefusesABadCommandLine) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ObjpreviewTest, HelpAndVersionEndWithZero) {
+  for (const char* args : {"--help", "-h"}) {
+    const Result r = RunTool(args);
+    EXPECT_EQ(r.code, 0) << args;
+    EXPECT_EQ(r.out.rfind("usage: objpreview MODEL OUT.bmp", 0), 0u) << r.out;
+  }
+  for (const char* args : {"--version", "-V"}) {
+    const Result r = RunTool(args);
+    EXPECT_EQ(r.code, 0) << args;
+    EXPECT_EQ(r.out.rfind("objpreview ", 0), 0u) << r.out;
+  }
+}
+
+}  // namespace

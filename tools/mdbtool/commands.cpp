@@ -4,6 +4,7 @@
 #include <cmath>
 #include <functional>
 #include <ostream>
+#include <sstream>
 
 #include "tools/mdbtool/base64.h"
 #include "tools/mdbtool/write_commands.h"
@@ -193,6 +194,20 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   if (args.empty()) {
     PrintUsage(err);
     return 2;
+  }
+  // "mdbtool COMMAND --help": that command's usage line(s), on standard output.
+  if (args.size() == 2 && (args[1] == "--help" || args[1] == "-h")) {
+    std::ostringstream all;
+    PrintUsage(all);
+    std::istringstream lines(all.str());
+    bool found = false;
+    for (std::string line; std::getline(lines, line);) {
+      if (line.rfind("  mdbtool " + args[0] + " ", 0) == 0) {
+        out << "usage: " << line.substr(2) << "\n";
+        found = true;
+      }
+    }
+    if (found) return 0;
   }
   if (int rc = 0; RunWriteCommand(args, out, err, rc)) return rc;
   if (args[0] == "repair") return RepairCommand(args, out, err);

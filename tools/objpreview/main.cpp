@@ -30,6 +30,14 @@ std::string Number(float v) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (argc == 2 && (std::string(argv[1]) == "--version" || std::string(argv[1]) == "-V")) {
+    std::fputs("objpreview " UPDB_VERSION "\n", stdout);
+    return 0;
+  }
   std::string model, out;
   int size = 64;
   for (int i = 1; i < argc; ++i) {
