@@ -15,7 +15,7 @@ enum class Mode { kInteractive, kBatch, kTooManyArguments };
 
 inline constexpr size_t kBatchArgumentCount = 5;
 inline constexpr char kUsage[] =
-    "Použití: UpdateDatabase NOVA_DATABAZE.mdb CESTA\\VELORIN.exe TABULKA VYROBCE n|u";
+    "Použití: UpdateDatabase NOVA_DB APLIKACE TABULKA VYROBCE OPERACE (viz UpdateDatabase --help)";
 
 // The arguments without the program's own path and without empty ones.
 std::vector<std::string> CountedArguments(int argc, const char* const* argv);

@@ -18,7 +18,7 @@
 namespace app {
 
 inline constexpr char kUndoOption[] = "--undo";
-inline constexpr char kUndoUsage[] = "Použití: UpdateDatabase --undo CESTA\\VELORIN.exe";
+inline constexpr char kUndoUsage[] = "Použití: UpdateDatabase --undo APLIKACE (viz UpdateDatabase --help)";
 
 // env names a variable's value, nullptr when unset.
 int RunUndo(const std::string& app_exe, platform::FileSystem& fs, const platform::PathMapper& paths, std::ostream& err,

@@ -29,7 +29,7 @@
 namespace ui {
 namespace {
 
-constexpr char kBatchForm[] = "UpdateDatabase NOVA_DATABAZE.mdb CESTA/VELORIN.exe TABULKA VYROBCE n|u";
+constexpr char kBatchForm[] = "UpdateDatabase NOVA_DB APLIKACE TABULKA VYROBCE OPERACE";
 
 const char* ProcessEnvironment(const char* name) { return std::getenv(name); }
 

@@ -162,7 +162,7 @@ TEST_F(StartupTest, ProgramWithADriveMapFromTheEnvironment) {
   std::tie(code, out) = RunProgram("env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM", "a b");
   EXPECT_EQ(code, kExitStartupFailed);
   EXPECT_THAT(out, HasSubstr("Okno nelze otevřít"));
-  EXPECT_THAT(out, HasSubstr("UpdateDatabase NOVA_DATABAZE.mdb"));  // the form that runs without one
+  EXPECT_THAT(out, HasSubstr("UpdateDatabase NOVA_DB APLIKACE"));  // the form that runs without one
 }
 
 // Where no window can be shown to anyone, a batch job runs on the terminal at once, says so in
@@ -267,6 +267,34 @@ TEST(InfoArgumentsTest, HelpAndVersionOfBothProgramsOnStandardOutput) {
   }
   // With five arguments "--help" is a producer's name like any other.
   EXPECT_EQ(ChooseMode(Counted({"new.mdb", "app.exe", "Zidle", "--help", "n"})), Mode::kBatch);
+}
+
+}  // namespace
+}  // namespace app
+
+namespace app {
+namespace {
+
+// The help fits a terminal of 80 columns and says where the rest is.
+TEST(InfoArgumentsTest, HelpFitsEightyColumnsAndPointsToTheManualPage) {
+  FILE* p = popen(("env LC_ALL=C.UTF-8 '" + std::string(UPDB_APP_BINARY) + "' --help").c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::string out;
+  char buf[512];
+  while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+  pclose(p);
+  size_t start = 0;
+  std::string last;
+  while (start < out.size()) {
+    const size_t end = out.find('\n', start);
+    const std::string line = out.substr(start, end - start);
+    size_t columns = 0;
+    for (unsigned char c : line) columns += (c & 0xC0) != 0x80;  // one column a character
+    EXPECT_LE(columns, 80u) << line;
+    if (!line.empty()) last = line;
+    start = end == std::string::npos ? out.size() : end + 1;
+  }
+  EXPECT_EQ(last, "Podrobnosti: man UpdateDatabase");
 }
 
 }  // namespace
