@@ -142,6 +142,9 @@ void RunReport::RowDeleted(const catalogue_db::CatalogueTable& table, const std:
 void RunReport::RowImported(const catalogue_db::CatalogueTable& table, const std::string& name) {
   if (recording_) imported_.push_back(RowOf(table, name));
 }
+void RunReport::Warning(const std::string& text) {
+  if (recording_) warnings_.push_back(text);
+}
 void RunReport::ForgetRows(size_t deleted, size_t imported) {
   deleted_.resize(deleted_.size() - std::min(deleted, deleted_.size()));
   imported_.resize(imported_.size() - std::min(imported, imported_.size()));
@@ -231,6 +234,7 @@ std::string RunReport::Finish(const std::vector<std::string>& error_log, int exi
   w.Strings("folder_pictures_deleted", pictures_deleted_);
   w.Strings("folders_created", folders_created_);
   w.Strings("folders_removed", folders_removed_);
+  w.Strings("warnings", warnings_);
   w.Strings("error_log", error_log);
   if (!failure.empty()) w.String("failure", failure);
   w.Value("exit_code", std::to_string(exit_code));

@@ -40,6 +40,8 @@ class RunReport {
   void PictureDeleted(const std::string& path);
   void FolderRemoved(const std::string& dir);
   void FolderCreated(const std::string& dir);
+  // A warning the run gave (run_warnings.h).
+  void Warning(const std::string& text);
   // Takes back the last rows recorded as deleted and imported: changes a failed commit lost.
   void ForgetRows(size_t deleted, size_t imported);
 
@@ -68,6 +70,7 @@ class RunReport {
   std::vector<std::pair<std::string, std::string>> failed_;
   std::vector<std::string> previews_written_, previews_deleted_, pictures_deleted_, folders_removed_, folders_created_;
   std::vector<std::pair<std::string, std::string>> pictures_copied_;
+  std::vector<std::string> warnings_;
 };
 
 // A JSON string literal of UTF-8 text.

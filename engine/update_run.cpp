@@ -17,6 +17,7 @@
 #include "engine/object_index.h"
 #include "engine/path_helpers.h"
 #include "engine/producer_removal.h"
+#include "engine/run_warnings.h"
 #include "platform/signals.h"
 #include "platform/text.h"
 #include "player/preview_pool.h"
@@ -153,6 +154,13 @@ void UpdateRun::ImportWithSearch() {
   ImportCatalogue(engine_, new_table_, old_table_, player, sink_, index.get(), pool.get(), timings_);
   // A large tree's index takes a while to free: another thread does it.
   if (index) index_teardown_ = std::jthread([gone = std::move(index)]() mutable { gone.reset(); });
+}
+
+void UpdateRun::Warn(const std::vector<std::string>& warnings) {
+  for (const std::string& w : warnings) {
+    prompt_.ShowNotice(w);
+    engine_.report().Warning(w);
+  }
 }
 
 bool UpdateRun::SetupFailed(const std::string& message) {
@@ -298,6 +306,8 @@ void UpdateRun::RunSteps() {
     return;
   }
 
+  Warn(WarningsBeforeRun(job, new_table_, old_table_));
+
   try {
     session_->BeginBackup();
   } catch (const std::exception& e) {
@@ -310,6 +320,7 @@ void UpdateRun::RunSteps() {
   sink_.SetStatusText("Probíhá update katalogu VELORIN");
 
   ImportWithSearch();
+  Warn(WarningsAfterRun(job, engine_.counts()));
 
   old_table_.Close();
   new_table_.Close();

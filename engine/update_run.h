@@ -22,6 +22,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "catalogue_db/catalogue_db.h"
 #include "catalogue_db/catalogue_table.h"
@@ -84,6 +85,8 @@ class UpdateRun {
   void set_timings(ImportTimings* timings) { timings_ = timings; }
 
  private:
+  // Each warning on standard error (the prompt's notice) and in the report.
+  void Warn(const std::vector<std::string>& warnings);
   // Takes the changes a failed commit lost back out of the counts and the report; the message
   // the run ends with.
   std::string ForgetLostChanges(const catalogue_db::CommitFailed& failure);

@@ -23,7 +23,10 @@ class RecordingPrompt : public engine::Prompt {
     return save_choice;
   }
 
+  void ShowNotice(const std::string& text) override { notices.push_back(text); }
+
   std::vector<std::string> messages;
+  std::vector<std::string> notices;
   std::vector<std::string> questions;
   std::vector<std::string> save_requests;  // "initial_name|default_ext|filter"
   bool answer_yes = false;

@@ -246,3 +246,49 @@ TEST(UpdateRunTest, AnUnhandledFailurePropagatesAndTheNextRunStartsClean) {
 
 }  // namespace
 }  // namespace engine
+
+namespace engine {
+namespace {
+
+// Runs that do as asked but most likely not as meant say so, and end as they always did.
+TEST(UpdateRunTest, SurprisingRunsWarnAndEndAsBefore) {
+  struct Case {
+    const char* name;
+    uint8_t operation;
+    bool producer_in_catalogue, producer_in_delivery;
+    std::vector<std::string> notices;
+  };
+  const Case cases[] = {
+      {"a producer the delivery lacks", kNewProducer, false, false,
+       {"Upozornění: dodaná databáze nemá v tabulce Zidle žádný záznam výrobce „Acme“."}},
+      {"n for a producer the catalogue holds", kNewProducer, true, true,
+       {"Upozornění: katalog už má 2 záznamů výrobce „Acme“; operace n přidá jeho záznamy podruhé, operace u by je "
+        "nahradila."}},
+      {"u that removes rows and imports none", kUpdateProducer, true, false,
+       {"Upozornění: dodaná databáze nemá v tabulce Zidle žádný záznam výrobce „Acme“.",
+        "Upozornění: odstraněno 2 záznamů výrobce „Acme“ a žádný nebyl importován."}},
+      {"an ordinary update", kUpdateProducer, true, true, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunWorld w;
+    w.engine.job().operation = c.operation;
+    auto& target = w.Target();
+    RunWorld::AddRow(target, std::string("Other"), std::string("keep"));
+    if (c.producer_in_catalogue) {
+      RunWorld::AddRow(target, std::string("Acme"), std::string("old1"));
+      RunWorld::AddRow(target, std::string("ACME"), std::string("old2"));
+    }
+    auto& source = w.Source();
+    RunWorld::AddRow(source, std::string("Beta"), std::string("b"));
+    if (c.producer_in_delivery) {
+      RunWorld::AddRow(source, std::string("Acme"), std::string("new1"));
+      w.Object("new1.aco");
+    }
+    EXPECT_EQ(w.Run().ending(), RunEnding::kFinished);
+    EXPECT_EQ(w.prompt.notices, c.notices);
+  }
+}
+
+}  // namespace
+}  // namespace engine
