@@ -167,6 +167,11 @@ class PictureSources {
   std::unordered_map<std::string, Folder> folders_;  // by the folder as written
 };
 
+// "../NAME.dir": the picture of the object folder itself, which lies beside it.
+bool IsObjectRootPicture(const std::string& relative) {
+  return relative.size() > 3 && relative.compare(0, 3, "../") == 0 && relative.find('/', 3) == std::string::npos;
+}
+
 }  // namespace
 
 void CopyDirPictures(UpdateEngine& engine, unsigned threads) {
@@ -241,7 +246,23 @@ void CopyDirPictures(UpdateEngine& engine, unsigned threads) {
       if (!source_key || busy(writing, *source_key)) finish_all();
     }
     if (!(facts.known ? facts.file : fs.FileExists(p.source))) continue;
-    p.target = WithBmpExtension(BitmapFolder(job) + RelativeToBase(job.object_dir, p.source));
+    const std::string relative = RelativeToBase(job.object_dir, p.source);
+    if (IsObjectRootPicture(relative)) {
+      // The object folder's own picture lies beside it, so its copy lies beside the bitmap
+      // tree's root: in the application's VELORIN folder, as written (no link followed out of
+      // it), replacing a file there as any copy does.
+      p.target = WithBmpExtension(ParentFolder(StripTrailingSeparator(BitmapFolder(job))) + relative.substr(3));
+      finish_all();
+      try {
+        fs.CopyFile(p.source, p.target);
+      } catch (const platform::FsError&) {
+        p.failure = std::current_exception();
+      }
+      pending.push_back(std::move(p));
+      finish_all();
+      continue;
+    }
+    p.target = WithBmpExtension(BitmapFolder(job) + relative);
     try {
       // A place outside the bitmap tree gets neither folders nor the picture: a failed copy.
       // Judged on the disk itself, not on a dry run's copy of the tree, which lies elsewhere.

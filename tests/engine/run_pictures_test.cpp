@@ -11,6 +11,7 @@
 
 #include "engine/path_helpers.h"
 #include "testing/platform/fault_file_system.h"
+#include "tests/common/files.h"
 #include "tests/engine/run_support.h"
 
 namespace engine {
@@ -32,7 +33,7 @@ TEST(DirPicturesTest, CopiesThePicturesOfTheFoldersSearched) {
   world.tmp.Write("obj.dir", "picture of the object root");
   world.tmp.Write("app/VELORIN/bitmap/A/B.bmp", "older picture B");
   for (const char* d : {"", "A/", "A/B/", "A/B/C/", "D/"}) engine.dir_list().Add(obj + d);
-  faulty.FailNth(platform::FsOp::kCopy, 3, EACCES);  // A/B/C.dir: the root's own picture is no copy
+  faulty.FailNth(platform::FsOp::kCopy, 4, EACCES);  // A/B/C.dir, after the root's own picture
 
   CopyDirPictures(engine);
 
@@ -40,12 +41,11 @@ TEST(DirPicturesTest, CopiesThePicturesOfTheFoldersSearched) {
   EXPECT_EQ(bitmaps.at("bitmap/A.bmp"), "picture A");
   EXPECT_EQ(bitmaps.at("bitmap/A/B.bmp"), "picture B");  // replaced
   EXPECT_FALSE(bitmaps.count("bitmap/A/B/C.bmp"));
-  // The object root's own picture lies beside it, so its place is beside the bitmap tree, where
-  // the run writes nothing: its copy fails.
-  EXPECT_FALSE(bitmaps.count("obj.bmp"));
-  EXPECT_THAT(engine.error_log().lines(),
-              ElementsAre("Nepodařilo se zkopírovat soubor: " + StripTrailingSeparator(obj) + ".dir",
-                          "Nepodařilo se zkopírovat soubor: " + obj + "A/B/C.dir"));
+  // The object root's own picture lies beside it, so its copy lies beside the bitmap tree's
+  // root, in the VELORIN folder.
+  EXPECT_EQ(bitmaps.at("obj.bmp"), "picture of the object root");
+  EXPECT_THAT(engine.error_log().lines(), ElementsAre("Nepodařilo se zkopírovat soubor: " + obj + "A/B/C.dir"));
+  EXPECT_EQ(engine.counts().pictures, 3);
 }
 
 // Copies made side by side give what copies made one after another give, for the pictures of one
@@ -100,6 +100,30 @@ TEST(DirPicturesTest, CopiesSideBySideGiveWhatCopiesOneAfterAnotherGive) {
     EXPECT_EQ(side_by_side.log, one.log);
     EXPECT_EQ(side_by_side.pictures, one.pictures);
   }
+}
+
+}  // namespace
+}  // namespace engine
+
+namespace engine {
+namespace {
+
+// The object root's picture goes beside the bitmap tree's root as the path is written: a link
+// lying at that place is replaced, never written through, so nothing outside VELORIN changes.
+TEST(DirPicturesTest, TheObjectRootsPictureReplacesALinkAtItsPlaceAndWritesNothingOutside) {
+  RunWorld world;
+  UpdateEngine& engine = world.engine;
+  world.tmp.Write("obj.dir", "picture of the object root");
+  const std::string outside = world.tmp.Write("outside/victim.bmp", "keep me");
+  std::filesystem::create_symlink(outside, world.tmp / "app/VELORIN/obj.bmp");
+  engine.dir_list().Add(engine.job().object_dir);
+
+  CopyDirPictures(engine);
+
+  EXPECT_TRUE(engine.error_log().empty()) << engine.error_log().lines().front();
+  EXPECT_EQ(testing_support::ReadFileBytes(outside), "keep me");
+  EXPECT_FALSE(std::filesystem::is_symlink(world.tmp / "app/VELORIN/obj.bmp"));
+  EXPECT_EQ(testing_support::ReadFileBytes(world.tmp / "app/VELORIN/obj.bmp"), "picture of the object root");
 }
 
 }  // namespace
