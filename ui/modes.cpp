@@ -24,6 +24,7 @@
 #include "ui/qt_prompt.h"
 #include "ui/run_summary.h"
 #include "ui/tee_prompt.h"
+#include "ui/timed_prompt.h"
 #include "ui/translations.h"
 
 namespace ui {
@@ -128,10 +129,11 @@ void RejectBoxes(QWidget* window) {
 constexpr char kDryRunLine[] = "ZKUŠEBNÍ BĚH: katalog se nezmění, vypíše se jen, co by běh udělal.";
 constexpr char kDryRunMark[] = "ZKUŠEBNÍ BĚH (nic nebylo změněno). ";
 
+// The time is the run's own: what its questions waited for their answers is left out.
 std::string RunSummary(const engine::UpdateRun& run, engine::UpdateEngine& engine,
-                       std::chrono::steady_clock::time_point start) {
+                       std::chrono::steady_clock::time_point start, const TimedPrompt& prompt) {
   return (run.options().dry_run ? std::string(kDryRunMark) : std::string()) +
-         SummaryLine(engine.counts(), SecondsSince(start));
+         SummaryLine(engine.counts(), SecondsSince(start) - prompt.waited());
 }
 
 int RunHeadless(engine::UpdateEngine& engine, const ModeOptions& options) {
@@ -149,7 +151,8 @@ int RunHeadless(engine::UpdateEngine& engine, const ModeOptions& options) {
     out << platform::Utf8ToLocaleCharset(catalogue_db::FailureText(e)) << '\n';
     return kExitStartupFailed;
   }
-  engine::UpdateRun run(engine, *player, *sink, prompt, options.opener);
+  TimedPrompt timed(prompt);
+  engine::UpdateRun run(engine, *player, *sink, timed, options.opener);
   if (run.options().dry_run) PrintLine(out, kDryRunLine);
   try {
     if (platform::StopSignal() == 0) run.RunUpdate();
@@ -159,7 +162,7 @@ int RunHeadless(engine::UpdateEngine& engine, const ModeOptions& options) {
     PrintLine(out, catalogue_db::FailureText(e));
     const int signal = platform::StopSignal();
     if (signal != 0) PrintLine(out, StopLine(engine, run, signal));
-    PrintLine(out, RunSummary(run, engine, start));
+    PrintLine(out, RunSummary(run, engine, start, timed));
     return signal != 0 ? platform::SignalExitCode(signal) : kExitRunFailed;
   }
   prompt.ShowErrorLines();
@@ -167,7 +170,7 @@ int RunHeadless(engine::UpdateEngine& engine, const ModeOptions& options) {
   // Wherever the signal came, the exit code is its own: a script sees the job was ended.
   const int signal = platform::StopSignal();
   if (signal != 0) PrintLine(out, StopLine(engine, run, signal));
-  PrintLine(out, RunSummary(run, engine, start));
+  PrintLine(out, RunSummary(run, engine, start, timed));
   return signal != 0 ? platform::SignalExitCode(signal) : BatchExitCode(run.ending(), run.error_lines());
 }
 
@@ -186,7 +189,8 @@ int RunInWindow(engine::UpdateEngine& engine, int argc, char** argv, const ModeO
   }
   TeePrompt prompt(form->prompt(), &out, [&engine] { return engine.error_log().lines(); }, LogFileOf(options));
   if (!engine.CheckInputs(prompt)) return kExitBadInput;
-  engine::UpdateRun run(engine, form->player(), form->sink(), prompt, options.opener);
+  TimedPrompt timed(prompt);
+  engine::UpdateRun run(engine, form->player(), form->sink(), timed, options.opener);
   if (run.options().dry_run) PrintLine(out, kDryRunLine);
   bool running = false;
   form->SetRun([&run, &prompt, &running](TProgressForm& window) {
@@ -225,7 +229,7 @@ int RunInWindow(engine::UpdateEngine& engine, int argc, char** argv, const ModeO
   prompt.EchoErrorLines();
   const int signal = platform::StopSignal();
   if (signal != 0) PrintLine(out, StopLine(engine, run, signal));
-  PrintLine(out, RunSummary(run, engine, start));
+  PrintLine(out, RunSummary(run, engine, start, timed));
   return signal != 0 ? platform::SignalExitCode(signal) : BatchExitCode(run.ending(), run.error_lines());
 }
 

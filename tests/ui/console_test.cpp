@@ -1,10 +1,15 @@
 #include <chrono>
+#include <optional>
 #include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "ui/console_prompt.h"
 #include "ui/console_sink.h"
+#include "ui/timed_prompt.h"
 
 namespace ui {
 namespace {
@@ -155,6 +160,38 @@ TEST(ConsolePromptTest, AMessageDuringABarStartsOnALineOfItsOwn) {
   sink.StepProgress();
   prompt.ShowMessage("Nelze otevřít tabulku Zidle: x");
   EXPECT_NE(out.str().find("1/4\x1b[K\nNelze otevřít tabulku Zidle: x\n"), std::string::npos) << out.str();
+}
+
+}  // namespace
+}  // namespace ui
+
+namespace ui {
+namespace {
+
+// What a user took to answer is counted apart, so that the summary's time is the run's: the
+// answers go through unchanged, and only the asking calls count.
+TEST(TimedPromptTest, CountsTheTimeAnswersTookAndPassesThemOn) {
+  struct Slow : engine::Prompt {
+    void ShowMessage(const std::string&) override { std::this_thread::sleep_for(std::chrono::milliseconds(120)); }
+    bool AskErrorYesNo(const std::string&) override {
+      std::this_thread::sleep_for(std::chrono::milliseconds(120));
+      return true;
+    }
+    std::optional<std::string> ChooseSaveFile(const std::string&, const std::string&, const std::string&) override {
+      std::this_thread::sleep_for(std::chrono::milliseconds(120));
+      return std::string("/log.txt");
+    }
+    void ShowNotice(const std::string& text) override { notices.push_back(text); }
+    std::vector<std::string> notices;
+  } slow;
+  TimedPrompt timed(slow);
+  EXPECT_EQ(timed.waited(), 0.0);
+  timed.ShowMessage("m");
+  EXPECT_TRUE(timed.AskErrorYesNo("q"));
+  EXPECT_EQ(timed.ChooseSaveFile("ErrorLog.txt", "txt", "Textový soubor (*.txt)|*.txt"), "/log.txt");
+  timed.ShowNotice("n");
+  EXPECT_EQ(slow.notices, std::vector<std::string>{"n"});
+  EXPECT_GE(timed.waited(), 0.36);  // the three waits, whatever else the machine did
 }
 
 }  // namespace
