@@ -155,6 +155,16 @@ std::optional<PathMapper> PathMapper::FromWinePrefix(const std::string& dir) {
 PathMapper PathMapper::FromEnvironment(const std::string& app_dir) {
   if (const char* list = std::getenv("UPDATE_DATABASE_DRIVES"); list && *list) return FromDriveList(list);
   if (auto wine = FromWinePrefix(app_dir)) return *wine;
+  // The prefix Wine itself would use: the packaged program never lies inside one.
+  std::string prefix;
+  if (const char* named = std::getenv("WINEPREFIX"); named && *named) {
+    prefix = named;
+  } else if (const char* home = std::getenv("HOME"); home && *home) {
+    prefix = std::string(home) + "/.wine";
+  }
+  if (!prefix.empty()) {
+    if (auto wine = FromWinePrefix(prefix + "/drive_c")) return *wine;
+  }
   return PathMapper();
 }
 

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "platform/posix_file_system.h"
 #include "tests/common/temp_dir.h"
 
@@ -89,7 +91,28 @@ TEST_F(WinePrefixTest, EnvironmentVariableWinsOverThePrefix) {
   EXPECT_EQ(PathMapper::FromEnvironment(tool_dir).ToHost("C:\\x"), "/elsewhere/x");
   setenv("UPDATE_DATABASE_DRIVES", "", 1);
   EXPECT_EQ(PathMapper::FromEnvironment(tool_dir).ToHost("C:\\x"), (prefix / "drive_c").string() + "/x");
-  EXPECT_EQ(PathMapper::FromEnvironment(tmp.path().string()).ToHost("C:\\x"), "C:/x");
+  // Outside any prefix: the one Wine would use, WINEPREFIX, else ~/.wine; else no drive at all.
+  const auto with_env = [](const char* name, const std::string& value, const std::function<void()>& body) {
+    const char* was = std::getenv(name);
+    const std::string kept = was ? was : "";
+    setenv(name, value.c_str(), 1);
+    body();
+    if (was) setenv(name, kept.c_str(), 1);
+    else unsetenv(name);
+  };
+  with_env("WINEPREFIX", prefix.string(), [&] {
+    EXPECT_EQ(PathMapper::FromEnvironment(tmp.path().string()).ToHost("C:\\x"), (prefix / "drive_c").string() + "/x");
+  });
+  fs::create_directory_symlink(prefix, tmp.path() / ".wine");
+  with_env("WINEPREFIX", "", [&] {
+    with_env("HOME", tmp.path().string(), [&] {
+      EXPECT_EQ(PathMapper::FromEnvironment(tmp.path().string()).ToHost("D:\\Objekty"),
+                (tmp.path() / "ddrive").string() + "/Objekty");
+    });
+    with_env("HOME", (tmp.path() / "ddrive").string(), [&] {
+      EXPECT_EQ(PathMapper::FromEnvironment(tmp.path().string()).ToHost("C:\\x"), "C:/x");
+    });
+  });
   if (old) {
     setenv("UPDATE_DATABASE_DRIVES", saved.c_str(), 1);
   } else {
