@@ -25,6 +25,31 @@ std::string NameOf(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// That journal belongs to the old file's content: replacing the file would orphan it.
+void RefuseBesideHotJournal(platform::FileSystem& fs, const std::string& path, const std::string& real) {
+  const std::string journal = JournalPath(real);
+  if (JournalReader(fs, journal).kind() == JournalReader::Kind::kHot) {
+    throw JetError(ErrorKind::kOther, path + ": an interrupted change left its journal " + journal +
+                   "; open the database once to put it back before replacing it (nothing was changed)",
+                   {.file = path});
+  }
+}
+
+// The existing file at path (real: its real path, updated), exclusively locked and still the file
+// of that name, with no hot journal beside it.
+std::unique_ptr<platform::RandomAccessFile> LockExisting(platform::FileSystem& fs, const std::string& path,
+                                                         std::string& real, int wait_ms) {
+  for (int attempt = 1;; ++attempt) {
+    real = fs.RealPath(path);
+    std::unique_ptr<platform::RandomAccessFile> held = OpenLocked(fs, real, path, /*write=*/true, wait_ms);
+    if (held != nullptr) {
+      RefuseBesideHotJournal(fs, path, real);
+      return held;
+    }
+    if (attempt >= 5) throw BeingChanged(path);
+  }
+}
+
 }  // namespace
 
 std::unique_ptr<platform::RandomAccessFile> LockForReplacement(platform::FileSystem& fs, const std::string& path,
@@ -34,23 +59,8 @@ std::unique_ptr<platform::RandomAccessFile> LockForReplacement(platform::FileSys
     throw JetError(ErrorKind::kLocked, path + ": the database is open in another program (its lock file " + ldb +
                    " is held); close it there and try again", {.file = path});
   }
-  for (int attempt = 1;; ++attempt) {
-    const std::string real = fs.RealPath(path);
-    std::unique_ptr<platform::RandomAccessFile> held = OpenLocked(fs, real, path, /*write=*/true, options.lock_wait_ms);
-    if (held != nullptr) {
-      const std::string journal = JournalPath(real);
-      if (JournalReader(fs, journal).kind() == JournalReader::Kind::kHot) {
-        throw JetError(ErrorKind::kOther, path + ": an interrupted change left its journal " + journal +
-                       "; open the database once to put it back before replacing it (nothing was changed)",
-                       {.file = path});
-      }
-      return held;
-    }
-    if (attempt >= 5) {
-      throw JetError(ErrorKind::kLocked, path + ": the database is being changed by another program; try again "
-                     "when it has finished", {.file = path});
-    }
-  }
+  std::string real;
+  return LockExisting(fs, path, real, options.lock_wait_ms);
 }
 
 void ReplaceDatabaseFile(platform::FileSystem& fs, const std::string& path,
@@ -59,41 +69,30 @@ void ReplaceDatabaseFile(platform::FileSystem& fs, const std::string& path,
   std::string real;
   std::unique_ptr<platform::RandomAccessFile> held;
   uint32_t mode = 0;
-  for (int attempt = 1;; ++attempt) {
-    if (fs.FileExists(path)) {
-      real = fs.RealPath(path);
-    } else {
-      // A new file: named as written, in its folder's real place.
-      real = fs.RealPath(FolderOf(path)) + "/" + NameOf(path);
-      const platform::FileInfo there = fs.StatExact(real);
-      if (there.kind == platform::FileInfo::Kind::kLink) throw platform::FsError::FromErrno(ELOOP, path);
-      if (there.kind == platform::FileInfo::Kind::kMissing) break;
+  if (options.held != nullptr) {
+    real = fs.RealPath(path);
+    const platform::FileInfo held_info = options.held->Info();
+    const platform::FileInfo named = fs.StatExact(real);
+    if (named.device != held_info.device || named.inode != held_info.inode) {
+      throw JetError(ErrorKind::kOther, path + ": the file held open is no longer the file of that name; "
+                     "nothing was replaced", {.file = path});
     }
-    if (options.held != nullptr) {
-      const platform::FileInfo held_info = options.held->Info();
-      const platform::FileInfo named = fs.StatExact(real);
-      if (named.device != held_info.device || named.inode != held_info.inode) {
-        throw JetError(ErrorKind::kOther, path + ": the file held open is no longer the file of that name; "
-                       "nothing was replaced", {.file = path});
-      }
-      mode = held_info.mode;
-      break;
-    }
-    held = OpenLocked(fs, real, path, /*write=*/true, options.lock_wait_ms);
-    if (held != nullptr) {
+    RefuseBesideHotJournal(fs, path, real);
+    mode = held_info.mode;
+  } else if (fs.FileExists(path)) {
+    held = LockExisting(fs, path, real, options.lock_wait_ms);
+    mode = held->Info().mode;
+  } else {
+    // A new file: named as written, in its folder's real place.
+    real = fs.RealPath(FolderOf(path)) + "/" + NameOf(path);
+    const platform::FileInfo there = fs.StatExact(real);
+    if (there.kind == platform::FileInfo::Kind::kLink) throw platform::FsError::FromErrno(ELOOP, path);
+    if (there.kind != platform::FileInfo::Kind::kMissing) {
+      held = LockExisting(fs, path, real, options.lock_wait_ms);
       mode = held->Info().mode;
-      break;
+    } else {
+      RefuseBesideHotJournal(fs, path, real);
     }
-    if (attempt >= 5) {
-      throw JetError(ErrorKind::kLocked, path + ": the database is being changed by another program; try again "
-                     "when it has finished", {.file = path});
-    }
-  }
-  const std::string journal = JournalPath(real);
-  if (JournalReader(fs, journal).kind() == JournalReader::Kind::kHot) {
-    throw JetError(ErrorKind::kOther, path + ": an interrupted change left its journal " + journal +
-                   "; open the database once to put it back before replacing it (nothing was changed)",
-                   {.file = path});
   }
   static std::atomic<unsigned> counter{0};
   std::string tmp;

@@ -208,6 +208,10 @@ class Pager {
 std::unique_ptr<platform::RandomAccessFile> OpenLocked(platform::FileSystem& fs, const std::string& real,
                                                        const std::string& path, bool write, int wait_ms);
 
+// "PATH: the database is being changed by another program; ..." (kLocked): a lock that stayed
+// taken, or a file that kept being replaced while this program waited for it.
+JetError BeingChanged(const std::string& path);
+
 // Access's lock file for the database at path: NAME.ldb beside NAME.mdb (the name's last dot).
 std::string LockFilePath(const std::string& path);
 

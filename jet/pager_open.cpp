@@ -19,11 +19,10 @@ bool CannotWrite(const platform::FsError& e) {
   return e.error_code() == EACCES || e.error_code() == EROFS || e.error_code() == EPERM;
 }
 
-// Under an exclusive lock, so a journal found is no live writer's: judges and rolls back a hot
+// Under an exclusive lock, so the journal found is no live writer's: judges and rolls back a hot
 // one, removes a stale one.
-void Recover(platform::FileSystem& fs, const std::string& journal, const std::string& path,
+void Recover(platform::FileSystem& fs, JournalReader& found, const std::string& journal, const std::string& path,
              platform::RandomAccessFile& file, uint32_t page_size) {
-  JournalReader found(fs, journal);
   if (found.kind() == JournalReader::Kind::kHot) {
     found.Judge(file, path, page_size);
     found.RollBack(file);
@@ -39,6 +38,11 @@ void Recover(platform::FileSystem& fs, const std::string& journal, const std::st
 
 }  // namespace
 
+JetError BeingChanged(const std::string& path) {
+  return JetError(ErrorKind::kLocked, path + ": the database is being changed by another program; try again when it "
+                  "has finished", {.file = path});
+}
+
 std::string LockFilePath(const std::string& path) {
   const size_t slash = path.rfind('/');
   const size_t dot = path.rfind('.');
@@ -53,8 +57,7 @@ std::unique_ptr<platform::RandomAccessFile> OpenLocked(platform::FileSystem& fs,
   const platform::FileLock kind = write ? platform::FileLock::kExclusive : platform::FileLock::kShared;
   while (!file->TryLock(kind)) {
     if (std::chrono::steady_clock::now() >= until) {
-      throw JetError(ErrorKind::kLocked, path + ": the database is being changed by another program; try again "
-                     "when it has finished", {.file = path});
+      throw BeingChanged(path);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
@@ -79,8 +82,7 @@ std::unique_ptr<Pager> Pager::Open(platform::FileSystem& fs, const std::string& 
   for (int attempt = 1;; ++attempt) {
     const auto lost = [&] {
       if (attempt >= kAttempts) {
-        throw JetError(ErrorKind::kLocked, path + ": the database is being changed by another program; try again "
-                       "when it has finished", {.file = path});
+        throw BeingChanged(path);
       }
     };
     // One name for one file: the journal lies beside the file's real name, whatever link led to it.
@@ -103,10 +105,10 @@ std::unique_ptr<Pager> Pager::Open(platform::FileSystem& fs, const std::string& 
       throw JetError(ErrorKind::kForeignJournal, journal + ": something other than a journal lies at the place of " +
                      path + "'s journal; the database is not written while it is there", {.file = path, .value = journal});
     }
-    if (found.kind() == JournalReader::Kind::kHot) {
-      // Refused before anything is touched, for readers and writers alike.
+    if (found.kind() == JournalReader::Kind::kHot && !writable) {
+      // Refused before anything is touched, as a writer's recovery refuses.
       found.Judge(*file, path, page_size);
-      if (!writable) {
+      {
         // Rolling back needs the file open for writing, under the exclusive lock; then the
         // reader starts again.
         file.reset();
@@ -119,18 +121,16 @@ std::unique_ptr<Pager> Pager::Open(platform::FileSystem& fs, const std::string& 
                          "journal " + journal + " can put it back only when the database can be "
                          "written; open it once with write access (keep the journal beside it)", {.file = path});
         }
-        if (rw != nullptr) Recover(fs, journal, path, *rw, page_size);
+        if (rw != nullptr) {
+          // Read again: under the exclusive lock, as it is now.
+          JournalReader again(fs, journal);
+          Recover(fs, again, journal, path, *rw, page_size);
+        }
         lost();
         continue;
       }
-      Recover(fs, journal, path, *file, page_size);
-    } else if (found.kind() == JournalReader::Kind::kStale) {
-      try {
-        fs.RemoveExact(journal);
-      } catch (const platform::FsError&) {
-        // Never hot, so harmless where it lies; a write meets it when it makes its journal.
-      }
     }
+    Recover(fs, found, journal, path, *file, page_size);
     auto pager = std::make_unique<Pager>(std::move(file), page_size, writable, writable ? &fs : nullptr,
                                          options.cache_pages);
     pager->journal_path_ = journal;
