@@ -4,12 +4,22 @@
 #include <utility>
 
 #include "catalogue_db/db_error.h"
+#include "platform/failure_reason.h"
 #include "jet/database.h"
 #include "jet/table_writer.h"
 #include "jet/transaction.h"
 
 namespace catalogue_db {
 namespace {
+
+// Why a commit failed, without the database's name, which CommitFailed gives once.
+std::string CauseOf(const std::exception& e) {
+  if (const auto* fs_error = dynamic_cast<const platform::FsError*>(&e)) {
+    const std::string reason = platform::CzechReason(fs_error->error_code());
+    if (!reason.empty()) return reason;
+  }
+  return FailureText(e);
+}
 
 // The run's changes, committed together in groups (CommitGroups says when a group ends).
 class CommitGroup {
@@ -51,7 +61,7 @@ class CommitGroup {
     } catch (const std::exception& e) {
       if (db_->pager().in_transaction()) throw;
       tx_.reset();
-      throw CommitFailed(db_->pager().path(), FailureText(e), changes_);
+      throw CommitFailed(db_->pager().path(), CauseOf(e), changes_);
     }
   }
 
@@ -82,7 +92,7 @@ class CommitGroup {
     try {
       tx->Commit();
     } catch (const std::exception& e) {
-      throw CommitFailed(db_->pager().path(), FailureText(e), lost_before);
+      throw CommitFailed(db_->pager().path(), CauseOf(e), lost_before);
     }
   }
 
