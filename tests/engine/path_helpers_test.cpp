@@ -107,6 +107,38 @@ TEST_F(FindFileTest, UnlistableFoldersCountAsEmptyAndLinkLoopsEnd) {
   EXPECT_TRUE(none.empty());
 }
 
+TEST_F(FindFileTest, LinksAreFollowedOnlyWhenTheirTargetLiesInsideTheLimit) {
+  // bitmap2 shares bitmap's name as a prefix: it is a sibling, not a folder inside it.
+  tmp.Write("bitmap/in/x/hit.aco", "");
+  tmp.Write("bitmap2/x/hit.aco", "");
+  tmp.Write("outside/x/hit.aco", "");
+  struct Case {
+    const char* link_target;  // below tmp
+    bool followed;
+  } cases[] = {{"bitmap/in/x", true}, {"bitmap2/x", false}, {"outside/x", false}, {"bitmap2", false}};
+  const std::string root = (tmp.path() / "bitmap/tree").string() + "/";
+  std::filesystem::create_directories(root);
+  for (const Case& c : cases) {
+    std::filesystem::remove(root + "link");
+    std::filesystem::create_directory_symlink(tmp.path() / c.link_target, root + "link");
+    const SearchLimits limits{.links_within = (tmp.path() / "bitmap").string() + "/"};
+    DirList found;
+    const std::string hit = FindFileRecursive(fs, root, "hit.aco", found, limits);
+    if (c.followed) {
+      EXPECT_EQ(hit, root + "link/hit.aco") << c.link_target;
+    } else {
+      EXPECT_EQ(hit, "") << c.link_target;
+      EXPECT_TRUE(found.empty()) << c.link_target;
+    }
+  }
+  // The starting folder itself reached through a link into the sibling.
+  std::filesystem::create_directory_symlink(tmp.path() / "bitmap2", tmp.path() / "bitmap/via");
+  DirList found;
+  EXPECT_EQ(FindFileRecursive(fs, (tmp.path() / "bitmap/via").string() + "/", "hit.aco", found,
+                              {.links_within = (tmp.path() / "bitmap").string()}),
+            "");
+}
+
 TEST_F(FindFileTest, IsDirEmpty) {
   tmp.Write("Obj/hidden_only/.h", "");
   std::string sys = tmp.Write("Obj/system_only/s.bmp", "");
