@@ -295,10 +295,13 @@ TEST_F(PosixFileSystemTest, DeleteAndReplaceRefuseWhatWindowsRefuses) {
   // A new target is no refusal, and a link is judged on its own: deleting it leaves its target.
   fs.CopyFile(tmp / "new.bmp", tmp / "copy/fresh.bmp");
   EXPECT_EQ(fs.ReadFile(tmp / "copy/fresh.bmp"), "new picture");
-  sfs::create_symlink(tmp.path() / "copy/mode_read_only.bmp", tmp.path() / "del/link.bmp");
-  fs.DeleteFile(tmp / "del/link.bmp");
-  EXPECT_FALSE(sfs::is_symlink(tmp.path() / "del/link.bmp"));
-  EXPECT_TRUE(sfs::exists(tmp.path() / "copy/mode_read_only.bmp"));
+  for (const char* target : {"copy/mode_read_only.bmp", "copy/dos_read_only.bmp", "copy/samba_read_only.bmp"}) {
+    SCOPED_TRACE(target);
+    sfs::create_symlink(tmp.path() / target, tmp.path() / "del/link.bmp");
+    fs.DeleteFile(tmp / "del/link.bmp");
+    EXPECT_FALSE(sfs::is_symlink(tmp.path() / "del/link.bmp"));
+    EXPECT_TRUE(sfs::exists(tmp.path() / target));
+  }
 }
 
 
