@@ -108,6 +108,14 @@ TEST(Journal, OnlyWholeBatchesAreRolledBackAndAJournalWithoutOneIsStale) {
     reader.RollBack(db);
     EXPECT_TRUE(*db.bytes() == Original());
   }
+  // A header torn in any field (its length, the file's identity, the padding) is no header: the
+  // journal is stale, never rolled back on fields the sync did not vouch for.
+  for (size_t at : {8u, 16u, 17u, 24u, 32u, 40u, 59u, 60u}) {
+    SCOPED_TRACE("header byte " + std::to_string(at) + " torn");
+    std::string torn = j.bytes;
+    torn[at] ^= 0x10;
+    EXPECT_EQ(Reader(dir, torn).kind(), jet::JournalReader::Kind::kStale);
+  }
   // A batch whose bytes were garbled after its sync is not whole either: it and every later one
   // are ignored (their pages cannot have been written before it was synced whole).
   std::string garbled = j.bytes;
