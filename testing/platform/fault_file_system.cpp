@@ -1,5 +1,6 @@
 #include "testing/platform/fault_file_system.h"
 
+#include <algorithm>
 #include <cerrno>
 
 namespace platform {
@@ -240,6 +241,43 @@ void FaultInjectingFileSystem::DropUnsynced(const std::function<bool(const std::
     if (keep && keep(path)) continue;
     auto f = target().OpenFile(path, OpenMode::kCreate);
     if (before && !before->empty()) f->WriteAt(0, before->data(), before->size());
+  }
+  unsynced_.clear();
+  RestoreNames();
+  crash_at_ = 0;
+  durable_calls_ = 0;
+}
+
+void FaultInjectingFileSystem::TearUnsynced(const std::function<bool(const std::string&, uint64_t)>& keep_new) {
+  constexpr uint64_t kSector = 512;
+  for (const auto& [path, before] : unsynced_) {
+    std::string now;
+    try {
+      auto f = target().OpenFile(path, OpenMode::kRead);
+      now.resize(static_cast<size_t>(f->Size()));
+      if (!now.empty()) f->ReadAt(0, now.data(), now.size());
+    } catch (const FsError&) {
+      // Removed since: its name comes back with RestoreNames, its bytes as the sync left them.
+    }
+    const std::string old = before.value_or(std::string());
+    std::string torn = old;
+    uint64_t length = old.size();
+    for (uint64_t s = 0; s * kSector < std::max(old.size(), now.size()); ++s) {
+      if (!keep_new(path, s)) continue;
+      const uint64_t at = s * kSector;
+      if (at >= now.size()) {
+        length = std::min<uint64_t>(length, at);  // the new file ends before this sector
+        continue;
+      }
+      const uint64_t end = std::min<uint64_t>(now.size(), at + kSector);
+      if (torn.size() < end) torn.resize(static_cast<size_t>(end), '\0');
+      torn.replace(static_cast<size_t>(at), static_cast<size_t>(end - at), now, static_cast<size_t>(at),
+                   static_cast<size_t>(end - at));
+      length = std::max<uint64_t>(length, end);
+    }
+    torn.resize(static_cast<size_t>(length), '\0');
+    auto f = target().OpenFile(path, OpenMode::kCreate);
+    if (!torn.empty()) f->WriteAt(0, torn.data(), torn.size());
   }
   unsynced_.clear();
   RestoreNames();

@@ -99,6 +99,11 @@ class FaultInjectingFileSystem : public FileSystemWrapper {
   // or renamed in it since vanishes, reappears with what its last Sync left, or goes back (keep
   // is for data, not names). Folders and links that change names are not modelled.
   void DropUnsynced(const std::function<bool(const std::string&)>& keep = {});
+  // As DropUnsynced, but a disk that was writing when the power went: of each file's unsynced
+  // writes, each 512-byte sector is the new one where keep_new(path, sector) is true and the one
+  // its last Sync left elsewhere (zeros past that length); the file is as long as its last kept
+  // sector reaches, or as long as the sync left it. Names as DropUnsynced.
+  void TearUnsynced(const std::function<bool(const std::string& path, uint64_t sector)>& keep_new);
   void SyncDir(const std::string& dir) override;
   void MoveFile(const std::string& from, const std::string& to) override;
   // Before a change of path that its next Sync makes durable (crash simulation only).

@@ -151,11 +151,16 @@ TEST(CrashRecovery, EveryCrashPointLeavesEachTransactionWhollyDoneOrAbsent) {
       points = fs.durable_calls() - before;
     }
     ASSERT_GT(points, 4);
-    // Every unsynced write lost; or the database's reached the disk while the journal's did not.
-    for (const bool keep_database_writes : {false, true})
+    // Every unsynced write lost; or the database's reached the disk while the journal's did not;
+    // or every file's unsynced writes torn, every other sector of them written.
+    enum class Loss { kAll, kJournalOnly, kEvenSectorsKept, kOddSectorsKept };
+    for (const Loss loss : {Loss::kAll, Loss::kJournalOnly, Loss::kEvenSectorsKept, Loss::kOddSectorsKept})
     for (int n = 1; n <= points; ++n) {
+      const bool keep_database_writes = loss == Loss::kJournalOnly;
       SCOPED_TRACE("crash at write, sync or deletion " + std::to_string(n) + " of " + std::to_string(points) +
-                   (keep_database_writes ? ", the database's unsynced writes kept" : ""));
+                   (keep_database_writes ? ", the database's unsynced writes kept" : "") +
+                   (loss == Loss::kEvenSectorsKept ? ", even sectors of unsynced writes kept" : "") +
+                   (loss == Loss::kOddSectorsKept ? ", odd sectors of unsynced writes kept" : ""));
       const std::string path = dir / "crash.mdb";
       Copy(original, path);
       {
@@ -175,7 +180,12 @@ TEST(CrashRecovery, EveryCrashPointLeavesEachTransactionWhollyDoneOrAbsent) {
           // the commit is done.
           EXPECT_TRUE(threw || n == points);
         }
-        fs.DropUnsynced([&](const std::string& p) { return keep_database_writes && p.ends_with(".mdb"); });
+        if (loss == Loss::kEvenSectorsKept || loss == Loss::kOddSectorsKept) {
+          const uint64_t kept = loss == Loss::kEvenSectorsKept ? 0 : 1;
+          fs.TearUnsynced([&](const std::string&, uint64_t sector) { return sector % 2 == kept; });
+        } else {
+          fs.DropUnsynced([&](const std::string& p) { return keep_database_writes && p.ends_with(".mdb"); });
+        }
       }
       platform::FaultInjectingFileSystem again(platform::DefaultFileSystem());
       again.CrashAt(1 << 30);  // recovery's syncs modelled too, never reached

@@ -88,6 +88,42 @@ TEST_F(FaultFileSystemTest, AMovedFileTakesItsUnsyncedWritesAlong) {
   }
 }
 
+// A torn write: of what was not synced, the sectors the disk reached are new, the rest as the
+// last sync left them; a file grown or cut ends where its last sector written ends.
+TEST_F(FaultFileSystemTest, ATornWriteKeepsTheSectorsTheDiskReached) {
+  const std::string old_bytes = std::string(512, 'a') + std::string(512, 'b') + std::string(100, 'c');
+  struct Case {
+    const char* name;
+    std::string written;
+    uint64_t kept_sector;  // sectors with this parity are new
+    std::string expected;
+  } cases[] = {
+      {"grown, even sectors written", std::string(1600, 'N'), 0,
+       std::string(512, 'N') + std::string(512, 'b') + std::string(512, 'N')},  // its last sector not reached
+      {"grown, odd sectors written", std::string(1600, 'N'), 1,
+       std::string(512, 'a') + std::string(512, 'N') + std::string(100, 'c') + std::string(412, '\0') +
+           std::string(64, 'N')},
+      {"cut, even sectors written", std::string(300, 'N'), 0, std::string(300, 'N') + std::string(212, 'a') +
+                                                                   std::string(512, 'b')},
+      {"cut, odd sectors written", std::string(300, 'N'), 1, std::string(512, 'a')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      auto f = posix.OpenFile(file, OpenMode::kCreate);
+      f->WriteAt(0, old_bytes.data(), old_bytes.size());
+    }
+    faulty.CrashAt(1 << 30);
+    {
+      auto f = faulty.OpenFile(file, OpenMode::kReadWrite);
+      f->Truncate(0);
+      f->WriteAt(0, c.written.data(), c.written.size());
+    }
+    faulty.TearUnsynced([&](const std::string&, uint64_t sector) { return sector % 2 == c.kept_sector; });
+    EXPECT_TRUE(posix.ReadFile(file) == c.expected) << posix.ReadFile(file).size() << " bytes";
+  }
+}
+
 TEST_F(FaultFileSystemTest, OpenedFilesCountTheirReadsWritesAndSyncs) {
   faulty.FailNth(FsOp::kFileRead, 2, EIO);
   faulty.FailNth(FsOp::kFileWrite, 1, ENOSPC);
