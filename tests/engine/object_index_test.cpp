@@ -195,8 +195,9 @@ class BreakingPlayer : public player::BuiltinPlayer {
     return player::PreviewPool::Forked(
         [this](const std::string& path) {
           const std::string name = path.substr(path.rfind('/') + 1);
-          if (name == "loop.aco")
-            for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+          // Long past the time limit, yet bounded: a pool that failed to end it fails the
+          // test in seconds instead of hanging it.
+          if (name == "loop.aco") std::this_thread::sleep_for(std::chrono::seconds(10));
           if (name == "abort.aco") std::abort();
           if (name == "hog.aco") {
             std::vector<std::unique_ptr<char[]>> blocks;

@@ -1,7 +1,9 @@
 // Runs in both modes over a catalogue whose databases are .mdb files made here with the jet
 // engine: an autonumber primary key, indexes on producer and file, a memo column. And an update
 // run crashed at each of its writes and syncs of the target.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -478,6 +480,20 @@ std::vector<std::string> RowsOnDisk(const std::string& path) {
   }
 }
 
+// A descriptor writing into the FIFO at path once its reader has it open, or -1 when no reader
+// came before the deadline.
+int WriterOfFifo(const std::string& path, std::chrono::steady_clock::time_point deadline) {
+  for (;;) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) {
+      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+      return fd;
+    }
+    if (errno != ENXIO || std::chrono::steady_clock::now() > deadline) return -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
 // Rows posted before a slow object are committed when their group's time comes, while the run
 // waits for the object, not only when the next row comes: a crash during a long wait loses at
 // most the last group's age of work.
@@ -493,7 +509,7 @@ TEST_F(JetCatalogueTest, RowsPostedBeforeASlowObjectAreCommittedWhileTheRunWaits
                 catalogue_db::JetStorageOpener(platform::DefaultFileSystem(), {1000, std::chrono::milliseconds(100)}));
   std::thread runner([&] { run.RunUpdate(); });
   // A bound against a hang, not a time the test measures.
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   std::vector<std::string> seen;
   while (std::chrono::steady_clock::now() < give_up) {
     seen = RowsOnDisk(engine.job().data_file);
@@ -501,7 +517,15 @@ TEST_F(JetCatalogueTest, RowsPostedBeforeASlowObjectAreCommittedWhileTheRunWaits
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   EXPECT_THAT(seen, ElementsAre("keep", "fast1", "fast2")) << "committed while the slow object is still read";
-  std::ofstream(slow) << ObjBox(3);  // lets the slow object finish
+  // Lets the slow object finish. Opened without waiting, so that a run that no longer reads it
+  // cannot hang the test.
+  const int fifo = WriterOfFifo(slow, give_up + std::chrono::seconds(10));
+  EXPECT_GE(fifo, 0) << "the slow object is no longer being read";
+  if (fifo >= 0) {
+    const std::string box = ObjBox(3);
+    EXPECT_EQ(::write(fifo, box.data(), box.size()), static_cast<ssize_t>(box.size()));
+    ::close(fifo);
+  }
   runner.join();
   ASSERT_EQ(run.ending(), RunEnding::kFinished) << ::testing::PrintToString(engine.error_log().lines());
   EXPECT_EQ(engine.counts().imported, 3);
