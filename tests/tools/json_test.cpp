@@ -39,8 +39,30 @@ TEST(MdbtoolJson, MalformedTextIsRefusedWithItsOffset) {
 
 TEST(MdbtoolJson, WritesControlCharactersEscaped) {
   std::string out;
-  mdbtool::AppendJsonString(out, std::string("a\x01\t\"\x7f\xc4\x8d", 7));
-  EXPECT_EQ(out, "\"a\\u0001\\t\\\"\\u007f\xc4\x8d\"");
+  mdbtool::AppendJsonString(out, std::string("a\x01\t\"\b\f\\/\x7f\xc4\x8d", 11));
+  // DEL and '/' need no escape in JSON and get none.
+  EXPECT_EQ(out, "\"a\\u0001\\t\\\"\\b\\f\\\\/\x7f\xc4\x8d\"");
+  EXPECT_EQ(ParseJson(out).string(), std::string("a\x01\t\"\b\f\\/\x7f\xc4\x8d", 11));
+}
+
+// A lone low surrogate is read as U+FFFD; a high one without its pair is refused (the reader
+// cannot tell what followed it).
+TEST(MdbtoolJson, LoneSurrogates) {
+  EXPECT_EQ(ParseJson(R"("a\udc00b")").string(), "a\xef\xbf\xbd" "b");
+  EXPECT_EQ(ParseJson(R"(["\ude00\udfff"])").array()[0].string(), "\xef\xbf\xbd\xef\xbf\xbd");
+  EXPECT_THROW(ParseJson(R"("\ud800x")"), mdbtool::JsonError);
+}
+
+// The members of a row come one by one, in order; a text that is no object says so.
+TEST(MdbtoolJson, MembersAreHandedOnInOrder) {
+  std::vector<std::string> seen;
+  const auto note = [&](const std::string& name, const Json& v) { seen.push_back(name + "=" + v.Dump()); };
+  EXPECT_TRUE(mdbtool::ParseJsonMembers(R"({"b": [1, {"x": 2}], "a": "t", "b": null})", note));
+  EXPECT_EQ(seen, (std::vector<std::string>{"b=[1,{\"x\":2}]", "a=\"t\"", "b=null"}));
+  seen.clear();
+  EXPECT_FALSE(mdbtool::ParseJsonMembers("[1]", note));
+  EXPECT_TRUE(seen.empty());
+  EXPECT_THROW(mdbtool::ParseJsonMembers(R"({"a": 1, "b": })", note), mdbtool::JsonError);
 }
 
 TEST(MdbtoolBase64, RoundTripsAndRefusesNonBase64) {

@@ -1,236 +1,128 @@
 #include "tools/mdbtool/json.h"
 
+#include <rapidjson/error/en.h>
+#include <rapidjson/memorystream.h>
+#include <rapidjson/prettywriter.h>
+#include <rapidjson/reader.h>
+#include <rapidjson/writer.h>
+
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 
-#include "jet/text.h"
-
 namespace mdbtool {
 namespace {
 
-class Parser {
- public:
-  explicit Parser(std::string_view s) : s_(s) {}
+constexpr int kMaxDepth = 200;
 
-  Json ParseDocument() {
-    Json v = ParseValue(0);
-    SkipSpace();
-    if (pos_ != s_.size()) Fail("unexpected text after the value");
-    return v;
+// RapidJSON's reader fills a Json through these events; numbers come as their text.
+class Builder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Builder> {
+ public:
+  Builder() = default;
+  // Members of the outermost object go to each_member instead of into it.
+  explicit Builder(const MemberReader* each_member) : each_member_(each_member) {}
+  Json Take() { return std::move(root_); }
+
+  bool Null() { return Put(Json()); }
+  bool Bool(bool b) { return Put(Json::Bool(b)); }
+  bool RawNumber(const char* text, rapidjson::SizeType length, bool) {
+    double v = 0;
+    const auto r = std::from_chars(text, text + length, v);
+    if (r.ec == std::errc::result_out_of_range) v = text[0] == '-' ? -HUGE_VAL : HUGE_VAL;
+    return Put(Json::Number(v, std::string(text, length)));
   }
+  bool String(const char* text, rapidjson::SizeType length, bool) { return Put(Json::String(Sound(text, length))); }
+  bool Key(const char* text, rapidjson::SizeType length, bool) {
+    key_ = Sound(text, length);
+    return true;
+  }
+  bool StartObject() { return Open(Json::Object()); }
+  bool EndObject(rapidjson::SizeType) { return Close(); }
+  bool StartArray() { return Open(Json::Array()); }
+  bool EndArray(rapidjson::SizeType) { return Close(); }
+
+  bool too_deep() const { return too_deep_; }
 
  private:
-  static constexpr int kMaxDepth = 200;
-
-  [[noreturn]] void Fail(const std::string& what) const {
-    throw JsonError("JSON: " + what + " at offset " + std::to_string(pos_));
-  }
-  void SkipSpace() {
-    while (pos_ < s_.size() && (s_[pos_] == ' ' || s_[pos_] == '\t' || s_[pos_] == '\n' || s_[pos_] == '\r')) ++pos_;
-  }
-  bool Consume(std::string_view word) {
-    if (s_.substr(pos_, word.size()) == word) {
-      pos_ += word.size();
-      return true;
+  // A \u escape of a lone low surrogate reaches here encoded as if it were a character; it is
+  // read as U+FFFD, as a lone high surrogate would be if the reader did not refuse it.
+  static std::string Sound(const char* text, size_t length) {
+    std::string out(text, length);
+    for (size_t at = out.find('\xED'); at != std::string::npos && at + 2 < out.size(); at = out.find('\xED', at + 1)) {
+      if ((static_cast<unsigned char>(out[at + 1]) & 0xE0) == 0xA0) out.replace(at, 3, "\xEF\xBF\xBD");
     }
-    return false;
+    return out;
   }
-
-  Json ParseValue(int depth) {
-    if (depth > kMaxDepth) Fail("nesting too deep");
-    SkipSpace();
-    if (pos_ >= s_.size()) Fail("unexpected end");
-    const char c = s_[pos_];
-    if (c == '{') return ParseObject(depth);
-    if (c == '[') return ParseArray(depth);
-    if (c == '"') return Json::String(ParseString());
-    if (Consume("true")) return Json::Bool(true);
-    if (Consume("false")) return Json::Bool(false);
-    if (Consume("null")) return Json();
-    if (c == '-' || (c >= '0' && c <= '9')) return ParseNumber();
-    Fail(std::string("unexpected character '") + c + "'");
+  // A value read: the document, an item of the open array, or the member named last.
+  bool Put(Json v) {
+    if (open_.empty()) {
+      root_ = std::move(v);
+    } else if (open_.back().kind() == Json::Kind::kArray) {
+      open_.back().Push(std::move(v));
+    } else if (each_member_ != nullptr && open_.size() == 1) {
+      (*each_member_)(key_, v);
+    } else {
+      open_.back().Add(std::move(key_), std::move(v));
+    }
+    return true;
   }
-
-  Json ParseObject(int depth) {
-    ++pos_;
-    Json obj = Json::Object();
-    SkipSpace();
-    if (pos_ < s_.size() && s_[pos_] == '}') {
-      ++pos_;
-      return obj;
+  bool Open(Json container) {
+    if (open_.size() >= kMaxDepth) {
+      too_deep_ = true;
+      return false;
     }
-    for (;;) {
-      SkipSpace();
-      if (pos_ >= s_.size() || s_[pos_] != '"') Fail("expected a member name");
-      std::string name = ParseString();
-      SkipSpace();
-      if (pos_ >= s_.size() || s_[pos_] != ':') Fail("expected ':'");
-      ++pos_;
-      obj.Add(std::move(name), ParseValue(depth + 1));
-      SkipSpace();
-      if (pos_ < s_.size() && s_[pos_] == ',') { ++pos_; continue; }
-      if (pos_ < s_.size() && s_[pos_] == '}') { ++pos_; return obj; }
-      Fail("expected ',' or '}'");
-    }
+    open_.push_back(std::move(container));
+    keys_.push_back(std::move(key_));
+    return true;
+  }
+  bool Close() {
+    Json done = std::move(open_.back());
+    open_.pop_back();
+    key_ = std::move(keys_.back());
+    keys_.pop_back();
+    return Put(std::move(done));
   }
 
-  Json ParseArray(int depth) {
-    ++pos_;
-    Json arr = Json::Array();
-    SkipSpace();
-    if (pos_ < s_.size() && s_[pos_] == ']') {
-      ++pos_;
-      return arr;
-    }
-    for (;;) {
-      arr.Push(ParseValue(depth + 1));
-      SkipSpace();
-      if (pos_ < s_.size() && s_[pos_] == ',') { ++pos_; continue; }
-      if (pos_ < s_.size() && s_[pos_] == ']') { ++pos_; return arr; }
-      Fail("expected ',' or ']'");
-    }
-  }
-
-  Json ParseNumber() {
-    const size_t start = pos_;
-    if (s_[pos_] == '-') ++pos_;
-    auto digits = [&] {
-      const size_t from = pos_;
-      while (pos_ < s_.size() && s_[pos_] >= '0' && s_[pos_] <= '9') ++pos_;
-      if (pos_ == from) Fail("malformed number");
-    };
-    digits();
-    if (pos_ < s_.size() && s_[pos_] == '.') { ++pos_; digits(); }
-    if (pos_ < s_.size() && (s_[pos_] == 'e' || s_[pos_] == 'E')) {
-      ++pos_;
-      if (pos_ < s_.size() && (s_[pos_] == '+' || s_[pos_] == '-')) ++pos_;
-      digits();
-    }
-    std::string text(s_.substr(start, pos_ - start));
-    double v = 0;
-    const auto r = std::from_chars(text.data(), text.data() + text.size(), v);
-    if (r.ec == std::errc::result_out_of_range) v = text[0] == '-' ? -HUGE_VAL : HUGE_VAL;
-    return Json::Number(v, std::move(text));
-  }
-
-  uint32_t Hex4() {
-    if (pos_ + 4 > s_.size()) Fail("short \\u escape");
-    uint32_t v = 0;
-    for (int i = 0; i < 4; ++i) {
-      const char c = s_[pos_++];
-      v <<= 4;
-      if (c >= '0' && c <= '9') v |= static_cast<uint32_t>(c - '0');
-      else if (c >= 'a' && c <= 'f') v |= static_cast<uint32_t>(c - 'a' + 10);
-      else if (c >= 'A' && c <= 'F') v |= static_cast<uint32_t>(c - 'A' + 10);
-      else Fail("bad \\u escape");
-    }
-    return v;
-  }
-
-  std::string ParseString() {
-    ++pos_;  // opening quote
-    std::string out;
-    for (;;) {
-      if (pos_ >= s_.size()) Fail("unterminated string");
-      const char c = s_[pos_++];
-      if (c == '"') return out;
-      if (static_cast<unsigned char>(c) < 0x20) Fail("control character in a string");
-      if (c != '\\') {
-        out.push_back(c);
-        continue;
-      }
-      if (pos_ >= s_.size()) Fail("unterminated string");
-      const char e = s_[pos_++];
-      switch (e) {
-        case '"': out.push_back('"'); break;
-        case '\\': out.push_back('\\'); break;
-        case '/': out.push_back('/'); break;
-        case 'b': out.push_back('\b'); break;
-        case 'f': out.push_back('\f'); break;
-        case 'n': out.push_back('\n'); break;
-        case 'r': out.push_back('\r'); break;
-        case 't': out.push_back('\t'); break;
-        case 'u': {
-          uint32_t cp = Hex4();
-          if (cp >= 0xD800 && cp <= 0xDBFF && s_.substr(pos_, 2) == "\\u") {
-            const size_t save = pos_;
-            pos_ += 2;
-            const uint32_t lo = Hex4();
-            if (lo >= 0xDC00 && lo <= 0xDFFF) cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
-            else pos_ = save;
-          }
-          if (cp >= 0xD800 && cp <= 0xDFFF) cp = 0xFFFD;
-          jet::AppendUtf8(out, cp);
-          break;
-        }
-        default:
-          Fail("bad escape");
-      }
-    }
-  }
-
-  std::string_view s_;
-  size_t pos_ = 0;
+  const MemberReader* each_member_ = nullptr;
+  Json root_;
+  std::vector<Json> open_;
+  std::vector<std::string> keys_;  // per open container: the member name it goes under
+  std::string key_;
+  bool too_deep_ = false;
 };
 
-void Dump(const Json& v, std::string& out) {
-  switch (v.kind()) {
-    case Json::Kind::kNull: out += "null"; break;
-    case Json::Kind::kBool: out += v.boolean() ? "true" : "false"; break;
-    case Json::Kind::kNumber: out += v.number_text(); break;
-    case Json::Kind::kString: AppendJsonString(out, v.string()); break;
-    case Json::Kind::kArray: {
-      out.push_back('[');
-      bool first = true;
-      for (const Json& item : v.array()) {
-        if (!first) out.push_back(',');
-        first = false;
-        Dump(item, out);
-      }
-      out.push_back(']');
-      break;
-    }
-    case Json::Kind::kObject: {
-      out.push_back('{');
-      bool first = true;
-      for (const auto& [name, item] : v.members()) {
-        if (!first) out.push_back(',');
-        first = false;
-        AppendJsonString(out, name);
-        out.push_back(':');
-        Dump(item, out);
-      }
-      out.push_back('}');
-      break;
-    }
-  }
-}
+// The writer's output: appended to a string the caller owns.
+struct StringSink {
+  using Ch = char;
+  std::string* out;
+  void Put(char c) { out->push_back(c); }
+  void Flush() {}
+};
 
-void Pretty(const Json& v, std::string& out, int indent, int level) {
-  const auto pad = [&](int l) { out.append(static_cast<size_t>(indent * l), ' '); };
-  if (v.kind() == Json::Kind::kArray && !v.array().empty()) {
-    out += "[\n";
-    for (size_t i = 0; i < v.array().size(); ++i) {
-      pad(level + 1);
-      Pretty(v.array()[i], out, indent, level + 1);
-      out += i + 1 < v.array().size() ? ",\n" : "\n";
-    }
-    pad(level);
-    out.push_back(']');
-  } else if (v.kind() == Json::Kind::kObject && !v.members().empty()) {
-    out += "{\n";
-    for (size_t i = 0; i < v.members().size(); ++i) {
-      pad(level + 1);
-      AppendJsonString(out, v.members()[i].first);
-      out += ": ";
-      Pretty(v.members()[i].second, out, indent, level + 1);
-      out += i + 1 < v.members().size() ? ",\n" : "\n";
-    }
-    pad(level);
-    out.push_back('}');
-  } else {
-    Dump(v, out);
+template <typename Writer>
+void Write(const Json& v, Writer& w) {
+  switch (v.kind()) {
+    case Json::Kind::kNull: w.Null(); break;
+    case Json::Kind::kBool: w.Bool(v.boolean()); break;
+    case Json::Kind::kNumber:
+      w.RawValue(v.number_text().data(), v.number_text().size(), rapidjson::kNumberType);
+      break;
+    case Json::Kind::kString:
+      w.String(v.string().data(), static_cast<rapidjson::SizeType>(v.string().size()));
+      break;
+    case Json::Kind::kArray:
+      w.StartArray();
+      for (const Json& item : v.array()) Write(item, w);
+      w.EndArray();
+      break;
+    case Json::Kind::kObject:
+      w.StartObject();
+      for (const auto& [name, item] : v.members()) {
+        w.Key(name.data(), static_cast<rapidjson::SizeType>(name.size()));
+        Write(item, w);
+      }
+      w.EndObject();
+      break;
   }
 }
 
@@ -323,42 +215,55 @@ void Json::Push(Json value) {
 
 std::string Json::Dump() const {
   std::string out;
-  mdbtool::Dump(*this, out);
+  StringSink sink{&out};
+  rapidjson::Writer<StringSink> w(sink);
+  Write(*this, w);
   return out;
 }
 
 std::string Json::Pretty(int indent) const {
   std::string out;
-  mdbtool::Pretty(*this, out, indent, 0);
+  StringSink sink{&out};
+  rapidjson::PrettyWriter<StringSink> w(sink);
+  w.SetIndent(' ', static_cast<unsigned>(indent));
+  Write(*this, w);
   return out;
 }
 
-Json ParseJson(std::string_view text) { return Parser(text).ParseDocument(); }
+namespace {
+
+void Parse(std::string_view text, Builder& builder) {
+  rapidjson::MemoryStream bytes(text.data(), text.size());
+  rapidjson::Reader reader;
+  constexpr unsigned kFlags = rapidjson::kParseNumbersAsStringsFlag;
+  const rapidjson::ParseResult r = reader.Parse<kFlags>(bytes, builder);
+  if (!r) {
+    const std::string what = builder.too_deep() ? "nesting too deep" : rapidjson::GetParseError_En(r.Code());
+    throw JsonError("JSON: " + what + " at offset " + std::to_string(r.Offset()));
+  }
+}
+
+}  // namespace
+
+Json ParseJson(std::string_view text) {
+  Builder builder;
+  Parse(text, builder);
+  return builder.Take();
+}
+
+bool ParseJsonMembers(std::string_view text, const MemberReader& each_member) {
+  Builder builder(&each_member);
+  Parse(text, builder);
+  return builder.Take().kind() == Json::Kind::kObject;
+}
 
 void AppendJsonString(std::string& out, std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out.push_back('"');
-  for (const char ch : s) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          out += "\\u00";
-          out.push_back(kHex[c >> 4]);
-          out.push_back(kHex[c & 15]);
-        } else {
-          out.push_back(ch);
-        }
-    }
-  }
-  out.push_back('"');
+  // One writer for every string a command prints; Reset lets it write one more root value.
+  static thread_local StringSink sink{nullptr};
+  static thread_local rapidjson::Writer<StringSink> w(sink);
+  sink.out = &out;
+  w.Reset(sink);
+  w.String(s.data(), static_cast<rapidjson::SizeType>(s.size()));
 }
 
 }  // namespace mdbtool

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -63,6 +64,12 @@ class Json {
 
 // Parses one JSON text (surrounding white space allowed). Throws JsonError with the offset.
 Json ParseJson(std::string_view text);
+
+// Parses one JSON text; the members of an object at its top are handed to each_member in
+// order instead of being kept. False when the text is JSON but no object. Throws JsonError as
+// ParseJson does (the members before the fault have been handed on).
+using MemberReader = std::function<void(const std::string& name, const Json& value)>;
+bool ParseJsonMembers(std::string_view text, const MemberReader& each_member);
 
 // Appends s as a JSON string literal (quotes included) to out.
 void AppendJsonString(std::string& out, std::string_view s);

@@ -248,6 +248,18 @@ jet::TableSpec TableSpecFromJson(const Json& t) {
   return table_spec;
 }
 
+// A row read straight from its line, no object built on the way.
+std::vector<jet::Value> RowFromJsonText(const jet::Table& table, std::string_view line) {
+  std::vector<jet::Value> values(table.columns().size());
+  const bool object = ParseJsonMembers(line, [&](const std::string& name, const Json& v) {
+    const int i = table.FindColumn(name);
+    if (i < 0) throw std::runtime_error("table '" + table.name() + "' has no column '" + name + "'");
+    values[static_cast<size_t>(i)] = ValueFromJson(table.columns()[static_cast<size_t>(i)], v);
+  });
+  if (!object) throw std::runtime_error("a row is not a JSON object");
+  return values;
+}
+
 std::vector<jet::Value> RowFromJson(const jet::Table& table, const Json& row) {
   if (row.kind() != Json::Kind::kObject) throw std::runtime_error("a row is not a JSON object");
   std::vector<jet::Value> values(table.columns().size());
@@ -409,7 +421,7 @@ int Insert(const std::vector<std::string>& a, std::ostream& out, std::ostream& e
     ++number;
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
     try {
-      w.Append(RowFromJson(*table, ParseJson(line)));
+      w.Append(RowFromJsonText(*table, line));
       ++stored;
     } catch (const platform::FsError&) {
       throw;  // the disk refused: the transaction is rolled back
