@@ -95,6 +95,36 @@ TEST(WriteCommands, CreatedDatabaseReadsTheSameInBothReaders) {
   EXPECT_NE(out.find("\"autoNumber\": true"), std::string::npos);
 }
 
+// Each value form the documentation gives, read by insert and written back by export as it was.
+TEST(WriteCommands, EveryDocumentedValueFormReadsAndWritesBackAsItStands) {
+  struct Case {
+    const char* type;
+    const char* json;
+  } cases[] = {
+      {"TEXT", R"("Čerpadla \"A\" \\ / \u0001\b\f\n\r\t")"}, {"MEMO", R"("")"}, {"BYTE", "255"},
+      {"INT", "-32768"}, {"LONG", "2147483647"}, {"FLOAT", "0.1"}, {"FLOAT", R"("NaN")"},
+      {"DOUBLE", "-1.7976931348623157e+308"}, {"DOUBLE", "5e-324"}, {"DOUBLE", R"("Infinity")"},
+      {"DOUBLE", R"("-Infinity")"}, {"DOUBLE", "0.30000000000000004"}, {"MONEY", R"("35000.5000")"},
+      {"SHORT_DATE_TIME", R"("2024-02-29T12:34:56")"}, {"SHORT_DATE_TIME", R"("1899-12-30T00:00:00.125")"},
+      {"BOOLEAN", "true"}, {"BOOLEAN", "false"}, {"OLE", R"("b64:")"}, {"BINARY", R"("b64:AP8Q")"},
+      {"GUID", R"("{0123ABCD-4567-89EF-0123-456789ABCDEF}")"}, {"LONG", "null"},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.type) + " " + c.json);
+    const std::string db = dir / "forms.mdb";
+    std::filesystem::remove(db);
+    const std::string def = dir.Write(
+        "def.json", std::string(R"({"tables": [{"name": "T", "columns": [{"name": "V", "type": ")") + c.type + "\"}]}]}");
+    ASSERT_EQ(Mdbtool({"create", def, db}), 0);
+    const std::string line = std::string(R"({"V":)") + c.json + "}";
+    std::string out, err;
+    ASSERT_EQ(Mdbtool({"insert", db, "T", dir.Write("row.jsonl", line + "\n")}, &out, &err), 0) << err;
+    ASSERT_EQ(Mdbtool({"export", db, "T"}, &out), 0);
+    EXPECT_EQ(out, line + "\n");
+  }
+}
+
 // 200 columns and 20 indexes: a definition of about 12 KB, spread over continuation pages.
 TEST(WriteCommands, WideTableSpansDefinitionPages) {
   REQUIRE_MDBTOOLS();
