@@ -4,7 +4,8 @@
 // map of free pages, the system tables MSysObjects, MSysACEs, MSysQueries and MSysRelationships
 // and the catalogue's rows for the containers and system tables. CreateTable adds a user table
 // with its columns and index definitions (each index an empty tree) and its catalogue row, as
-// one operation. SaveDatabase writes a database's pages to a file, replacing it as a whole.
+// one operation (its pages laid out by table_layout.h). SaveDatabase (save_database.cpp) writes a
+// database's pages to a file, replacing it as a whole.
 #pragma once
 
 #include <cstdint>
@@ -13,39 +14,10 @@
 #include <vector>
 
 #include "jet/database.h"
+#include "jet/table_spec.h"
 #include "platform/file_system.h"
 
 namespace jet {
-
-struct ColumnSpec {
-  std::string name;
-  ColumnType type = ColumnType::kText;
-  uint16_t length = 0;      // TEXT: characters (0: 50, at most 255); BINARY: bytes (0: 255)
-  uint8_t precision = 18;   // NUMERIC
-  uint8_t scale = 0;        // NUMERIC
-  bool auto_number = false; // LONG: numbered from the table's counter; GUID: a random GUID
-  bool required = false;    // not null
-};
-
-struct IndexColumnSpec {
-  std::string column;
-  bool ascending = true;
-};
-
-struct IndexSpec {
-  std::string name;
-  std::vector<IndexColumnSpec> columns;  // 1 to 10
-  bool primary_key = false;  // implies unique and required
-  bool unique = false;
-  bool ignore_nulls = false;
-  bool required = false;
-};
-
-struct TableSpec {
-  std::string name;
-  std::vector<ColumnSpec> columns;
-  std::vector<IndexSpec> indexes;
-};
 
 // A new, empty database held in memory, open for writing (its path() is `name`).
 std::unique_ptr<Database> CreateDatabase(const std::string& name = "new.mdb");
