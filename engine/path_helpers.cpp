@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "platform/host_path.h"
 #include "platform/text.h"
 
 namespace engine {
@@ -35,11 +36,6 @@ std::vector<std::string_view> Folders(std::string_view dir_path) {
     }
   }
   return out;
-}
-
-std::string_view FolderOf(std::string_view p) {
-  size_t slash = p.rfind('/');
-  return slash == std::string_view::npos ? std::string_view() : p.substr(0, slash + 1);
 }
 
 // True when the real path real lies in the real folder within (or is it).
@@ -125,8 +121,8 @@ std::string RelativeToBase(std::string_view base_in, std::string_view target_in)
   const std::string target = StripTrailingSeparator(target_in);
   if (platform::EqualsIgnoreAsciiCase(StripTrailingSeparator(base), target)) return {};
 
-  std::string_view base_dir = FolderOf(base);
-  std::string_view target_dir = FolderOf(target);
+  const std::string base_folder = platform::FolderPrefix(base), target_folder = platform::FolderPrefix(target);
+  std::string_view base_dir = base_folder, target_dir = target_folder;
   std::string_view base_drive = DrivePart(base_dir), target_drive = DrivePart(target_dir);
   if (!platform::FileNameEquals(base_drive, target_drive)) return target;
   std::vector<std::string_view> from = Folders(base_dir.substr(base_drive.size()));

@@ -9,21 +9,13 @@
 #include "jet/error.h"
 #include "jet/journal.h"
 #include "jet/pager.h"
+#include "platform/host_path.h"
 
 namespace jet {
 namespace {
 
-std::string FolderOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-std::string NameOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
+using platform::FolderOf;
+using platform::NameOf;
 
 // That journal belongs to the old file's content: replacing the file would orphan it.
 void RefuseBesideHotJournal(platform::FileSystem& fs, const std::string& path, const std::string& real) {

@@ -9,6 +9,7 @@
 
 #include "jet/bytes.h"
 #include "jet/error.h"
+#include "platform/host_path.h"
 
 namespace jet {
 namespace {
@@ -54,12 +55,7 @@ uint32_t Crc32(uint32_t crc, const uint8_t* p, size_t n) {
   return ~crc;
 }
 
-std::string FolderOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
+using platform::FolderOf;
 
 void Append32(std::vector<uint8_t>& out, uint32_t v) {
   const size_t at = out.size();

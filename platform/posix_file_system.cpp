@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/host_path.h"
 #include "platform/text.h"
 
 namespace platform {
@@ -632,15 +633,6 @@ FileInfo InfoOf(const struct stat& st) {
 const char* ExactPath(const std::string& path) {
   if (path.find('\0') != std::string::npos) Fail(EINVAL, path);
   return path.c_str();
-}
-
-// The folder holding path's last component, spelled as path spells it.
-std::string FolderOf(const std::string& path) {
-  std::string p = path;
-  while (p.size() > 1 && p.back() == '/') p.pop_back();
-  const size_t slash = p.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : p.substr(0, slash);
 }
 
 // fsync of the folder at exactly dir. A file system that cannot sync a folder (EINVAL) keeps its
