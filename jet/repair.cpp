@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 
@@ -170,10 +171,14 @@ class TreeBuilder {
 };
 
 // What one user table's rows say its derived structures should be, and the mending of them.
+// Which index keeps each page that index definitions name as their root: by definition page
+// and physical index. Two indexes naming one page cannot both have their tree there.
+using RootKeepers = std::map<uint32_t, std::pair<uint32_t, size_t>>;
+
 class TableMender {
  public:
-  TableMender(Database& db, std::string name, RepairReport& report)
-      : db_(db), name_(std::move(name)), report_(report) {}
+  TableMender(Database& db, std::string name, RepairReport& report, RootKeepers& keepers)
+      : db_(db), name_(std::move(name)), report_(report), keepers_(keepers) {}
 
   void Run() {
     std::unique_ptr<Table> table;
@@ -201,7 +206,12 @@ class TableMender {
       }
     }
     for (size_t i = 0; i < def_.real_indexes.size(); ++i) {
-      if (maps_read[i]) MendIndex(i, maps);
+      if (!maps_read[i]) continue;
+      try {
+        MendIndex(i, maps);
+      } catch (const JetError& e) {
+        Left(IndexNames(def_, i), std::string("not rebuilt (") + e.what() + ")");
+      }
     }
   }
 
@@ -306,7 +316,7 @@ class TableMender {
     return out;
   }
 
-  void MendIndex(size_t i, const std::vector<std::vector<uint32_t>>& maps) {
+  void MendIndex(size_t i, std::vector<std::vector<uint32_t>>& maps) {
     const RealIndex& ri = def_.real_indexes[i];
     const std::string name = IndexNames(def_, i);
     Planned& p = planned_[i];
@@ -350,41 +360,71 @@ class TableMender {
     }
     if (same) return;
 
-    const uint32_t root = ri.first_page;
-    if (root < 2 || root >= pager.page_count() || !Rebuildable(root)) {
-      Left(name, "its root page " + std::to_string(root) + " is not an index page of the table: not rebuilt");
-      return;
+    // The tree goes on the root page the definition names when that page is this index's to
+    // overwrite; else (another table's page, another index's root, a data page, no page of the
+    // file) on a new page, which the definition then names. The old page is left as it is.
+    const uint32_t old_root = ri.first_page;
+    std::string moved;
+    if (old_root < 2 || old_root >= pager.page_count()) {
+      moved = "page " + std::to_string(old_root) + " is no page of the file";
+    } else if (!Rebuildable(old_root)) {
+      moved = "page " + std::to_string(old_root) + " is not an index page of the table";
+    } else if (auto k = keepers_.find(old_root); k != keepers_.end() && k->second != std::make_pair(def_.page, i)) {
+      moved = "page " + std::to_string(old_root) + " is the root of another index";
     }
-    // The pages the other indexes of the table hold are never given away, whatever this
-    // index's damaged tree or map says of them.
+    // The pages the other indexes of the table hold, and every index's root, are never given
+    // away, whatever this index's damaged tree or map says of them.
     std::set<uint32_t> others;
     for (size_t k = 0; k < maps.size(); ++k) {
       if (k == i) continue;
       others.insert(maps[k].begin(), maps[k].end());
       others.insert(def_.real_indexes[k].first_page);
     }
-    std::set<uint32_t> old(tree.pages.begin(), tree.pages.end());
-    old.insert(maps[i].begin(), maps[i].end());
-    old.erase(root);
+    for (const auto& [page, keeper] : keepers_) others.insert(page);
+    // A tree read from a root that is not this index's is not this index's either.
+    std::set<uint32_t> old(maps[i].begin(), maps[i].end());
+    if (moved.empty()) old.insert(tree.pages.begin(), tree.pages.end());
 
     PageSet pages(pager);
     PageAllocator& alloc = db_.allocator();
     const size_t entries = p.entries.size();
     size_t released = 0;
-    for (uint32_t page : maps[i]) {
-      if (page != root) alloc.SetInMap(pages, ri.usage_map, page, false);
-    }
+    for (uint32_t page : maps[i]) alloc.SetInMap(pages, ri.usage_map, page, false);
     for (uint32_t page : old) {
       if (page >= pager.page_count() || others.count(page) != 0 || !Rebuildable(page)) continue;
+      if (moved.empty() && page == old_root) continue;
       alloc.FreePage(pages, page);
       ++released;
+    }
+    const uint32_t root = moved.empty() ? old_root : alloc.NewPage(pages);
+    if (!moved.empty()) {
+      SetRoot(pages, i, root);
+      keepers_[root] = {def_.page, i};
     }
     alloc.SetInMap(pages, ri.usage_map, root, true);
     TreeBuilder(pages, alloc, f, def_.page, root, ri.usage_map).Build(std::move(p.entries));
     pager.Commit(pages);
+    maps[i] = WalkUsageMap(pager, f, ri.usage_map).pages;
     Mended(name, "rebuilt from the rows (" + std::to_string(entries) + " entries; " +
                      std::to_string(tree.faults.size()) + " faults in the old tree; " + std::to_string(released) +
-                     " old pages given back to the map of free pages)");
+                     " old pages given back to the map of free pages" +
+                     (moved.empty() ? "" : "; on a new root page " + std::to_string(root) + ", as " + moved) + ")");
+  }
+
+  // Stores `root` as index i's first page in the definition, which may span pages.
+  void SetRoot(PageSet& pages, size_t i, uint32_t root) {
+    const Format& f = db_.format();
+    RealIndex& ri = def_.real_indexes[i];
+    const size_t at = ri.record_offset + f.real_index_first_page;
+    const size_t chunk = f.page_size - f.tdef_continuation_header;
+    for (size_t b = 0; b < 4; ++b) {
+      const size_t o = at + b;
+      const size_t k = o < f.page_size ? 0 : 1 + (o - f.page_size) / chunk;
+      const size_t in = o < f.page_size ? o : f.tdef_continuation_header + (o - f.page_size) % chunk;
+      if (k >= def_.pages.size()) ThrowPageError(def_.page, "index definition past the definition's pages");
+      pages.Modify(def_.pages[k])[in] = static_cast<uint8_t>(root >> (8 * b));
+    }
+    ri.first_page = root;
   }
 
   // An index page of this table, or a page with no type at all: one that may be overwritten
@@ -402,11 +442,79 @@ class TableMender {
   Database& db_;
   std::string name_;
   RepairReport& report_;
+  RootKeepers& keepers_;
   TableDef def_;
   uint64_t rows_ = 0;
   int64_t max_auto_ = 0;
   std::vector<Planned> planned_;
 };
+
+// The root page each index keeps: the first index (in catalogue order) of the table the page
+// names as its owner; a blank page, the first index naming it. Indexes whose definition cannot
+// be read name nothing here.
+RootKeepers FindRootKeepers(Database& db) {
+  Pager& pager = db.pager();
+  const Format& f = db.format();
+  std::vector<std::pair<uint32_t, std::vector<uint32_t>>> roots;  // definition page, roots by index
+  std::vector<uint32_t> tables{kCatalogueTableDefPage};
+  for (const CatalogueEntry& e : db.Catalogue()) {
+    if (e.type == kObjectTypeTable && e.table_page() != kCatalogueTableDefPage) tables.push_back(e.table_page());
+  }
+  for (uint32_t t : tables) {
+    try {
+      const TableDef def = ReadTableDef(pager, f, t, db.context().code_page, /*allow_unknown_types=*/true);
+      std::vector<uint32_t> r;
+      for (const RealIndex& ri : def.real_indexes) r.push_back(ri.first_page);
+      roots.emplace_back(t, std::move(r));
+    } catch (const JetError&) {
+    }
+  }
+  RootKeepers keepers;
+  for (int pass = 0; pass < 2; ++pass) {
+    for (const auto& [table, pages] : roots) {
+      for (size_t i = 0; i < pages.size(); ++i) {
+        const uint32_t root = pages[i];
+        if (root < 2 || root >= pager.page_count() || keepers.count(root) != 0) continue;
+        const PageRef ref = pager.Read(root);
+        const uint8_t type = (*ref)[0];
+        const bool index = type == static_cast<uint8_t>(PageType::kIndexLeaf) ||
+                           type == static_cast<uint8_t>(PageType::kIndexNode);
+        if ((pass == 0 && index && LoadU32(ref->data() + 4) == table) || (pass == 1 && type == 0)) {
+          keepers[root] = {table, i};
+        }
+      }
+    }
+  }
+  return keepers;
+}
+
+// Access writes the unused slots of a map of free pages that lists usage-map pages as a page
+// number past the end of the file (0xFFFFFF80, say), where this engine writes zero; they are
+// made zero before anything reads or changes the map. Only the map of free pages: a lost slot
+// there costs free space, never a page in use.
+void ClearUnusedFreeMapSlots(Database& db, RepairReport& report) {
+  Pager& pager = db.pager();
+  const Format& f = db.format();
+  PageSet pages(pager);
+  PageBuffer& page = pages.Modify(kFreePageMapRow.page);
+  const RowTable rows(ByteSpan(page), kFreePageMapRow.page, f);
+  const RowSlot slot = rows.Slot(kFreePageMapRow.row);
+  rows.RequireInRange(slot);
+  uint8_t* row = page.data() + slot.start;
+  const size_t size = slot.end - slot.start;
+  if (size == 0 || row[0] != 1) return;
+  size_t cleared = 0;
+  for (size_t k = 0; 1 + 4 * (k + 1) <= size; ++k) {
+    const uint32_t mp = LoadU32(row + 1 + 4 * k);
+    if (mp == 0 || mp < pager.page_count()) continue;
+    StoreU32(row + 1 + 4 * k, 0);
+    ++cleared;
+  }
+  if (cleared == 0) return;
+  pager.Commit(pages);
+  report.mended.push_back("the map of free pages: " + std::to_string(cleared) +
+                          " unused slots naming pages past the end of the file set to zero");
+}
 
 // Pages the map of free pages marks although a structure uses them: taken out of the map.
 void MendFreeMap(Database& db, RepairReport& report) {
@@ -462,28 +570,6 @@ void MendLooseLongValues(Database& db, const LooseLongValues& loose, RepairRepor
 
 namespace {
 
-// The whole file held in memory: a repair is made there first, checked, and only then written.
-class ImageFile : public platform::RandomAccessFile {
- public:
-  ImageFile(std::shared_ptr<std::string> bytes, std::string path) : bytes_(std::move(bytes)), path_(std::move(path)) {}
-  uint64_t Size() override { return bytes_->size(); }
-  void ReadAt(uint64_t offset, void* buf, size_t n) override {
-    if (offset > bytes_->size() || n > bytes_->size() - offset) throw JetError(path_ + ": read past the end");
-    std::memcpy(buf, bytes_->data() + offset, n);
-  }
-  void WriteAt(uint64_t offset, const void* buf, size_t n) override {
-    if (offset + n > bytes_->size()) bytes_->resize(offset + n);
-    std::memcpy(bytes_->data() + offset, buf, n);
-  }
-  void Truncate(uint64_t size) override { bytes_->resize(size); }
-  void Sync() override {}
-  const std::string& path() const override { return path_; }
-
- private:
-  std::shared_ptr<std::string> bytes_;
-  std::string path_;
-};
-
 std::vector<std::string> Lines(const std::vector<TableCheck>& check) {
   std::vector<std::string> lines;
   for (const TableCheck& t : check) {
@@ -522,7 +608,14 @@ void RequireJet4(const Database& db, const std::string& path) {
   }
 }
 
-// A dry run mends a copy of the file held in memory, so the file is not even journaled.
+// A fault that is still there after the repair and that no LEFT line names is named as left.
+void NameWhatIsLeft(RepairOutcome& out) {
+  if (ErrorCount(out.after) == 0 || !out.report.left.empty()) return;
+  out.report.left.push_back("the faults below: no mending reaches them");
+}
+
+// A dry run mends the file with its changes held in memory (only the pages it changes), so the
+// file is not even journaled.
 RepairOutcome DryRun(const std::string& path, platform::FileSystem& fs) {
   RepairOutcome out;
   LooseLongValues loose;
@@ -533,19 +626,12 @@ RepairOutcome DryRun(const std::string& path, platform::FileSystem& fs) {
     return out;
   }
   RequireJet4(*db, path);
-  std::string original;
-  for (uint32_t p = 0; p < db->pager().page_count(); ++p) {
-    const PageRef ref = db->pager().Read(p);
-    original.append(reinterpret_cast<const char*>(ref->data()), ref->size());
-  }
-  auto image = std::make_shared<std::string>(original);
-  {
-    auto copy = Database::Open(std::make_unique<ImageFile>(image, path), /*read_only=*/false);
-    out.report = MendDatabase(*copy, out.before, loose);
-    out.after = CheckDatabase(*copy);
-  }
-  out.changed = *image != original;
+  db->KeepChangesInMemory();
+  out.report = MendDatabase(*db, out.before, loose);
+  out.after = CheckDatabase(*db);
+  out.changed = !out.report.mended.empty();
   RequireNoNewFault(path, out);
+  NameWhatIsLeft(out);
   return out;
 }
 
@@ -576,6 +662,7 @@ RepairOutcome RepairFile(const std::string& path, bool dry_run, platform::FileSy
   out.report = MendDatabase(*db, out.before, loose);
   out.after = CheckDatabase(*db);
   RequireNoNewFault(path, out);  // the transaction rolls back as it goes out of scope
+  NameWhatIsLeft(out);
   out.changed = !out.report.mended.empty();
   if (!out.changed) {
     tx.Rollback();
@@ -591,8 +678,19 @@ RepairReport MendDatabase(Database& db, const std::vector<TableCheck>& before, c
     throw JetError(db.pager().path() + ": repairing Access 97 (Jet 3) databases is not supported; nothing was changed");
   }
   RepairReport report;
+  // What cannot be mended is named, and the rest is still mended.
+  auto step = [&](const std::string& what, const std::function<void()>& run) {
+    try {
+      run();
+    } catch (const JetError& e) {
+      report.left.push_back(what + ": not mended (" + e.what() + ")");
+    }
+  };
+  step("the map of free pages", [&] { ClearUnusedFreeMapSlots(db, report); });
   // First, so that no page a structure uses is handed out by what follows.
-  MendFreeMap(db, report);
+  step("the map of free pages", [&] { MendFreeMap(db, report); });
+  RootKeepers keepers;
+  step("the indexes' root pages", [&] { keepers = FindRootKeepers(db); });
   for (const TableCheck& t : before) {
     if (t.errors.empty()) continue;
     if (t.name == "MSysObjects") {
@@ -605,9 +703,9 @@ RepairReport MendDatabase(Database& db, const std::vector<TableCheck>& before, c
       if (own) report.left.push_back("table 'MSysObjects': faults of the system catalogue are not mended");
       continue;
     }
-    TableMender(db, t.name, report).Run();
+    step("table " + Quoted(t.name), [&] { TableMender(db, t.name, report, keepers).Run(); });
   }
-  MendLooseLongValues(db, loose, report);
+  step("long values no row refers to", [&] { MendLooseLongValues(db, loose, report); });
   db.Reload();
   return report;
 }
