@@ -53,59 +53,121 @@ std::string ValueText(const Value& v) {
   return std::visit(Visitor{}, v);
 }
 
+// The entries one index should hold, as the scan found them: keys end to end in one buffer,
+// so that a table of millions of rows costs its key bytes and a few words a row.
+struct PlannedEntries {
+  std::vector<uint8_t> keys;
+  std::vector<uint64_t> key_end;  // entry k's key ends there in `keys`
+  std::vector<uint32_t> rows;     // packed
+  std::vector<uint32_t> order;    // entries in index order (Sort)
+
+  size_t size() const { return rows.size(); }
+  void Add(const std::vector<uint8_t>& key, RowId row) {
+    keys.insert(keys.end(), key.begin(), key.end());
+    key_end.push_back(keys.size());
+    rows.push_back(row.Pack());
+  }
+  std::span<const uint8_t> RawKey(size_t k) const {
+    const size_t begin = k == 0 ? 0 : key_end[k - 1];
+    return {keys.data() + begin, key_end[k] - begin};
+  }
+  // The k-th entry in index order.
+  std::span<const uint8_t> Key(size_t k) const { return RawKey(order[k]); }
+  RowId Row(size_t k) const { return RowId::Unpack(rows[order[k]]); }
+  IndexEntry Entry(size_t k) const {
+    const auto key = Key(k);
+    return IndexEntry{std::vector<uint8_t>(key.begin(), key.end()), Row(k), 0};
+  }
+  void Sort() {
+    order.resize(rows.size());
+    for (size_t k = 0; k < order.size(); ++k) order[k] = static_cast<uint32_t>(k);
+    std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+      const int c = CompareKeys(RawKey(a), RawKey(b));
+      return c != 0 ? c < 0 : rows[a] < rows[b];
+    });
+  }
+  void Clear() { *this = PlannedEntries{}; }
+};
+
+// Items of one level of a tree being built, in index order: the planned entries for the leaves,
+// one entry per page below for a node level.
+struct LevelItems {
+  const PlannedEntries* leaves = nullptr;
+  const std::vector<IndexEntry>* above = nullptr;
+
+  size_t size() const { return leaves != nullptr ? leaves->size() : above->size(); }
+  std::span<const uint8_t> Key(size_t k) const { return leaves != nullptr ? leaves->Key(k) : (*above)[k].key; }
+  IndexEntry Entry(size_t k) const { return leaves != nullptr ? leaves->Entry(k) : (*above)[k]; }
+};
+
 // Builds an index tree from its entries in index order, bottom up: each level's pages filled
 // in turn and chained, a node page holding for each child but its last (its tail) the last
 // entry below that child; the root, on the page the definition names, takes the first level
 // that fits it whole. New pages come from the map of free pages first, else the end of the
 // file, and are recorded in the index's usage map. Far cheaper than adding the entries one by
-// one, which re-encodes a page for every entry.
+// one, which re-encodes a page for every entry. Pages are handed to the pager as they are
+// written, a batch at a time, so memory holds one level's runs and a batch of pages, whatever
+// the index's size.
 class TreeBuilder {
  public:
-  TreeBuilder(PageSet& pages, PageAllocator& alloc, const Format& format, uint32_t owner, uint32_t root,
-              RowId usage_map)
-      : pages_(pages), alloc_(alloc), f_(format), owner_(owner), root_(root), map_(usage_map),
+  TreeBuilder(Pager& pager, PageSet& pages, PageAllocator& alloc, const Format& format, uint32_t owner,
+              uint32_t root, RowId usage_map)
+      : pager_(pager), pages_(pages), alloc_(alloc), f_(format), owner_(owner), root_(root), map_(usage_map),
         capacity_(IndexPageCapacity(format)) {}
 
-  void Build(std::vector<IndexEntry> items) {
+  void Build(const PlannedEntries& entries) {
+    std::vector<IndexEntry> above;
+    LevelItems items{&entries, nullptr};
     bool leaf = true;
     uint8_t level = 0;
     for (;;) {
       // The root stores its entries whole; a node's last child is its tail and has no entry.
-      const size_t stored = leaf || items.empty() ? items.size() : items.size() - 1;
-      const std::span<const IndexEntry> on_root(items.data(), stored);
-      if (EncodedEntriesSize(on_root, leaf, /*share_prefix=*/false, f_) <= capacity_) {
-        IndexPage root;
-        root.leaf = leaf;
-        root.owner = owner_;
-        root.level = level;
-        root.root = true;
-        if (!leaf) root.tail = items.back().child;
-        root.entries.assign(items.begin(), items.begin() + static_cast<std::ptrdiff_t>(stored));
-        Write(root_, root);
-        return;
+      const size_t n = items.size();
+      const size_t stored = leaf || n == 0 ? n : n - 1;
+      // Unshared, the encoded entries take at least their key bytes: only a few can fit.
+      size_t bytes = 0;
+      for (size_t k = 0; k < stored && bytes <= capacity_; ++k) bytes += items.Key(k).size();
+      if (bytes <= capacity_) {
+        std::vector<IndexEntry> on_root;
+        for (size_t k = 0; k < stored; ++k) on_root.push_back(items.Entry(k));
+        if (EncodedEntriesSize(on_root, leaf, /*share_prefix=*/false, f_) <= capacity_) {
+          IndexPage root;
+          root.leaf = leaf;
+          root.owner = owner_;
+          root.level = level;
+          root.root = true;
+          if (!leaf) root.tail = items.Entry(n - 1).child;
+          root.entries = std::move(on_root);
+          Write(root_, root);
+          return;
+        }
       }
-      items = Level(items, leaf, level);
+      std::vector<IndexEntry> next = Level(items, leaf, level);
+      above = std::move(next);
+      items = LevelItems{nullptr, &above};
       leaf = false;
       ++level;
     }
   }
 
  private:
+  static constexpr size_t kBatchPages = 256;
+
   // Packs one level's items into pages; returns the items of the level above.
-  std::vector<IndexEntry> Level(const std::vector<IndexEntry>& items, bool leaf, uint8_t level) {
+  std::vector<IndexEntry> Level(const LevelItems& items, bool leaf, uint8_t level) {
     // Runs [begin, end) of items: a leaf stores them all, a node all but the last (its tail).
     std::vector<std::pair<size_t, size_t>> runs;
     const uint32_t pointer = leaf ? 4 : 8;
     size_t begin = 0;
     while (begin < items.size()) {
-      size_t end = begin + 1, total = items[begin].key.size() + pointer, prefix = items[begin].key.size();
+      size_t end = begin + 1, total = items.Key(begin).size() + pointer, prefix = items.Key(begin).size();
       if (!leaf) total = 0;  // the first child of a node page may be its tail: no entry yet
       for (; end < items.size(); ++end) {
         // Adding item `end` stores it (leaf), or stores item end-1 with `end` the new tail.
-        const IndexEntry& e = leaf ? items[end] : items[end - 1];
+        const std::span<const uint8_t> e = leaf ? items.Key(end) : items.Key(end - 1);
         const size_t stored = leaf ? end - begin + 1 : end - begin;
-        const size_t p = std::min(prefix, Common(items[begin].key, e.key));
-        const size_t t = total + e.key.size() + pointer;
+        const size_t p = std::min(prefix, Common(items.Key(begin), e));
+        const size_t t = total + e.size() + pointer;
         if (t - p * (stored - 1) > capacity_) break;
         total = t;
         prefix = p;
@@ -123,33 +185,40 @@ class TreeBuilder {
       --runs[runs.size() - 2].second;
       --runs.back().first;
     }
-    std::vector<uint32_t> numbers;
-    for (size_t k = 0; k < runs.size(); ++k) {
-      const uint32_t page = alloc_.NewPage(pages_);
-      alloc_.SetInMap(pages_, map_, page, true);
-      numbers.push_back(page);
-    }
+    // Each page's number is taken just before the page before it is written (which links to
+    // it), so the pages of a level need not all be held at once.
     std::vector<IndexEntry> above;
+    uint32_t prev = 0;
+    uint32_t number = runs.empty() ? 0 : NewIndexPage();
     for (size_t k = 0; k < runs.size(); ++k) {
       const auto [from, to] = runs[k];
+      const uint32_t next = k + 1 == runs.size() ? 0 : NewIndexPage();
       IndexPage page;
       page.leaf = leaf;
       page.owner = owner_;
       page.level = level;
-      page.prev = k == 0 ? 0 : numbers[k - 1];
-      page.next = k + 1 == runs.size() ? 0 : numbers[k + 1];
+      page.prev = prev;
+      page.next = next;
       const size_t stored_end = leaf ? to : to - 1;
-      page.entries = std::vector<IndexEntry>(items.begin() + static_cast<std::ptrdiff_t>(from),
-                                             items.begin() + static_cast<std::ptrdiff_t>(stored_end));
-      if (!leaf) page.tail = items[to - 1].child;
-      Write(numbers[k], page);
-      above.push_back(items[to - 1]);  // the last entry below this page
-      above.back().child = numbers[k];
+      page.entries.reserve(stored_end - from);
+      for (size_t e = from; e < stored_end; ++e) page.entries.push_back(items.Entry(e));
+      if (!leaf) page.tail = items.Entry(to - 1).child;
+      Write(number, page);
+      above.push_back(items.Entry(to - 1));  // the last entry below this page
+      above.back().child = number;
+      prev = number;
+      number = next;
     }
     return above;
   }
 
-  static size_t Common(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+  uint32_t NewIndexPage() {
+    const uint32_t page = alloc_.NewPage(pages_);
+    alloc_.SetInMap(pages_, map_, page, true);
+    return page;
+  }
+
+  static size_t Common(std::span<const uint8_t> a, std::span<const uint8_t> b) {
     const size_t n = std::min(a.size(), b.size());
     size_t i = 0;
     while (i < n && a[i] == b[i]) ++i;
@@ -159,8 +228,10 @@ class TreeBuilder {
   void Write(uint32_t number, const IndexPage& page) {
     PageBuffer& buf = pages_.Modify(number);
     EncodeIndexPage(page, f_, buf);
+    if (++written_ % kBatchPages == 0) pager_.Commit(pages_);
   }
 
+  Pager& pager_;
   PageSet& pages_;
   PageAllocator& alloc_;
   const Format& f_;
@@ -168,6 +239,7 @@ class TreeBuilder {
   uint32_t root_;
   RowId map_;
   uint32_t capacity_;
+  size_t written_ = 0;
 };
 
 // What one user table's rows say its derived structures should be, and the mending of them.
@@ -177,8 +249,11 @@ using RootKeepers = std::map<uint32_t, std::pair<uint32_t, size_t>>;
 
 class TableMender {
  public:
-  TableMender(Database& db, std::string name, RepairReport& report, RootKeepers& keepers)
-      : db_(db), name_(std::move(name)), report_(report), keepers_(keepers) {}
+  // faulty: the names (IndexNames) of the indexes the check found at fault; only they are
+  // planned from the rows and rebuilt.
+  TableMender(Database& db, std::string name, RepairReport& report, RootKeepers& keepers,
+              std::set<std::string> faulty)
+      : db_(db), name_(std::move(name)), report_(report), keepers_(keepers), faulty_(std::move(faulty)) {}
 
   void Run() {
     std::unique_ptr<Table> table;
@@ -217,7 +292,8 @@ class TableMender {
 
  private:
   struct Planned {
-    std::vector<IndexEntry> entries;
+    bool wanted = false;              // the check found the index at fault
+    PlannedEntries entries;
     std::vector<uint32_t> with_null;  // packed rows with a null in an indexed column, ascending
     std::vector<RowId> null_in_required;
     std::string refused;              // why a key could not be built
@@ -233,6 +309,7 @@ class TableMender {
 
   bool Scan(Table& table) {
     planned_.assign(def_.real_indexes.size(), Planned{});
+    for (size_t i = 0; i < def_.real_indexes.size(); ++i) planned_[i].wanted = faulty_.count(IndexNames(def_, i)) != 0;
     RowId last;
     try {
       Cursor cursor(table);
@@ -257,16 +334,16 @@ class TableMender {
   void Note(size_t i, RowId row, const std::vector<Value>& values) {
     const RealIndex& ri = def_.real_indexes[i];
     Planned& p = planned_[i];
-    if (!p.refused.empty() || !RowBelongsInIndex(def_, ri, values)) return;
+    if (!p.wanted || !p.refused.empty() || !RowBelongsInIndex(def_, ri, values)) return;
     if (AnyIndexColumnNull(def_, ri, values)) {
       p.with_null.push_back(row.Pack());
       if ((ri.flags & kIndexRequired) != 0 || PrimaryKey(def_, i)) p.null_in_required.push_back(row);
     }
     try {
-      p.entries.push_back(IndexEntry{RowIndexKey(def_, ri, values), row, 0});
+      p.entries.Add(RowIndexKey(def_, ri, values), row);
     } catch (const JetError& e) {
       p.refused = std::string(e.what()) + " (row " + RowName(row) + ")";
-      p.entries.clear();
+      p.entries.Clear();
     }
   }
 
@@ -320,6 +397,7 @@ class TableMender {
     const RealIndex& ri = def_.real_indexes[i];
     const std::string name = IndexNames(def_, i);
     Planned& p = planned_[i];
+    if (!p.wanted) return;
     if (!p.null_in_required.empty()) {
       Left(name, "null in a required or primary-key index in row " + Rows(p.null_in_required) +
                      ": the rows are the user's to correct");
@@ -328,15 +406,15 @@ class TableMender {
       Left(name, "a key cannot be built: " + p.refused + ": not rebuilt");
       return;
     }
-    std::sort(p.entries.begin(), p.entries.end());
+    p.entries.Sort();
     std::sort(p.with_null.begin(), p.with_null.end());
     if ((ri.flags & kIndexUnique) != 0) {
       std::vector<std::pair<RowId, RowId>> same;
       for (size_t k = 1; k < p.entries.size(); ++k) {
-        if (p.entries[k - 1].key != p.entries[k].key) continue;
+        if (CompareKeys(p.entries.Key(k - 1), p.entries.Key(k)) != 0) continue;
         // Keys with a null never collide.
-        if (std::binary_search(p.with_null.begin(), p.with_null.end(), p.entries[k].row.Pack())) continue;
-        same.emplace_back(p.entries[k - 1].row, p.entries[k].row);
+        if (std::binary_search(p.with_null.begin(), p.with_null.end(), p.entries.Row(k).Pack())) continue;
+        same.emplace_back(p.entries.Row(k - 1), p.entries.Row(k));
       }
       if (!same.empty()) {
         std::string rows;
@@ -356,9 +434,12 @@ class TableMender {
     std::sort(tree.pages.begin(), tree.pages.end());
     bool same = tree.faults.empty() && tree.pages == maps[i] && tree.entries.size() == p.entries.size();
     for (size_t k = 0; same && k < p.entries.size(); ++k) {
-      same = tree.entries[k].row == p.entries[k].row && tree.entries[k].key == p.entries[k].key;
+      same = tree.entries[k].row == p.entries.Row(k) && CompareKeys(tree.entries[k].key, p.entries.Key(k)) == 0;
     }
     if (same) return;
+    const size_t old_faults = tree.faults.size();
+    const std::vector<uint32_t> tree_pages = std::move(tree.pages);
+    tree = IndexContents{};  // what the old tree held is not needed again
 
     // The tree goes on the root page the definition names when that page is this index's to
     // overwrite; else (another table's page, another index's root, a data page, no page of the
@@ -383,7 +464,7 @@ class TableMender {
     for (const auto& [page, keeper] : keepers_) others.insert(page);
     // A tree read from a root that is not this index's is not this index's either.
     std::set<uint32_t> old(maps[i].begin(), maps[i].end());
-    if (moved.empty()) old.insert(tree.pages.begin(), tree.pages.end());
+    if (moved.empty()) old.insert(tree_pages.begin(), tree_pages.end());
 
     PageSet pages(pager);
     PageAllocator& alloc = db_.allocator();
@@ -402,11 +483,12 @@ class TableMender {
       keepers_[root] = {def_.page, i};
     }
     alloc.SetInMap(pages, ri.usage_map, root, true);
-    TreeBuilder(pages, alloc, f, def_.page, root, ri.usage_map).Build(std::move(p.entries));
+    TreeBuilder(pager, pages, alloc, f, def_.page, root, ri.usage_map).Build(p.entries);
     pager.Commit(pages);
+    p.entries.Clear();
     maps[i] = WalkUsageMap(pager, f, ri.usage_map).pages;
     Mended(name, "rebuilt from the rows (" + std::to_string(entries) + " entries; " +
-                     std::to_string(tree.faults.size()) + " faults in the old tree; " + std::to_string(released) +
+                     std::to_string(old_faults) + " faults in the old tree; " + std::to_string(released) +
                      " old pages given back to the map of free pages" +
                      (moved.empty() ? "" : "; on a new root page " + std::to_string(root) + ", as " + moved) + ")");
   }
@@ -443,6 +525,7 @@ class TableMender {
   std::string name_;
   RepairReport& report_;
   RootKeepers& keepers_;
+  std::set<std::string> faulty_;
   TableDef def_;
   uint64_t rows_ = 0;
   int64_t max_auto_ = 0;
@@ -570,14 +653,38 @@ void MendLooseLongValues(Database& db, const LooseLongValues& loose, RepairRepor
 
 namespace {
 
-std::vector<std::string> Lines(const std::vector<TableCheck>& check) {
-  std::vector<std::string> lines;
+// The check's lines, each as a hash, sorted: what a file of millions of faults needs to tell
+// a fault it had from one it did not, in a few bytes a fault.
+std::vector<uint64_t> LineHashes(const std::vector<TableCheck>& check) {
+  std::vector<uint64_t> hashes;
   for (const TableCheck& t : check) {
-    for (const CheckError& e : t.errors) lines.push_back(e.Line());
-    for (const CheckError& e : t.warnings) lines.push_back(e.Line());
+    for (const CheckError& e : t.errors) hashes.push_back(std::hash<std::string>{}(e.Line()));
+    for (const CheckError& e : t.warnings) hashes.push_back(std::hash<std::string>{}(e.Line()));
   }
-  std::sort(lines.begin(), lines.end());
-  return lines;
+  std::sort(hashes.begin(), hashes.end());
+  return hashes;
+}
+
+// What a repair needs of the check before it: for each table, one fault of each index (and
+// of the table itself, and for the catalogue one of each kind MendDatabase tells apart), and
+// one warning. A file whose index lost its root has a fault for every row.
+void KeepOneOfEachKind(std::vector<TableCheck>& check) {
+  for (TableCheck& t : check) {
+    std::set<std::pair<std::string, bool>> seen;
+    std::vector<CheckError> kept;
+    for (CheckError& e : t.errors) {
+      const bool catalogue_own = e.message.find("map of free pages") == std::string::npos &&
+                                 e.message.find("long value") == std::string::npos &&
+                                 e.message.find("long-value page") == std::string::npos;
+      if (seen.emplace(e.index, catalogue_own).second) kept.push_back(std::move(e));
+    }
+    t.errors = std::move(kept);
+    t.errors.shrink_to_fit();
+    if (t.warnings.size() > 1) {
+      t.warnings.resize(1);
+      t.warnings.shrink_to_fit();
+    }
+  }
 }
 
 }  // namespace
@@ -592,12 +699,16 @@ namespace {
 
 // Throws when the mended database has a fault the file did not have before: then nothing of
 // the repair may stay.
-void RequireNoNewFault(const std::string& path, const RepairOutcome& out) {
-  const std::vector<std::string> was = Lines(out.before);
-  for (const std::string& line : Lines(out.after)) {
-    if (!std::binary_search(was.begin(), was.end(), line)) {
-      throw JetError(path + ": the repair would leave a fault the file did not have (" + line +
-                     "); nothing was changed");
+void RequireNoNewFault(const std::string& path, const std::vector<uint64_t>& was, const RepairOutcome& out) {
+  for (const TableCheck& t : out.after) {
+    for (const std::vector<CheckError>* list : {&t.errors, &t.warnings}) {
+      for (const CheckError& e : *list) {
+        const std::string line = e.Line();
+        if (!std::binary_search(was.begin(), was.end(), std::hash<std::string>{}(line))) {
+          throw JetError(path + ": the repair would leave a fault the file did not have (" + line +
+                         "); nothing was changed");
+        }
+      }
     }
   }
 }
@@ -626,11 +737,14 @@ RepairOutcome DryRun(const std::string& path, platform::FileSystem& fs) {
     return out;
   }
   RequireJet4(*db, path);
+  out.faults_before = ErrorCount(out.before);
+  const std::vector<uint64_t> was = LineHashes(out.before);
+  KeepOneOfEachKind(out.before);
   db->KeepChangesInMemory();
   out.report = MendDatabase(*db, out.before, loose);
   out.after = CheckDatabase(*db);
   out.changed = !out.report.mended.empty();
-  RequireNoNewFault(path, out);
+  RequireNoNewFault(path, was, out);
   NameWhatIsLeft(out);
   return out;
 }
@@ -658,10 +772,13 @@ RepairOutcome RepairFile(const std::string& path, bool dry_run, platform::FileSy
     return out;
   }
   RequireJet4(*db, path);
+  out.faults_before = ErrorCount(out.before);
+  const std::vector<uint64_t> was = LineHashes(out.before);
+  KeepOneOfEachKind(out.before);
   Transaction tx(*db);
   out.report = MendDatabase(*db, out.before, loose);
   out.after = CheckDatabase(*db);
-  RequireNoNewFault(path, out);  // the transaction rolls back as it goes out of scope
+  RequireNoNewFault(path, was, out);  // the transaction rolls back as it goes out of scope
   NameWhatIsLeft(out);
   out.changed = !out.report.mended.empty();
   if (!out.changed) {
@@ -703,7 +820,11 @@ RepairReport MendDatabase(Database& db, const std::vector<TableCheck>& before, c
       if (own) report.left.push_back("table 'MSysObjects': faults of the system catalogue are not mended");
       continue;
     }
-    step("table " + Quoted(t.name), [&] { TableMender(db, t.name, report, keepers).Run(); });
+    std::set<std::string> faulty;
+    for (const CheckError& e : t.errors) {
+      if (!e.index.empty()) faulty.insert(e.index);
+    }
+    step("table " + Quoted(t.name), [&] { TableMender(db, t.name, report, keepers, std::move(faulty)).Run(); });
   }
   step("long values no row refers to", [&] { MendLooseLongValues(db, loose, report); });
   db.Reload();
