@@ -477,6 +477,10 @@ class TableMender {
       alloc.FreePage(pages, page);
       ++released;
     }
+    // Handed over before the tree takes pages: giving pages back may have turned an inline map
+    // of free pages into one of usage-map pages at the end of the file, which the allocator
+    // reads only once the pager has them.
+    pager.Commit(pages);
     const uint32_t root = moved.empty() ? old_root : alloc.NewPage(pages);
     if (!moved.empty()) {
       SetRoot(pages, i, root);

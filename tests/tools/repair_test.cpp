@@ -145,6 +145,24 @@ void FreeMapOfMapPagesAsAccessWritesIt(std::string& file) {
   }
 }
 
+// The map of free pages made an inline map from page `first` on, marking only pages past the
+// end of the file (those it may grow into), as another writer leaves a large file.
+void InlineFreeMapFrom(std::string& file, uint32_t first) {
+  const jet::Format& f = jet::FormatFor(jet::JetVersion::kJet4);
+  const jet::RowTable rows(jet::ByteSpan(Page(file, 1), 4096), 1, f);
+  const jet::RowSlot slot = rows.Slot(0);
+  uint8_t* row = Page(file, 1) + slot.start;
+  const uint32_t end = static_cast<uint32_t>(file.size() / 4096);
+  row[0] = 0;
+  jet::StoreU32(row + 1, first);
+  const size_t bits = (static_cast<size_t>(slot.end - slot.start) - f.usage_map_inline_header) * 8;
+  for (size_t b = 0; b < bits; ++b) {
+    uint8_t& byte = row[f.usage_map_inline_header + b / 8];
+    if (first + b >= end) byte = static_cast<uint8_t>(byte | (1u << (b % 8)));
+    else byte = static_cast<uint8_t>(byte & ~(1u << (b % 8)));
+  }
+}
+
 std::string Fixture(const std::filesystem::path& fixtures, const char* name) {
   return ReadFileBytes((fixtures / "access/V2000" / name).string());
 }
@@ -249,6 +267,14 @@ const Mendable kMendable[] = {
     {"RootOnADataPage", Source::kIndexed,
      [](std::string& f) { SetRoot(f, "Table1", 0, IndexedDatabase().data_page); },
      [] { return std::vector<std::string>{"index 'CD_AGENTE': rebuilt", "is not an index page of the table"}; }},
+    // The old tree's pages lie before the map's first page: giving them back makes it a map
+    // of usage-map pages, the new one at the end of the file.
+    {"InlineFreeMapStartingNearTheEnd", Source::kIndexed,
+     [](std::string& f) {
+       InlineFreeMapFrom(f, static_cast<uint32_t>(f.size() / 4096) - 2);
+       EditIndexPage(f, IndexedDatabase().first_leaf, [](jet::IndexPage& p) { p.entries[0].key[2] ^= 0x01; });
+     },
+     Rebuilt},
     {"FreeMapSlotsAsAccessWritesThem", Source::kDeletedMemo,
      [](std::string& f) {
        std::vector<jet::RowId> parts;
