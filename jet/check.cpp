@@ -124,7 +124,9 @@ bool HasTextColumn(const TableDef& def, const RealIndex& ri) {
 // not mark is lost to the file.
 //
 // References are learnt from every table's scan, system tables included; when any table could
-// not be read whole, what its rows point at is unknown and no row is judged.
+// not be read whole, what its rows point at is unknown and no row is judged. A scan passes over
+// a page its usage map marks that is not one of its data pages (a damaged type byte, say), so
+// before anything is judged every table's marked pages are confirmed to be its data pages.
 class LongValueAudit {
  public:
   explicit LongValueAudit(Database& db) : db_(db), map_owner_(db.pager().page_count(), -1) {}
@@ -133,6 +135,7 @@ class LongValueAudit {
   int AddTable(const std::string& name, const TableDef& def) {
     const int t = static_cast<int>(tables_.size());
     tables_.push_back(name);
+    scanned_.push_back({def.page, def.usage_map});
     std::vector<LongValueMaps> maps;
     try {
       maps = ReadLongValueMaps(def, db_.format());
@@ -211,6 +214,7 @@ class LongValueAudit {
       uint64_t bytes;
     };
     std::vector<Loose> loose;
+    std::vector<uint32_t> lost;
     for (uint32_t p = 1; p < pager.page_count(); ++p) {
       uint32_t live = 0;
       try {
@@ -236,14 +240,19 @@ class LongValueAudit {
       } catch (const JetError&) {
         continue;  // a page no structure reaches is no table's to read
       }
-      if (live == 0 && Owner(p) < 0 && free_known && !free[p]) {
-        if (out != nullptr) out->lost.push_back(p);
-        TableCheck& to = result.front();
-        to.warnings.push_back(CheckError{to.name, "", p, "",
-                                         "long-value page holds no value, belongs to no table and is not marked "
-                                         "free: its space is lost",
-                                         true});
-      }
+      if (live == 0 && Owner(p) < 0 && free_known && !free[p]) lost.push_back(p);
+    }
+    if ((!loose.empty() || !lost.empty()) && !EveryTableReadWhole()) {
+      if (out != nullptr) out->unlisted.clear();
+      return;
+    }
+    for (uint32_t p : lost) {
+      if (out != nullptr) out->lost.push_back(p);
+      TableCheck& to = result.front();
+      to.warnings.push_back(CheckError{to.name, "", p, "",
+                                       "long-value page holds no value, belongs to no table and is not marked "
+                                       "free: its space is lost",
+                                       true});
     }
     // One fault for each value left behind: a chain is named by its first row, the one no
     // other loose row leads to.
@@ -282,6 +291,23 @@ class LongValueAudit {
   }
 
  private:
+  // Every page each table's usage map marks is a data page of that table, so its scan met
+  // every row it holds.
+  bool EveryTableReadWhole() {
+    for (const auto& [owner, map] : scanned_) {
+      try {
+        const UsageMapWalk walk = WalkUsageMap(db_.pager(), db_.format(), map);
+        if (!walk.past_end.empty()) return false;
+        for (uint32_t page : walk.pages) {
+          if (!IsDataPageOf(*db_.pager().Read(page), db_.format(), owner)) return false;
+        }
+      } catch (const JetError&) {
+        return false;
+      }
+    }
+    return true;
+  }
+
   bool Referenced(uint32_t packed) const {
     auto it = std::lower_bound(refs_.begin(), refs_.end(), std::pair<uint32_t, int>{packed, -1});
     return it != refs_.end() && it->first == packed;
@@ -303,6 +329,7 @@ class LongValueAudit {
   std::vector<std::string> tables_;
   std::vector<int> map_owner_;                // by page: the table whose long-value map lists it
   std::vector<std::pair<uint32_t, int>> refs_;  // packed row, table
+  std::vector<std::pair<uint32_t, RowId>> scanned_;  // each table's definition page and usage map
   bool complete_ = true;
 };
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 
@@ -52,59 +53,121 @@ std::string ValueText(const Value& v) {
   return std::visit(Visitor{}, v);
 }
 
+// The entries one index should hold, as the scan found them: keys end to end in one buffer,
+// so that a table of millions of rows costs its key bytes and a few words a row.
+struct PlannedEntries {
+  std::vector<uint8_t> keys;
+  std::vector<uint64_t> key_end;  // entry k's key ends there in `keys`
+  std::vector<uint32_t> rows;     // packed
+  std::vector<uint32_t> order;    // entries in index order (Sort)
+
+  size_t size() const { return rows.size(); }
+  void Add(const std::vector<uint8_t>& key, RowId row) {
+    keys.insert(keys.end(), key.begin(), key.end());
+    key_end.push_back(keys.size());
+    rows.push_back(row.Pack());
+  }
+  std::span<const uint8_t> RawKey(size_t k) const {
+    const size_t begin = k == 0 ? 0 : key_end[k - 1];
+    return {keys.data() + begin, key_end[k] - begin};
+  }
+  // The k-th entry in index order.
+  std::span<const uint8_t> Key(size_t k) const { return RawKey(order[k]); }
+  RowId Row(size_t k) const { return RowId::Unpack(rows[order[k]]); }
+  IndexEntry Entry(size_t k) const {
+    const auto key = Key(k);
+    return IndexEntry{std::vector<uint8_t>(key.begin(), key.end()), Row(k), 0};
+  }
+  void Sort() {
+    order.resize(rows.size());
+    for (size_t k = 0; k < order.size(); ++k) order[k] = static_cast<uint32_t>(k);
+    std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+      const int c = CompareKeys(RawKey(a), RawKey(b));
+      return c != 0 ? c < 0 : rows[a] < rows[b];
+    });
+  }
+  void Clear() { *this = PlannedEntries{}; }
+};
+
+// Items of one level of a tree being built, in index order: the planned entries for the leaves,
+// one entry per page below for a node level.
+struct LevelItems {
+  const PlannedEntries* leaves = nullptr;
+  const std::vector<IndexEntry>* above = nullptr;
+
+  size_t size() const { return leaves != nullptr ? leaves->size() : above->size(); }
+  std::span<const uint8_t> Key(size_t k) const { return leaves != nullptr ? leaves->Key(k) : (*above)[k].key; }
+  IndexEntry Entry(size_t k) const { return leaves != nullptr ? leaves->Entry(k) : (*above)[k]; }
+};
+
 // Builds an index tree from its entries in index order, bottom up: each level's pages filled
 // in turn and chained, a node page holding for each child but its last (its tail) the last
 // entry below that child; the root, on the page the definition names, takes the first level
 // that fits it whole. New pages come from the map of free pages first, else the end of the
 // file, and are recorded in the index's usage map. Far cheaper than adding the entries one by
-// one, which re-encodes a page for every entry.
+// one, which re-encodes a page for every entry. Pages are handed to the pager as they are
+// written, a batch at a time, so memory holds one level's runs and a batch of pages, whatever
+// the index's size.
 class TreeBuilder {
  public:
-  TreeBuilder(PageSet& pages, PageAllocator& alloc, const Format& format, uint32_t owner, uint32_t root,
-              RowId usage_map)
-      : pages_(pages), alloc_(alloc), f_(format), owner_(owner), root_(root), map_(usage_map),
+  TreeBuilder(Pager& pager, PageSet& pages, PageAllocator& alloc, const Format& format, uint32_t owner,
+              uint32_t root, RowId usage_map)
+      : pager_(pager), pages_(pages), alloc_(alloc), f_(format), owner_(owner), root_(root), map_(usage_map),
         capacity_(IndexPageCapacity(format)) {}
 
-  void Build(std::vector<IndexEntry> items) {
+  void Build(const PlannedEntries& entries) {
+    std::vector<IndexEntry> above;
+    LevelItems items{&entries, nullptr};
     bool leaf = true;
     uint8_t level = 0;
     for (;;) {
       // The root stores its entries whole; a node's last child is its tail and has no entry.
-      const size_t stored = leaf || items.empty() ? items.size() : items.size() - 1;
-      const std::span<const IndexEntry> on_root(items.data(), stored);
-      if (EncodedEntriesSize(on_root, leaf, /*share_prefix=*/false, f_) <= capacity_) {
-        IndexPage root;
-        root.leaf = leaf;
-        root.owner = owner_;
-        root.level = level;
-        root.root = true;
-        if (!leaf) root.tail = items.back().child;
-        root.entries.assign(items.begin(), items.begin() + static_cast<std::ptrdiff_t>(stored));
-        Write(root_, root);
-        return;
+      const size_t n = items.size();
+      const size_t stored = leaf || n == 0 ? n : n - 1;
+      // Unshared, the encoded entries take at least their key bytes: only a few can fit.
+      size_t bytes = 0;
+      for (size_t k = 0; k < stored && bytes <= capacity_; ++k) bytes += items.Key(k).size();
+      if (bytes <= capacity_) {
+        std::vector<IndexEntry> on_root;
+        for (size_t k = 0; k < stored; ++k) on_root.push_back(items.Entry(k));
+        if (EncodedEntriesSize(on_root, leaf, /*share_prefix=*/false, f_) <= capacity_) {
+          IndexPage root;
+          root.leaf = leaf;
+          root.owner = owner_;
+          root.level = level;
+          root.root = true;
+          if (!leaf) root.tail = items.Entry(n - 1).child;
+          root.entries = std::move(on_root);
+          Write(root_, root);
+          return;
+        }
       }
-      items = Level(items, leaf, level);
+      std::vector<IndexEntry> next = Level(items, leaf, level);
+      above = std::move(next);
+      items = LevelItems{nullptr, &above};
       leaf = false;
       ++level;
     }
   }
 
  private:
+  static constexpr size_t kBatchPages = 256;
+
   // Packs one level's items into pages; returns the items of the level above.
-  std::vector<IndexEntry> Level(const std::vector<IndexEntry>& items, bool leaf, uint8_t level) {
+  std::vector<IndexEntry> Level(const LevelItems& items, bool leaf, uint8_t level) {
     // Runs [begin, end) of items: a leaf stores them all, a node all but the last (its tail).
     std::vector<std::pair<size_t, size_t>> runs;
     const uint32_t pointer = leaf ? 4 : 8;
     size_t begin = 0;
     while (begin < items.size()) {
-      size_t end = begin + 1, total = items[begin].key.size() + pointer, prefix = items[begin].key.size();
+      size_t end = begin + 1, total = items.Key(begin).size() + pointer, prefix = items.Key(begin).size();
       if (!leaf) total = 0;  // the first child of a node page may be its tail: no entry yet
       for (; end < items.size(); ++end) {
         // Adding item `end` stores it (leaf), or stores item end-1 with `end` the new tail.
-        const IndexEntry& e = leaf ? items[end] : items[end - 1];
+        const std::span<const uint8_t> e = leaf ? items.Key(end) : items.Key(end - 1);
         const size_t stored = leaf ? end - begin + 1 : end - begin;
-        const size_t p = std::min(prefix, Common(items[begin].key, e.key));
-        const size_t t = total + e.key.size() + pointer;
+        const size_t p = std::min(prefix, Common(items.Key(begin), e));
+        const size_t t = total + e.size() + pointer;
         if (t - p * (stored - 1) > capacity_) break;
         total = t;
         prefix = p;
@@ -122,33 +185,40 @@ class TreeBuilder {
       --runs[runs.size() - 2].second;
       --runs.back().first;
     }
-    std::vector<uint32_t> numbers;
-    for (size_t k = 0; k < runs.size(); ++k) {
-      const uint32_t page = alloc_.NewPage(pages_);
-      alloc_.SetInMap(pages_, map_, page, true);
-      numbers.push_back(page);
-    }
+    // Each page's number is taken just before the page before it is written (which links to
+    // it), so the pages of a level need not all be held at once.
     std::vector<IndexEntry> above;
+    uint32_t prev = 0;
+    uint32_t number = runs.empty() ? 0 : NewIndexPage();
     for (size_t k = 0; k < runs.size(); ++k) {
       const auto [from, to] = runs[k];
+      const uint32_t next = k + 1 == runs.size() ? 0 : NewIndexPage();
       IndexPage page;
       page.leaf = leaf;
       page.owner = owner_;
       page.level = level;
-      page.prev = k == 0 ? 0 : numbers[k - 1];
-      page.next = k + 1 == runs.size() ? 0 : numbers[k + 1];
+      page.prev = prev;
+      page.next = next;
       const size_t stored_end = leaf ? to : to - 1;
-      page.entries = std::vector<IndexEntry>(items.begin() + static_cast<std::ptrdiff_t>(from),
-                                             items.begin() + static_cast<std::ptrdiff_t>(stored_end));
-      if (!leaf) page.tail = items[to - 1].child;
-      Write(numbers[k], page);
-      above.push_back(items[to - 1]);  // the last entry below this page
-      above.back().child = numbers[k];
+      page.entries.reserve(stored_end - from);
+      for (size_t e = from; e < stored_end; ++e) page.entries.push_back(items.Entry(e));
+      if (!leaf) page.tail = items.Entry(to - 1).child;
+      Write(number, page);
+      above.push_back(items.Entry(to - 1));  // the last entry below this page
+      above.back().child = number;
+      prev = number;
+      number = next;
     }
     return above;
   }
 
-  static size_t Common(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+  uint32_t NewIndexPage() {
+    const uint32_t page = alloc_.NewPage(pages_);
+    alloc_.SetInMap(pages_, map_, page, true);
+    return page;
+  }
+
+  static size_t Common(std::span<const uint8_t> a, std::span<const uint8_t> b) {
     const size_t n = std::min(a.size(), b.size());
     size_t i = 0;
     while (i < n && a[i] == b[i]) ++i;
@@ -158,8 +228,10 @@ class TreeBuilder {
   void Write(uint32_t number, const IndexPage& page) {
     PageBuffer& buf = pages_.Modify(number);
     EncodeIndexPage(page, f_, buf);
+    if (++written_ % kBatchPages == 0) pager_.Commit(pages_);
   }
 
+  Pager& pager_;
   PageSet& pages_;
   PageAllocator& alloc_;
   const Format& f_;
@@ -167,13 +239,21 @@ class TreeBuilder {
   uint32_t root_;
   RowId map_;
   uint32_t capacity_;
+  size_t written_ = 0;
 };
 
 // What one user table's rows say its derived structures should be, and the mending of them.
+// Which index keeps each page that index definitions name as their root: by definition page
+// and physical index. Two indexes naming one page cannot both have their tree there.
+using RootKeepers = std::map<uint32_t, std::pair<uint32_t, size_t>>;
+
 class TableMender {
  public:
-  TableMender(Database& db, std::string name, RepairReport& report)
-      : db_(db), name_(std::move(name)), report_(report) {}
+  // faulty: the names (IndexNames) of the indexes the check found at fault; only they are
+  // planned from the rows and rebuilt.
+  TableMender(Database& db, std::string name, RepairReport& report, RootKeepers& keepers,
+              std::set<std::string> faulty)
+      : db_(db), name_(std::move(name)), report_(report), keepers_(keepers), faulty_(std::move(faulty)) {}
 
   void Run() {
     std::unique_ptr<Table> table;
@@ -201,13 +281,19 @@ class TableMender {
       }
     }
     for (size_t i = 0; i < def_.real_indexes.size(); ++i) {
-      if (maps_read[i]) MendIndex(i, maps);
+      if (!maps_read[i]) continue;
+      try {
+        MendIndex(i, maps);
+      } catch (const JetError& e) {
+        Left(IndexNames(def_, i), std::string("not rebuilt (") + e.what() + ")");
+      }
     }
   }
 
  private:
   struct Planned {
-    std::vector<IndexEntry> entries;
+    bool wanted = false;              // the check found the index at fault
+    PlannedEntries entries;
     std::vector<uint32_t> with_null;  // packed rows with a null in an indexed column, ascending
     std::vector<RowId> null_in_required;
     std::string refused;              // why a key could not be built
@@ -223,6 +309,7 @@ class TableMender {
 
   bool Scan(Table& table) {
     planned_.assign(def_.real_indexes.size(), Planned{});
+    for (size_t i = 0; i < def_.real_indexes.size(); ++i) planned_[i].wanted = faulty_.count(IndexNames(def_, i)) != 0;
     RowId last;
     try {
       Cursor cursor(table);
@@ -247,16 +334,16 @@ class TableMender {
   void Note(size_t i, RowId row, const std::vector<Value>& values) {
     const RealIndex& ri = def_.real_indexes[i];
     Planned& p = planned_[i];
-    if (!p.refused.empty() || !RowBelongsInIndex(def_, ri, values)) return;
+    if (!p.wanted || !p.refused.empty() || !RowBelongsInIndex(def_, ri, values)) return;
     if (AnyIndexColumnNull(def_, ri, values)) {
       p.with_null.push_back(row.Pack());
       if ((ri.flags & kIndexRequired) != 0 || PrimaryKey(def_, i)) p.null_in_required.push_back(row);
     }
     try {
-      p.entries.push_back(IndexEntry{RowIndexKey(def_, ri, values), row, 0});
+      p.entries.Add(RowIndexKey(def_, ri, values), row);
     } catch (const JetError& e) {
       p.refused = std::string(e.what()) + " (row " + RowName(row) + ")";
-      p.entries.clear();
+      p.entries.Clear();
     }
   }
 
@@ -306,10 +393,11 @@ class TableMender {
     return out;
   }
 
-  void MendIndex(size_t i, const std::vector<std::vector<uint32_t>>& maps) {
+  void MendIndex(size_t i, std::vector<std::vector<uint32_t>>& maps) {
     const RealIndex& ri = def_.real_indexes[i];
     const std::string name = IndexNames(def_, i);
     Planned& p = planned_[i];
+    if (!p.wanted) return;
     if (!p.null_in_required.empty()) {
       Left(name, "null in a required or primary-key index in row " + Rows(p.null_in_required) +
                      ": the rows are the user's to correct");
@@ -318,15 +406,15 @@ class TableMender {
       Left(name, "a key cannot be built: " + p.refused + ": not rebuilt");
       return;
     }
-    std::sort(p.entries.begin(), p.entries.end());
+    p.entries.Sort();
     std::sort(p.with_null.begin(), p.with_null.end());
     if ((ri.flags & kIndexUnique) != 0) {
       std::vector<std::pair<RowId, RowId>> same;
       for (size_t k = 1; k < p.entries.size(); ++k) {
-        if (p.entries[k - 1].key != p.entries[k].key) continue;
+        if (CompareKeys(p.entries.Key(k - 1), p.entries.Key(k)) != 0) continue;
         // Keys with a null never collide.
-        if (std::binary_search(p.with_null.begin(), p.with_null.end(), p.entries[k].row.Pack())) continue;
-        same.emplace_back(p.entries[k - 1].row, p.entries[k].row);
+        if (std::binary_search(p.with_null.begin(), p.with_null.end(), p.entries.Row(k).Pack())) continue;
+        same.emplace_back(p.entries.Row(k - 1), p.entries.Row(k));
       }
       if (!same.empty()) {
         std::string rows;
@@ -346,45 +434,83 @@ class TableMender {
     std::sort(tree.pages.begin(), tree.pages.end());
     bool same = tree.faults.empty() && tree.pages == maps[i] && tree.entries.size() == p.entries.size();
     for (size_t k = 0; same && k < p.entries.size(); ++k) {
-      same = tree.entries[k].row == p.entries[k].row && tree.entries[k].key == p.entries[k].key;
+      same = tree.entries[k].row == p.entries.Row(k) && CompareKeys(tree.entries[k].key, p.entries.Key(k)) == 0;
     }
     if (same) return;
+    const size_t old_faults = tree.faults.size();
+    const std::vector<uint32_t> tree_pages = std::move(tree.pages);
+    tree = IndexContents{};  // what the old tree held is not needed again
 
-    const uint32_t root = ri.first_page;
-    if (root < 2 || root >= pager.page_count() || !Rebuildable(root)) {
-      Left(name, "its root page " + std::to_string(root) + " is not an index page of the table: not rebuilt");
-      return;
+    // The tree goes on the root page the definition names when that page is this index's to
+    // overwrite; else (another table's page, another index's root, a data page, no page of the
+    // file) on a new page, which the definition then names. The old page is left as it is.
+    const uint32_t old_root = ri.first_page;
+    std::string moved;
+    if (old_root < 2 || old_root >= pager.page_count()) {
+      moved = "page " + std::to_string(old_root) + " is no page of the file";
+    } else if (!Rebuildable(old_root)) {
+      moved = "page " + std::to_string(old_root) + " is not an index page of the table";
+    } else if (auto k = keepers_.find(old_root); k != keepers_.end() && k->second != std::make_pair(def_.page, i)) {
+      moved = "page " + std::to_string(old_root) + " is the root of another index";
     }
-    // The pages the other indexes of the table hold are never given away, whatever this
-    // index's damaged tree or map says of them.
+    // The pages the other indexes of the table hold, and every index's root, are never given
+    // away, whatever this index's damaged tree or map says of them.
     std::set<uint32_t> others;
     for (size_t k = 0; k < maps.size(); ++k) {
       if (k == i) continue;
       others.insert(maps[k].begin(), maps[k].end());
       others.insert(def_.real_indexes[k].first_page);
     }
-    std::set<uint32_t> old(tree.pages.begin(), tree.pages.end());
-    old.insert(maps[i].begin(), maps[i].end());
-    old.erase(root);
+    for (const auto& [page, keeper] : keepers_) others.insert(page);
+    // A tree read from a root that is not this index's is not this index's either.
+    std::set<uint32_t> old(maps[i].begin(), maps[i].end());
+    if (moved.empty()) old.insert(tree_pages.begin(), tree_pages.end());
 
     PageSet pages(pager);
     PageAllocator& alloc = db_.allocator();
     const size_t entries = p.entries.size();
     size_t released = 0;
-    for (uint32_t page : maps[i]) {
-      if (page != root) alloc.SetInMap(pages, ri.usage_map, page, false);
-    }
+    for (uint32_t page : maps[i]) alloc.SetInMap(pages, ri.usage_map, page, false);
     for (uint32_t page : old) {
       if (page >= pager.page_count() || others.count(page) != 0 || !Rebuildable(page)) continue;
+      if (moved.empty() && page == old_root) continue;
       alloc.FreePage(pages, page);
       ++released;
     }
-    alloc.SetInMap(pages, ri.usage_map, root, true);
-    TreeBuilder(pages, alloc, f, def_.page, root, ri.usage_map).Build(std::move(p.entries));
+    // Handed over before the tree takes pages: giving pages back may have turned an inline map
+    // of free pages into one of usage-map pages at the end of the file, which the allocator
+    // reads only once the pager has them.
     pager.Commit(pages);
+    const uint32_t root = moved.empty() ? old_root : alloc.NewPage(pages);
+    if (!moved.empty()) {
+      SetRoot(pages, i, root);
+      keepers_[root] = {def_.page, i};
+    }
+    alloc.SetInMap(pages, ri.usage_map, root, true);
+    TreeBuilder(pager, pages, alloc, f, def_.page, root, ri.usage_map).Build(p.entries);
+    pager.Commit(pages);
+    p.entries.Clear();
+    maps[i] = WalkUsageMap(pager, f, ri.usage_map).pages;
     Mended(name, "rebuilt from the rows (" + std::to_string(entries) + " entries; " +
-                     std::to_string(tree.faults.size()) + " faults in the old tree; " + std::to_string(released) +
-                     " old pages given back to the map of free pages)");
+                     std::to_string(old_faults) + " faults in the old tree; " + std::to_string(released) +
+                     " old pages given back to the map of free pages" +
+                     (moved.empty() ? "" : "; on a new root page " + std::to_string(root) + ", as " + moved) + ")");
+  }
+
+  // Stores `root` as index i's first page in the definition, which may span pages.
+  void SetRoot(PageSet& pages, size_t i, uint32_t root) {
+    const Format& f = db_.format();
+    RealIndex& ri = def_.real_indexes[i];
+    const size_t at = ri.record_offset + f.real_index_first_page;
+    const size_t chunk = f.page_size - f.tdef_continuation_header;
+    for (size_t b = 0; b < 4; ++b) {
+      const size_t o = at + b;
+      const size_t k = o < f.page_size ? 0 : 1 + (o - f.page_size) / chunk;
+      const size_t in = o < f.page_size ? o : f.tdef_continuation_header + (o - f.page_size) % chunk;
+      if (k >= def_.pages.size()) ThrowPageError(def_.page, "index definition past the definition's pages");
+      pages.Modify(def_.pages[k])[in] = static_cast<uint8_t>(root >> (8 * b));
+    }
+    ri.first_page = root;
   }
 
   // An index page of this table, or a page with no type at all: one that may be overwritten
@@ -402,11 +528,80 @@ class TableMender {
   Database& db_;
   std::string name_;
   RepairReport& report_;
+  RootKeepers& keepers_;
+  std::set<std::string> faulty_;
   TableDef def_;
   uint64_t rows_ = 0;
   int64_t max_auto_ = 0;
   std::vector<Planned> planned_;
 };
+
+// The root page each index keeps: the first index (in catalogue order) of the table the page
+// names as its owner; a blank page, the first index naming it. Indexes whose definition cannot
+// be read name nothing here.
+RootKeepers FindRootKeepers(Database& db) {
+  Pager& pager = db.pager();
+  const Format& f = db.format();
+  std::vector<std::pair<uint32_t, std::vector<uint32_t>>> roots;  // definition page, roots by index
+  std::vector<uint32_t> tables{kCatalogueTableDefPage};
+  for (const CatalogueEntry& e : db.Catalogue()) {
+    if (e.type == kObjectTypeTable && e.table_page() != kCatalogueTableDefPage) tables.push_back(e.table_page());
+  }
+  for (uint32_t t : tables) {
+    try {
+      const TableDef def = ReadTableDef(pager, f, t, db.context().code_page, /*allow_unknown_types=*/true);
+      std::vector<uint32_t> r;
+      for (const RealIndex& ri : def.real_indexes) r.push_back(ri.first_page);
+      roots.emplace_back(t, std::move(r));
+    } catch (const JetError&) {
+    }
+  }
+  RootKeepers keepers;
+  for (int pass = 0; pass < 2; ++pass) {
+    for (const auto& [table, pages] : roots) {
+      for (size_t i = 0; i < pages.size(); ++i) {
+        const uint32_t root = pages[i];
+        if (root < 2 || root >= pager.page_count() || keepers.count(root) != 0) continue;
+        const PageRef ref = pager.Read(root);
+        const uint8_t type = (*ref)[0];
+        const bool index = type == static_cast<uint8_t>(PageType::kIndexLeaf) ||
+                           type == static_cast<uint8_t>(PageType::kIndexNode);
+        if ((pass == 0 && index && LoadU32(ref->data() + 4) == table) || (pass == 1 && type == 0)) {
+          keepers[root] = {table, i};
+        }
+      }
+    }
+  }
+  return keepers;
+}
+
+// Access writes the unused slots of a map of free pages that lists usage-map pages as a page
+// number past the end of the file (0xFFFFFF80, say), where this engine writes zero; they are
+// made zero before anything reads or changes the map. Only the map of free pages: a lost slot
+// there costs free space, never a page in use.
+void ClearUnusedFreeMapSlots(Database& db, RepairReport& report) {
+  Pager& pager = db.pager();
+  const Format& f = db.format();
+  PageSet pages(pager);
+  PageBuffer& page = pages.Modify(kFreePageMapRow.page);
+  const RowTable rows(ByteSpan(page), kFreePageMapRow.page, f);
+  const RowSlot slot = rows.Slot(kFreePageMapRow.row);
+  rows.RequireInRange(slot);
+  uint8_t* row = page.data() + slot.start;
+  const size_t size = slot.end - slot.start;
+  if (size == 0 || row[0] != 1) return;
+  size_t cleared = 0;
+  for (size_t k = 0; 1 + 4 * (k + 1) <= size; ++k) {
+    const uint32_t mp = LoadU32(row + 1 + 4 * k);
+    if (mp == 0 || mp < pager.page_count()) continue;
+    StoreU32(row + 1 + 4 * k, 0);
+    ++cleared;
+  }
+  if (cleared == 0) return;
+  pager.Commit(pages);
+  report.mended.push_back("the map of free pages: " + std::to_string(cleared) +
+                          " unused slots naming pages past the end of the file set to zero");
+}
 
 // Pages the map of free pages marks although a structure uses them: taken out of the map.
 void MendFreeMap(Database& db, RepairReport& report) {
@@ -462,36 +657,38 @@ void MendLooseLongValues(Database& db, const LooseLongValues& loose, RepairRepor
 
 namespace {
 
-// The whole file held in memory: a repair is made there first, checked, and only then written.
-class ImageFile : public platform::RandomAccessFile {
- public:
-  ImageFile(std::shared_ptr<std::string> bytes, std::string path) : bytes_(std::move(bytes)), path_(std::move(path)) {}
-  uint64_t Size() override { return bytes_->size(); }
-  void ReadAt(uint64_t offset, void* buf, size_t n) override {
-    if (offset > bytes_->size() || n > bytes_->size() - offset) throw JetError(path_ + ": read past the end");
-    std::memcpy(buf, bytes_->data() + offset, n);
-  }
-  void WriteAt(uint64_t offset, const void* buf, size_t n) override {
-    if (offset + n > bytes_->size()) bytes_->resize(offset + n);
-    std::memcpy(bytes_->data() + offset, buf, n);
-  }
-  void Truncate(uint64_t size) override { bytes_->resize(size); }
-  void Sync() override {}
-  const std::string& path() const override { return path_; }
-
- private:
-  std::shared_ptr<std::string> bytes_;
-  std::string path_;
-};
-
-std::vector<std::string> Lines(const std::vector<TableCheck>& check) {
-  std::vector<std::string> lines;
+// The check's lines, each as a hash, sorted: what a file of millions of faults needs to tell
+// a fault it had from one it did not, in a few bytes a fault.
+std::vector<uint64_t> LineHashes(const std::vector<TableCheck>& check) {
+  std::vector<uint64_t> hashes;
   for (const TableCheck& t : check) {
-    for (const CheckError& e : t.errors) lines.push_back(e.Line());
-    for (const CheckError& e : t.warnings) lines.push_back(e.Line());
+    for (const CheckError& e : t.errors) hashes.push_back(std::hash<std::string>{}(e.Line()));
+    for (const CheckError& e : t.warnings) hashes.push_back(std::hash<std::string>{}(e.Line()));
   }
-  std::sort(lines.begin(), lines.end());
-  return lines;
+  std::sort(hashes.begin(), hashes.end());
+  return hashes;
+}
+
+// What a repair needs of the check before it: for each table, one fault of each index (and
+// of the table itself, and for the catalogue one of each kind MendDatabase tells apart), and
+// one warning. A file whose index lost its root has a fault for every row.
+void KeepOneOfEachKind(std::vector<TableCheck>& check) {
+  for (TableCheck& t : check) {
+    std::set<std::pair<std::string, bool>> seen;
+    std::vector<CheckError> kept;
+    for (CheckError& e : t.errors) {
+      const bool catalogue_own = e.message.find("map of free pages") == std::string::npos &&
+                                 e.message.find("long value") == std::string::npos &&
+                                 e.message.find("long-value page") == std::string::npos;
+      if (seen.emplace(e.index, catalogue_own).second) kept.push_back(std::move(e));
+    }
+    t.errors = std::move(kept);
+    t.errors.shrink_to_fit();
+    if (t.warnings.size() > 1) {
+      t.warnings.resize(1);
+      t.warnings.shrink_to_fit();
+    }
+  }
 }
 
 }  // namespace
@@ -506,12 +703,16 @@ namespace {
 
 // Throws when the mended database has a fault the file did not have before: then nothing of
 // the repair may stay.
-void RequireNoNewFault(const std::string& path, const RepairOutcome& out) {
-  const std::vector<std::string> was = Lines(out.before);
-  for (const std::string& line : Lines(out.after)) {
-    if (!std::binary_search(was.begin(), was.end(), line)) {
-      throw JetError(path + ": the repair would leave a fault the file did not have (" + line +
-                     "); nothing was changed");
+void RequireNoNewFault(const std::string& path, const std::vector<uint64_t>& was, const RepairOutcome& out) {
+  for (const TableCheck& t : out.after) {
+    for (const std::vector<CheckError>* list : {&t.errors, &t.warnings}) {
+      for (const CheckError& e : *list) {
+        const std::string line = e.Line();
+        if (!std::binary_search(was.begin(), was.end(), std::hash<std::string>{}(line))) {
+          throw JetError(path + ": the repair would leave a fault the file did not have (" + line +
+                         "); nothing was changed");
+        }
+      }
     }
   }
 }
@@ -522,7 +723,14 @@ void RequireJet4(const Database& db, const std::string& path) {
   }
 }
 
-// A dry run mends a copy of the file held in memory, so the file is not even journaled.
+// A fault that is still there after the repair and that no LEFT line names is named as left.
+void NameWhatIsLeft(RepairOutcome& out) {
+  if (ErrorCount(out.after) == 0 || !out.report.left.empty()) return;
+  out.report.left.push_back("the faults below: no mending reaches them");
+}
+
+// A dry run mends the file with its changes held in memory (only the pages it changes), so the
+// file is not even journaled.
 RepairOutcome DryRun(const std::string& path, platform::FileSystem& fs) {
   RepairOutcome out;
   LooseLongValues loose;
@@ -533,19 +741,15 @@ RepairOutcome DryRun(const std::string& path, platform::FileSystem& fs) {
     return out;
   }
   RequireJet4(*db, path);
-  std::string original;
-  for (uint32_t p = 0; p < db->pager().page_count(); ++p) {
-    const PageRef ref = db->pager().Read(p);
-    original.append(reinterpret_cast<const char*>(ref->data()), ref->size());
-  }
-  auto image = std::make_shared<std::string>(original);
-  {
-    auto copy = Database::Open(std::make_unique<ImageFile>(image, path), /*read_only=*/false);
-    out.report = MendDatabase(*copy, out.before, loose);
-    out.after = CheckDatabase(*copy);
-  }
-  out.changed = *image != original;
-  RequireNoNewFault(path, out);
+  out.faults_before = ErrorCount(out.before);
+  const std::vector<uint64_t> was = LineHashes(out.before);
+  KeepOneOfEachKind(out.before);
+  db->KeepChangesInMemory();
+  out.report = MendDatabase(*db, out.before, loose);
+  out.after = CheckDatabase(*db);
+  out.changed = !out.report.mended.empty();
+  RequireNoNewFault(path, was, out);
+  NameWhatIsLeft(out);
   return out;
 }
 
@@ -572,10 +776,14 @@ RepairOutcome RepairFile(const std::string& path, bool dry_run, platform::FileSy
     return out;
   }
   RequireJet4(*db, path);
+  out.faults_before = ErrorCount(out.before);
+  const std::vector<uint64_t> was = LineHashes(out.before);
+  KeepOneOfEachKind(out.before);
   Transaction tx(*db);
   out.report = MendDatabase(*db, out.before, loose);
   out.after = CheckDatabase(*db);
-  RequireNoNewFault(path, out);  // the transaction rolls back as it goes out of scope
+  RequireNoNewFault(path, was, out);  // the transaction rolls back as it goes out of scope
+  NameWhatIsLeft(out);
   out.changed = !out.report.mended.empty();
   if (!out.changed) {
     tx.Rollback();
@@ -591,8 +799,19 @@ RepairReport MendDatabase(Database& db, const std::vector<TableCheck>& before, c
     throw JetError(db.pager().path() + ": repairing Access 97 (Jet 3) databases is not supported; nothing was changed");
   }
   RepairReport report;
+  // What cannot be mended is named, and the rest is still mended.
+  auto step = [&](const std::string& what, const std::function<void()>& run) {
+    try {
+      run();
+    } catch (const JetError& e) {
+      report.left.push_back(what + ": not mended (" + e.what() + ")");
+    }
+  };
+  step("the map of free pages", [&] { ClearUnusedFreeMapSlots(db, report); });
   // First, so that no page a structure uses is handed out by what follows.
-  MendFreeMap(db, report);
+  step("the map of free pages", [&] { MendFreeMap(db, report); });
+  RootKeepers keepers;
+  step("the indexes' root pages", [&] { keepers = FindRootKeepers(db); });
   for (const TableCheck& t : before) {
     if (t.errors.empty()) continue;
     if (t.name == "MSysObjects") {
@@ -605,9 +824,13 @@ RepairReport MendDatabase(Database& db, const std::vector<TableCheck>& before, c
       if (own) report.left.push_back("table 'MSysObjects': faults of the system catalogue are not mended");
       continue;
     }
-    TableMender(db, t.name, report).Run();
+    std::set<std::string> faulty;
+    for (const CheckError& e : t.errors) {
+      if (!e.index.empty()) faulty.insert(e.index);
+    }
+    step("table " + Quoted(t.name), [&] { TableMender(db, t.name, report, keepers, std::move(faulty)).Run(); });
   }
-  MendLooseLongValues(db, loose, report);
+  step("long values no row refers to", [&] { MendLooseLongValues(db, loose, report); });
   db.Reload();
   return report;
 }

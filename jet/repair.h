@@ -34,7 +34,11 @@ struct RepairReport {
 RepairReport MendDatabase(Database& db, const std::vector<TableCheck>& before, const LooseLongValues& loose);
 
 struct RepairOutcome {
-  std::vector<TableCheck> before;  // the check before the repair
+  // The check before the repair: every fault when it found none to mend, else (to keep a file
+  // with millions of faults small in memory) one of each kind for each table and index, with
+  // faults_before counting them all.
+  std::vector<TableCheck> before;
+  size_t faults_before = 0;
   std::vector<TableCheck> after;   // and after it (what a dry run would leave)
   RepairReport report;
   bool changed = false;  // some page differs (for a dry run: would differ)

@@ -182,6 +182,7 @@ TableDef ReadTableDef(Pager& pager, const Format& f, uint32_t page, uint16_t cod
     off += f.real_index_record_size;
     RealIndex& ri = t.real_indexes[i];
     ri.entry_count = entry_counts[i];
+    ri.record_offset = off - f.real_index_record_size;
     for (uint32_t k = 0; k < kMaxIndexColumns; ++k) {
       const uint16_t number = r.U16(f.real_index_columns + 3 * k, "index column");
       const uint8_t order = r.U8(f.real_index_columns + 3 * k + 2, "index column order");

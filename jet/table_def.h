@@ -87,6 +87,7 @@ struct RealIndex {
   uint32_t first_page = 0;  // root of the tree
   uint8_t flags = 0;
   uint32_t entry_count = 0;  // as the definition stores it
+  size_t record_offset = 0;  // where its record starts in TableDef::data
 };
 
 // Logical index kinds.

@@ -14,6 +14,7 @@
 #include "jet/long_value_write.h"
 #include "jet/repair.h"
 #include "jet/transaction.h"
+#include "jet/usage_map.h"
 #include "testing/platform/fault_file_system.h"
 #include "tests/common/files.h"
 #include "tests/common/fixtures.h"
@@ -91,15 +92,86 @@ std::string MemoDatabase() {
   return BytesOf(*db);
 }
 
+// Zidle with two indexes, PrimaryKey on ID and NAZEV, 600 rows: each tree a node over leaves.
+std::string TwoIndexDatabase() {
+  static const std::string made = [] {
+    auto db = jet::CreateDatabase();
+    jet::TableSpec t;
+    t.name = "Zidle";
+    t.columns = {{"ID", jet::ColumnType::kLong, 0, 18, 0, true}, {"NAZEV", jet::ColumnType::kText, 100}};
+    t.indexes = {{"PrimaryKey", {{"ID"}}, true}, {"NAZEV", {{"NAZEV"}}}};
+    jet::CreateTable(*db, t);
+    auto table = db->OpenTable("Zidle");
+    jet::TableWriter w(*db, *table);
+    for (int i = 0; i < 600; ++i) w.Append({jet::Value{}, jet::Value{"Židle " + std::to_string(i * 7919 % 600)}});
+    return BytesOf(*db);
+  }();
+  return made;
+}
+
+jet::TableDef DefinitionOf(std::string file, const std::string& table) {
+  jet::TableDef def;
+  EditDatabase(file, [&](jet::Database& db) { def = db.OpenTable(table)->def(); });
+  return def;
+}
+
+// Makes the definition of `table` name `root` as the root of its physical index `real`.
+void SetRoot(std::string& file, const std::string& table, size_t real, uint32_t root) {
+  const jet::TableDef def = DefinitionOf(file, table);
+  const size_t at = def.real_indexes.at(real).record_offset + jet::FormatFor(jet::JetVersion::kJet4).real_index_first_page;
+  ASSERT_LT(at + 4, 4096u);  // on the definition's first page
+  jet::StoreU32(Page(file, def.page) + at, root);
+}
+
+// The map of free pages made a map of usage-map pages whose unused slots hold 0xFFFFFF80, as
+// Access writes them.
+void FreeMapOfMapPagesAsAccessWritesIt(std::string& file) {
+  EditDatabase(file, [&](jet::Database& db) {
+    jet::PageAllocator& alloc = db.allocator();
+    const uint32_t end = db.pager().page_count();
+    for (uint32_t page : {end + 1, end + 40000}) {  // the second is out of an inline map's reach
+      jet::PageSet set(db.pager());
+      alloc.SetInMap(set, jet::kFreePageMapRow, page, true);
+      db.pager().Commit(set);
+    }
+  });
+  const jet::Format& f = jet::FormatFor(jet::JetVersion::kJet4);
+  const jet::RowTable rows(jet::ByteSpan(Page(file, 1), 4096), 1, f);
+  const jet::RowSlot slot = rows.Slot(0);
+  uint8_t* row = Page(file, 1) + slot.start;
+  ASSERT_EQ(row[0], 1);
+  for (size_t k = 0; 1 + 4 * (k + 1) <= static_cast<size_t>(slot.end - slot.start); ++k) {
+    if (jet::LoadU32(row + 1 + 4 * k) == 0) jet::StoreU32(row + 1 + 4 * k, 0xFFFFFF80);
+  }
+}
+
+// The map of free pages made an inline map from page `first` on, marking only pages past the
+// end of the file (those it may grow into), as another writer leaves a large file.
+void InlineFreeMapFrom(std::string& file, uint32_t first) {
+  const jet::Format& f = jet::FormatFor(jet::JetVersion::kJet4);
+  const jet::RowTable rows(jet::ByteSpan(Page(file, 1), 4096), 1, f);
+  const jet::RowSlot slot = rows.Slot(0);
+  uint8_t* row = Page(file, 1) + slot.start;
+  const uint32_t end = static_cast<uint32_t>(file.size() / 4096);
+  row[0] = 0;
+  jet::StoreU32(row + 1, first);
+  const size_t bits = (static_cast<size_t>(slot.end - slot.start) - f.usage_map_inline_header) * 8;
+  for (size_t b = 0; b < bits; ++b) {
+    uint8_t& byte = row[f.usage_map_inline_header + b / 8];
+    if (first + b >= end) byte = static_cast<uint8_t>(byte | (1u << (b % 8)));
+    else byte = static_cast<uint8_t>(byte & ~(1u << (b % 8)));
+  }
+}
+
 std::string Fixture(const std::filesystem::path& fixtures, const char* name) {
   return ReadFileBytes((fixtures / "access/V2000" / name).string());
 }
 
-enum class Source { kIndexed, kDeletedMemo, kFixture };
+enum class Source { kIndexed, kDeletedMemo, kTwoIndexes, kFixture };
 
 struct Mendable {
   const char* name;
-  Source source;  // IndexedDatabase(), WithDeletedMemo(), or a file under access/V2000
+  Source source;  // IndexedDatabase(), WithDeletedMemo(), TwoIndexDatabase(), or a file under access/V2000
   std::function<void(std::string&)> plant;
   std::function<std::vector<std::string>()> mended;  // each must appear in some MENDED line
   const char* fixture = nullptr;  // with Source::kFixture
@@ -185,6 +257,35 @@ const Mendable kMendable[] = {
        SetInMap(f, maps.at(0).free_map, {parts.front().page}, false);
      },
      [] { return std::vector<std::string>{"long-value pages that hold nothing and belong to no table: 1 marked free"}; }},
+    // Two indexes naming one root page: each gets a tree of its own.
+    {"RootSharedWithAnIndexOfTheTable", Source::kTwoIndexes,
+     [](std::string& f) { SetRoot(f, "Zidle", 1, DefinitionOf(f, "Zidle").real_indexes.at(0).first_page); },
+     [] { return std::vector<std::string>{"index 'NAZEV': rebuilt from the rows (600 entries", "is the root of another index"}; }},
+    {"RootSharedWithAnotherTablesIndex", Source::kIndexed,
+     [](std::string& f) { SetRoot(f, "Table2", 0, IndexedDatabase().node); },
+     [] { return std::vector<std::string>{"table 'Table2' index 'PrimaryKey': rebuilt", "on a new root page"}; }},
+    {"RootOnADataPage", Source::kIndexed,
+     [](std::string& f) { SetRoot(f, "Table1", 0, IndexedDatabase().data_page); },
+     [] { return std::vector<std::string>{"index 'CD_AGENTE': rebuilt", "is not an index page of the table"}; }},
+    // The old tree's pages lie before the map's first page: giving them back makes it a map
+    // of usage-map pages, the new one at the end of the file.
+    {"InlineFreeMapStartingNearTheEnd", Source::kIndexed,
+     [](std::string& f) {
+       InlineFreeMapFrom(f, static_cast<uint32_t>(f.size() / 4096) - 2);
+       EditIndexPage(f, IndexedDatabase().first_leaf, [](jet::IndexPage& p) { p.entries[0].key[2] ^= 0x01; });
+     },
+     Rebuilt},
+    {"FreeMapSlotsAsAccessWritesThem", Source::kDeletedMemo,
+     [](std::string& f) {
+       std::vector<jet::RowId> parts;
+       f = WithDeletedMemo(&parts);
+       FreeMapOfMapPagesAsAccessWritesIt(f);
+       for (jet::RowId r : parts) Undelete(f, r);
+     },
+     [] {
+       return std::vector<std::string>{"unused slots naming pages past the end of the file set to zero",
+                                       "long values no row refers to: "};
+     }},
     {"LeakedLongValue", Source::kDeletedMemo,
      [](std::string& f) {
        std::vector<jet::RowId> parts;
@@ -203,7 +304,9 @@ TEST_P(RepairMends, CheckPassesAfterwardsWithTheSameRows) {
     UPDB_REQUIRE_FIXTURES(fixtures);
     file = Fixture(fixtures, c.fixture);
   } else {
-    file = c.source == Source::kIndexed ? IndexedDatabase().bytes : WithDeletedMemo();
+    file = c.source == Source::kIndexed      ? IndexedDatabase().bytes
+           : c.source == Source::kTwoIndexes ? TwoIndexDatabase()
+                                             : WithDeletedMemo();
   }
   const std::vector<std::string> mended = c.mended();
   TempDir dir;
@@ -237,9 +340,11 @@ TEST_P(RepairMends, CheckPassesAfterwardsWithTheSameRows) {
   EXPECT_EQ(Export(db), rows);
   EXPECT_EQ(IndependentExport(db), independent);
   // Mended once, there is nothing left to mend.
+  const std::string mended_file = ReadFileBytes(db);
   const MdbtoolResult again = RunMdbtool({"repair", db});
   EXPECT_EQ(again.rc, 0) << again.out;
   EXPECT_EQ(again.out, "NOTHING TO REPAIR: CHECK PASSED\n");
+  EXPECT_TRUE(ReadFileBytes(db) == mended_file);
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, RepairMends, ::testing::ValuesIn(kMendable),
@@ -288,6 +393,18 @@ TEST(RepairLeaves, AFileItCannotMendIsLeftByteIdentical) {
          return f;
        },
        "LEFT table 'Popisy': rows cannot be read"},
+      // No table can be found, so no long value is known to belong to none: every memo stays.
+      {"CataloguePageOfUnknownType",
+       [] {
+         std::string f = MemoDatabase();
+         std::vector<uint32_t> pages;
+         std::string copy = f;
+         EditDatabase(copy, [&](jet::Database& db) { pages = db.OpenCatalogue()->DataPages(); });
+         EXPECT_EQ(pages.size(), 1u);
+         Page(f, pages.at(0))[0] = 0x07;
+         return f;
+       },
+       "LEFT table 'MSysObjects': faults of the system catalogue are not mended"},
       {"Jet3File",
        [] {
          const auto fixtures = FixturesDir();
@@ -314,6 +431,85 @@ TEST(RepairLeaves, AFileItCannotMendIsLeftByteIdentical) {
     EXPECT_EQ(r.rc, 2);
     EXPECT_NE((r.out + r.err).find(c.left), std::string::npos) << r.out << r.err;
     EXPECT_EQ(ReadFileBytes(db), file);
+  }
+}
+
+// The pages the usage map at `map` marks.
+std::vector<uint32_t> Marked(std::string file, jet::RowId map) {
+  std::vector<uint32_t> pages;
+  EditDatabase(file, [&](jet::Database& db) { pages = jet::WalkUsageMap(db.pager(), db.format(), map).pages; });
+  return pages;
+}
+
+// Pages change hands in a rebuild only from the rebuilt index to the map of free pages: the
+// pages of another table's index are neither given away nor written over, whatever the damaged
+// index's map or definition says, and each page of the old tree that the new one does not use
+// is marked free, as many as the report says.
+TEST(RepairRebuilds, OnlyTheRebuiltIndexsOwnPagesChangeHands) {
+  const IndexedFile& made = IndexedDatabase();
+  const jet::TableDef table1 = DefinitionOf(made.bytes, "Table1");
+  const jet::TableDef table2 = DefinitionOf(made.bytes, "Table2");
+  struct Case {
+    const char* name;
+    std::function<void(std::string&)> plant;
+    const char* rebuilt;    // the index rebuilt, in the report
+    jet::RowId rebuilt_map;
+    jet::RowId kept_map;    // the other table's index, whose pages stay as they are
+  };
+  const Case cases[] = {
+      {"AnotherTablesLeafInTheMap",
+       [&](std::string& f) {
+         SetInMap(f, table2.real_indexes[0].usage_map, {made.first_leaf}, true);
+         EditIndexPage(f, made.primary_key, [](jet::IndexPage& p) { p.entries[1].key = p.entries[0].key; });
+       },
+       "table 'Table2' index 'PrimaryKey': rebuilt", table2.real_indexes[0].usage_map, table1.real_indexes[0].usage_map},
+      {"RootOnAnotherTablesLeaf", [&](std::string& f) { SetRoot(f, "Table2", 0, made.second_leaf); },
+       "table 'Table2' index 'PrimaryKey': rebuilt", table2.real_indexes[0].usage_map, table1.real_indexes[0].usage_map},
+      {"KeyFlippedInATreeOfManyPages",
+       [&](std::string& f) { EditIndexPage(f, made.first_leaf, [](jet::IndexPage& p) { p.entries[0].key[2] ^= 0x01; }); },
+       "table 'Table1' index 'CD_AGENTE': rebuilt", table1.real_indexes[0].usage_map, table2.real_indexes[0].usage_map},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string file = made.bytes;
+    c.plant(file);
+    const std::vector<uint32_t> old_tree = Marked(made.bytes, c.rebuilt_map);
+    const std::vector<uint32_t> kept = Marked(file, c.kept_map);
+    std::vector<std::string> kept_bytes;
+    for (uint32_t p : kept) kept_bytes.emplace_back(reinterpret_cast<const char*>(Page(file, p)), 4096);
+    TempDir dir;
+    const std::string path = dir / "db.mdb";
+    WriteBytes(path, file);
+    const MdbtoolResult r = RunMdbtool({"repair", path});
+    ASSERT_EQ(r.rc, 1) << r.out << r.err;
+    const size_t line = r.out.find(c.rebuilt);
+    ASSERT_NE(line, std::string::npos) << r.out;
+    const size_t given = r.out.find(" faults in the old tree; ", line);
+    ASSERT_NE(given, std::string::npos) << r.out;
+    const unsigned long released = std::stoul(r.out.substr(given + std::strlen(" faults in the old tree; ")));
+
+    std::string after = ReadFileBytes(path);
+    const std::vector<uint32_t> free = Marked(after, jet::kFreePageMapRow);
+    const std::vector<uint32_t> new_tree = Marked(after, c.rebuilt_map);
+    auto in = [](const std::vector<uint32_t>& v, uint32_t p) { return std::binary_search(v.begin(), v.end(), p); };
+    EXPECT_TRUE(Marked(after, c.kept_map) == kept);
+    for (size_t k = 0; k < kept.size(); ++k) {
+      EXPECT_FALSE(in(free, kept[k])) << "page " << kept[k] << " marked free";
+      EXPECT_TRUE(std::string(reinterpret_cast<const char*>(Page(after, kept[k])), 4096) == kept_bytes[k])
+          << "page " << kept[k] << " written over";
+    }
+    const char* table = c.rebuilt_map == table1.real_indexes[0].usage_map ? "Table1" : "Table2";
+    const uint32_t old_root = DefinitionOf(file, table).real_indexes[0].first_page;
+    const uint32_t new_root = DefinitionOf(after, table).real_indexes[0].first_page;
+    unsigned long given_back = 0;
+    for (uint32_t p : old_tree) {
+      if (p == old_root && p == new_root) continue;  // the root keeps its place
+      EXPECT_TRUE(in(free, p) || in(new_tree, p)) << "page " << p << " of the old tree belongs to nothing";
+      ++given_back;
+    }
+    EXPECT_EQ(released, given_back) << r.out;
+    std::string check;
+    EXPECT_EQ(Mdbtool({"check", path}, &check), 0) << check;
   }
 }
 

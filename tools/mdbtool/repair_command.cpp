@@ -51,6 +51,8 @@ int RepairCommand(const std::vector<std::string>& args, std::ostream& out, std::
     out << text;
     return left == 0 ? 1 : 2;
   } catch (const std::exception& e) {
+    // Whatever stopped the repair is what is left.
+    out << "LEFT " << e.what() << "\n";
     err << "mdbtool: " << e.what() << "\n";
     return 2;
   }
