@@ -119,7 +119,8 @@ TEST(CheckInputsMessagesTest, EachFailingCheckShowsItsMessageWithItsPath) {
 }
 
 // A Windows path on a drive or share that nothing maps names nowhere here: the message says
-// which variable would map it (a missing host path gets no such hint: the table above).
+// which variable would map it (a missing host path gets no such hint: the table above; the
+// settings file on an unmapped drive: WindowsFormTest below).
 TEST(CheckInputsMessagesTest, APathNoMapResolvesSaysWhichVariableToSet) {
   const std::string drive_hint = " (jednotku C: nic nemapuje: nastavte UPDATE_DATABASE_DRIVES (např. C:=/mnt/c) nebo "
                                  "WINEPREFIX (prefix Wine, jehož dosdevices/ ji má))";
@@ -128,8 +129,6 @@ TEST(CheckInputsMessagesTest, APathNoMapResolvesSaysWhichVariableToSet) {
     std::function<void(const Installation&, UpdateJob&)> change;
     std::string message;  // "@" stands for the installation's folder
   } cases[] = {
-      {"application on an unmapped drive", [](auto&, auto& job) { job.app_exe_path = "c:\\K\\VELORIN.exe"; },
-       "Nelze nalézt soubor VELORIN.ini: c:/K/VELORIN/VELORIN.ini" + drive_hint},
       {"new database on an unmapped drive", [](auto&, auto& job) { job.new_db_path = "C:\\dodavka\\new.mdb"; },
        "Cesta k souboru s novou databází není platná: C:\\dodavka\\new.mdb" + drive_hint},
       {"new database on an unmapped share", [](auto&, auto& job) { job.new_db_path = "\\\\srv\\data\\new.mdb"; },
@@ -301,7 +300,10 @@ TEST_F(WindowsFormTest, UnmappedDriveNamesTheSettingsPath) {
   RecordingPrompt prompt;
   e.job().app_exe_path = "Q:\\Kubra\\VELORIN.exe";
   EXPECT_FALSE(e.CheckInputs(prompt));
-  EXPECT_THAT(prompt.messages, ElementsAre("Nelze nalézt soubor VELORIN.ini: Q:/Kubra/VELORIN/VELORIN.ini"));
+  EXPECT_THAT(prompt.messages,
+              ElementsAre("Nelze nalézt soubor VELORIN.ini: Q:/Kubra/VELORIN/VELORIN.ini (jednotku Q: nic nemapuje: "
+                          "nastavte UPDATE_DATABASE_DRIVES (např. Q:=/mnt/q) nebo WINEPREFIX (prefix Wine, jehož "
+                          "dosdevices/ ji má))"));
 }
 
 }  // namespace
