@@ -14,24 +14,33 @@ bool UpdateEngine::ObjectDirIsNoTree() {
 
 bool UpdateEngine::CheckInputs(Prompt& prompt) {
   if (!ReadSettings(prompt)) return false;
-  // In this order, stopping at the first failure; the caller's texts are named as typed.
-  auto fail = [&](const char* message, const std::string& path) {
-    prompt.ShowMessage(platform::Format(message, path));
+  // In this order, stopping at the first failure; the caller's texts are named as typed. A path
+  // on a drive that nothing maps also says what would map it.
+  auto fail = [&](const char* message, const std::string& shown, const std::string& host) {
+    std::string text = platform::Format(message, shown);
+    if (const std::string hint = platform::PathMapper::UnmappedDriveHint(host); !hint.empty()) text += " (" + hint + ")";
+    prompt.ShowMessage(text);
     return false;
   };
-  if (!fs_.FileExists(HostPath(job_.new_db_path))) {
-    return fail("Cesta k souboru s novou databází není platná: %s", job_.new_db_path);
+  const std::string new_db = HostPath(job_.new_db_path);
+  if (!fs_.FileExists(new_db)) return fail("Cesta k souboru s novou databází není platná: %s", job_.new_db_path, new_db);
+  const std::string app_exe = HostPath(job_.app_exe_path);
+  if (!fs_.FileExists(app_exe)) return fail("Cesta k souboru VELORIN.exe není platná: %s", job_.app_exe_path, app_exe);
+  if (!fs_.FileExists(job_.data_file)) {
+    return fail("Soubor s databází VELORIN nelze nalézt: %s", job_.data_file, job_.data_file);
   }
-  if (!fs_.FileExists(HostPath(job_.app_exe_path))) {
-    return fail("Cesta k souboru VELORIN.exe není platná: %s", job_.app_exe_path);
-  }
-  if (!fs_.FileExists(job_.data_file)) return fail("Soubor s databází VELORIN nelze nalézt: %s", job_.data_file);
   // The root of a drive is no object tree on Windows either, and here the root is the whole
   // machine: searching it would walk every mounted disk and /proc. A drive nothing maps is
   // nowhere. Both are named as the settings file gives them.
-  if (ObjectDirIsNoTree()) return fail("Složku s objekty VELORIN nelze nalézt: %s", job_.object_dir_setting);
-  if (!fs_.DirExists(job_.object_dir)) return fail("Složku s objekty VELORIN nelze nalézt: %s", job_.object_dir);
-  if (!fs_.DirExists(job_.texture_dir)) return fail("Složku s texturami VELORIN nelze nalézt: %s", job_.texture_dir);
+  if (ObjectDirIsNoTree()) {
+    return fail("Složku s objekty VELORIN nelze nalézt: %s", job_.object_dir_setting, job_.object_dir);
+  }
+  if (!fs_.DirExists(job_.object_dir)) {
+    return fail("Složku s objekty VELORIN nelze nalézt: %s", job_.object_dir, job_.object_dir);
+  }
+  if (!fs_.DirExists(job_.texture_dir)) {
+    return fail("Složku s texturami VELORIN nelze nalézt: %s", job_.texture_dir, job_.texture_dir);
+  }
   return true;
 }
 

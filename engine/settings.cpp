@@ -24,7 +24,12 @@ bool UpdateEngine::ReadSettings(Prompt& prompt) {
   job_.app_dir = FolderPart(HostPath(job_.app_exe_path));
   const std::string settings_path = SettingsPath();
   if (!fs_.FileExists(settings_path)) {
-    prompt.ShowMessage(platform::Format("Nelze nalézt soubor VELORIN.ini: %s", settings_path));
+    std::string text = platform::Format("Nelze nalézt soubor VELORIN.ini: %s", settings_path);
+    // 'C:\...\VELORIN.exe' with no drive map: the user learns what would map it.
+    if (const std::string hint = platform::PathMapper::UnmappedDriveHint(settings_path); !hint.empty()) {
+      text += " (" + hint + ")";
+    }
+    prompt.ShowMessage(text);
     return false;
   }
   // The settings name drives of the application's own Windows. With no drive map given, a Wine

@@ -70,6 +70,21 @@ bool PathMapper::OnUnmappedDrive(std::string_view host_path) {
   return host_path.size() >= 3 && host_path[0] == '/' && host_path[1] == '/' && host_path[2] != '/';
 }
 
+std::string PathMapper::UnmappedDriveHint(std::string_view host_path) {
+  if (!OnUnmappedDrive(host_path)) return {};
+  if (host_path[1] == ':') {
+    const std::string drive{Upper(host_path[0]), ':'};
+    const std::string folder = "/mnt/" + std::string(1, static_cast<char>(std::tolower(host_path[0])));
+    return "jednotku " + drive + " nic nemapuje: nastavte UPDATE_DATABASE_DRIVES (např. " + drive + "=" + folder +
+           ") nebo WINEPREFIX (prefix Wine, jehož dosdevices/ ji má)";
+  }
+  std::string server, share, rest;
+  std::string unc = "\\\\server\\share";
+  if (SplitUnc(std::string(host_path), server, share, rest)) unc = "\\\\" + server + "\\" + share;
+  return "sdílenou složku " + unc + " nic nemapuje: nastavte UPDATE_DATABASE_DRIVES (např. " + unc +
+         "=/mnt/" + (share.empty() ? "share" : share) + ") nebo WINEPREFIX (prefix Wine, jehož dosdevices/unc/ ji má)";
+}
+
 std::string PathMapper::ToHost(std::string_view path) const {
   if (!IsWindowsForm(path)) return std::string(path);
   std::string p(path);

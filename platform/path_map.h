@@ -44,6 +44,9 @@ class PathMapper {
   // For a path ToHost gave: true when it still starts with a drive letter and colon or with
   // "//server", that is, it lies on a drive or share that nothing maps (and so nowhere here).
   static bool OnUnmappedDrive(std::string_view host_path);
+  // For a path ToHost gave: what the user can set so that its drive or share maps, in Czech
+  // ("jednotku D: nic nemapuje: nastavte ..."); empty when the path is on none that nothing maps.
+  static std::string UnmappedDriveHint(std::string_view host_path);
 
   const std::map<char, std::string>& drives() const { return drives_; }
 

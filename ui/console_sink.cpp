@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <iostream>
 
 #include "platform/text.h"
@@ -30,10 +31,27 @@ std::string Utf8Prefix(const std::string& s, size_t n) {
   return s;
 }
 
+// "0:42", "12:05", "1:02:03".
+std::string TimeText(long long seconds) {
+  const long long h = seconds / 3600, m = seconds / 60 % 60, s = seconds % 60;
+  char text[32];
+  if (h > 0) {
+    std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", h, m, s);
+  } else {
+    std::snprintf(text, sizeof text, "%lld:%02lld", m, s);
+  }
+  return text;
+}
+
 }  // namespace
 
-ConsoleSink::ConsoleSink(std::ostream& out, bool terminal, int width, std::chrono::steady_clock::duration redraw)
-    : out_(out), terminal_(terminal), width_(std::max(width, 20)), redraw_(redraw) {}
+ConsoleSink::ConsoleSink(std::ostream& out, bool terminal, int width, std::chrono::steady_clock::duration redraw,
+                         Clock clock)
+    : out_(out),
+      terminal_(terminal),
+      width_(std::max(width, 20)),
+      redraw_(redraw),
+      clock_(clock ? std::move(clock) : Clock([] { return std::chrono::steady_clock::now(); })) {}
 
 std::unique_ptr<ConsoleSink> ConsoleSink::ForStandardError() {
   const bool terminal = isatty(STDERR_FILENO) == 1;
@@ -84,6 +102,7 @@ void ConsoleSink::ResetProgress(int maximum) {
   maximum_ = std::max(maximum, 0);
   position_ = 0;
   description_.clear();
+  started_at_ = clock_();
   if (terminal_) DrawBar();
 }
 
@@ -97,7 +116,7 @@ void ConsoleSink::ArmCloseTimer() { Finish(); }
 
 void ConsoleSink::DrawBar(bool force) {
   // Thousands of rows a second would otherwise be thousands of lines for the terminal to show.
-  const auto now = std::chrono::steady_clock::now();
+  const auto now = clock_();
   if (!force && bar_drawn_ && position_ < maximum_ && now - drawn_at_ < redraw_) {
     pending_ = true;
     return;
@@ -106,9 +125,19 @@ void ConsoleSink::DrawBar(bool force) {
   drawn_at_ = now;
   const int cells = 30;
   const int filled = maximum_ > 0 ? static_cast<int>(static_cast<long long>(position_) * cells / maximum_) : cells;
+  const long long percent = maximum_ > 0 ? static_cast<long long>(position_) * 100 / maximum_ : 100;
+  char share[16];
+  std::snprintf(share, sizeof share, "%3lld %%", percent);
   std::string line = "  [" + std::string(static_cast<size_t>(filled), '#') +
-                     std::string(static_cast<size_t>(cells - filled), '.') + "] " + std::to_string(position_) + "/" +
-                     std::to_string(maximum_);
+                     std::string(static_cast<size_t>(cells - filled), '.') + "] " + share + " " +
+                     std::to_string(position_) + "/" + std::to_string(maximum_);
+  // The rows left at the pace of the rows done, rounded up to a whole second.
+  const auto elapsed = now - started_at_;
+  if (position_ > 0 && position_ < maximum_ && elapsed >= kEstimateAfter) {
+    const long long elapsed_ms = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
+    const long long left_ms = elapsed_ms * (maximum_ - position_) / position_;
+    line += " zbývá " + TimeText((left_ms + 999) / 1000);
+  }
   if (!description_.empty()) line += " " + description_;
   const size_t room = static_cast<size_t>(width_ - 1);
   if (Utf8Length(line) > room) line = Utf8Prefix(line, room);

@@ -1,7 +1,8 @@
 // The progress of a headless run, on standard error.
 //
-// On a terminal the bar is redrawn in place on one line ("[#####.....] 12/40 name"), each status
-// text on a line of its own. Elsewhere (a log file, a pipe) every status text is one line and a
+// On a terminal the bar is redrawn in place on one line ("[#####.....]  30 % 12/40 name"), each
+// status text on a line of its own; once a phase has run kEstimateAfter, the bar also says how long
+// the rest of it will take at the pace so far ("zbývá 1:05"). Elsewhere (a log file, a pipe) every status text is one line and a
 // phase with a bar ends with one line of its count ("  40/40"); the per-row descriptions are not
 // printed there, only descriptions set outside a running bar ("  Zpracování adresářů...").
 // On a terminal a bar state within the redraw interval of the last one drawn waits for the next
@@ -11,6 +12,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -21,10 +23,15 @@ namespace ui {
 
 class ConsoleSink : public engine::ProgressSink {
  public:
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
   // terminal: draw the bar in place; width: the terminal's columns; redraw: the least time between
-  // two drawn states of a bar (zero: every state is drawn).
+  // two drawn states of a bar (zero: every state is drawn); clock: what "now" is (steady_clock's
+  // when empty).
   ConsoleSink(std::ostream& out, bool terminal, int width = 80,
-              std::chrono::steady_clock::duration redraw = std::chrono::steady_clock::duration::zero());
+              std::chrono::steady_clock::duration redraw = std::chrono::steady_clock::duration::zero(),
+              Clock clock = {});
+  // A phase's first seconds say too little of its pace to tell the time left.
+  static constexpr std::chrono::seconds kEstimateAfter{3};
   // Standard error, drawn as a bar when it is a terminal, at most kRedraw apart.
   static constexpr std::chrono::milliseconds kRedraw{50};
   static std::unique_ptr<ConsoleSink> ForStandardError();
@@ -59,6 +66,8 @@ class ConsoleSink : public engine::ProgressSink {
   std::string description_;
   std::chrono::steady_clock::duration redraw_;
   std::chrono::steady_clock::time_point drawn_at_;
+  std::chrono::steady_clock::time_point started_at_;  // the current bar's
+  Clock clock_;
   bool pending_ = false;  // terminal: a state not drawn yet
 };
 

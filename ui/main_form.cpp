@@ -29,6 +29,8 @@ namespace {
 
 constexpr int kClientWidth = 510;
 constexpr int kClientHeight = 310;
+// The status line below the form's own area: room for a summary line in two lines of text.
+constexpr int kStatusHeight = 34;
 
 // A bevel showing a single sunken line along its top edge.
 class TopLineBevel : public QFrame {
@@ -109,7 +111,7 @@ TMainForm::TMainForm(engine::UpdateEngine& engine, QWidget* parent, catalogue_db
   setObjectName("MainForm");
   setWindowTitle(QString::fromUtf8("Update databáze VELORIN"));
   KeepCentred(this);
-  setFixedSize(kClientWidth, kClientHeight);
+  setFixedSize(kClientWidth, kClientHeight + kStatusHeight);
   setFont(LayoutFont("MS Sans Serif", 8));
 
   PanelTop = new QFrame(this);
@@ -160,6 +162,17 @@ TMainForm::TMainForm(engine::UpdateEngine& engine, QWidget* parent, catalogue_db
   ButtonProceed = MakeButton("ButtonProceed", "Provést update", this, kProceedPlace);
   ButtonProceed->setDefault(true);
   ButtonClose = MakeButton("ButtonClose", "Zavřít", this, kClosePlace);
+
+  // Below everything else, so that the form's own components keep their places.
+  LabelRunSummary = new QLabel(this);
+  LabelRunSummary->setObjectName("LabelRunSummary");
+  LabelRunSummary->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
+  LabelRunSummary->setGeometry(0, kClientHeight, kClientWidth, kStatusHeight);
+  LabelRunSummary->setWordWrap(true);
+  LabelRunSummary->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  LabelRunSummary->setContentsMargins(4, 0, 4, 0);
+  LabelRunSummary->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  LabelRunSummary->setFocusPolicy(Qt::NoFocus);
 
   QWidget* tab_order[] = {ButtonProceed,
                           ButtonClose,
@@ -229,6 +242,11 @@ void TMainForm::ButtonProceedClick() {
   if (!engine_.CheckInputs(prompt_)) return;
   ADOConnectionNewDB.Disconnect();
   if (progress_ != nullptr) progress_->ShowModal();
+}
+
+void TMainForm::ShowRunSummary(const std::string& text) {
+  LabelRunSummary->setText(QString::fromUtf8(text));
+  LabelRunSummary->setToolTip(LabelRunSummary->text());
 }
 
 void TMainForm::ButtonCloseClick() { close(); }

@@ -44,6 +44,10 @@ class TMainForm : public QDialog {
   // The window the runs are shown in; created after this one, with this one as its parent.
   void SetProgressForm(TProgressForm* progress) { progress_ = progress; }
 
+  // Shows a finished run's summary line in the status line below the form (LabelRunSummary),
+  // until the next run's replaces it.
+  void ShowRunSummary(const std::string& text);
+
   // The file name a field's text stands for (file_name_rule.h), tested through the engine.
   std::string FileName(const TFilenameEdit& field) const;
 
@@ -79,6 +83,7 @@ class TMainForm : public QDialog {
   QLabel* Label2;
   TFilenameEdit* EditVelorinPath;
   QLabel* LabelVelorinPath;
+  QLabel* LabelRunSummary;  // the status line, below the form's own area
 
   QButtonGroup* operation_buttons_;
 };

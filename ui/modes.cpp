@@ -17,6 +17,7 @@
 #include "platform/text.h"
 #include "player/object_player.h"
 #include "ui/app_error.h"
+#include "ui/application_identity.h"
 #include "ui/console_prompt.h"
 #include "ui/console_sink.h"
 #include "ui/exit_codes.h"
@@ -85,7 +86,7 @@ class Application {
       qInstallMessageHandler(previous);
       InstallQtTranslations();
     }
-    QApplication::setApplicationName(QString::fromUtf8(kApplicationTitle));
+    SetApplicationIdentity();
   }
 
  private:
@@ -130,10 +131,12 @@ constexpr char kDryRunLine[] = "ZKUŠEBNÍ BĚH: katalog se nezmění, vypíše 
 constexpr char kDryRunMark[] = "ZKUŠEBNÍ BĚH (nic nebylo změněno). ";
 
 // The time is the run's own: what its questions waited for their answers is left out.
+// waited_before: what the prompt had waited before the run started.
 std::string RunSummary(const engine::UpdateRun& run, engine::UpdateEngine& engine,
-                       std::chrono::steady_clock::time_point start, const TimedPrompt& prompt) {
+                       std::chrono::steady_clock::time_point start, const TimedPrompt& prompt,
+                       double waited_before = 0) {
   return (run.options().dry_run ? std::string(kDryRunMark) : std::string()) +
-         SummaryLine(engine.counts(), SecondsSince(start) - prompt.waited());
+         SummaryLine(engine.counts(), SecondsSince(start) - (prompt.waited() - waited_before));
 }
 
 int RunHeadless(engine::UpdateEngine& engine, const ModeOptions& options) {
@@ -192,6 +195,7 @@ int RunInWindow(engine::UpdateEngine& engine, int argc, char** argv, const ModeO
   TimedPrompt timed(prompt);
   engine::UpdateRun run(engine, form->player(), form->sink(), timed, options.opener);
   if (run.options().dry_run) PrintLine(out, kDryRunLine);
+  form->SetDryRun(run.options().dry_run);
   bool running = false;
   form->SetRun([&run, &prompt, &running](TProgressForm& window) {
     running = true;
@@ -289,8 +293,22 @@ int RunInteractive(engine::UpdateEngine& engine, int argc, char** argv, const Mo
     return kExitStartupFailed;
   }
   TeePrompt prompt(progress->prompt(), nullptr, {}, LogFileOf(options));
-  engine::UpdateRun run(engine, progress->player(), progress->sink(), prompt, options.opener);
-  progress->SetRun([&run](TProgressForm&) { run.RunUpdate(); });
+  TimedPrompt timed(prompt);
+  engine::UpdateRun run(engine, progress->player(), progress->sink(), timed, options.opener);
+  progress->SetDryRun(run.options().dry_run);
+  // Each run ends with its summary in the main window's status line, also one that failed.
+  progress->SetRun([&run, &engine, &timed, &main_form](TProgressForm&) {
+    struct Summary {
+      const engine::UpdateRun& run;
+      engine::UpdateEngine& engine;
+      const TimedPrompt& timed;
+      TMainForm& form;
+      std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+      double waited_before = timed.waited();
+      ~Summary() { form.ShowRunSummary(RunSummary(run, engine, start, timed, waited_before)); }
+    } summary{run, engine, timed, main_form};
+    run.RunUpdate();
+  });
   main_form.SetProgressForm(progress.get());
   QEventLoop loop;
   QObject::connect(&main_form, &QDialog::finished, &loop, &QEventLoop::quit);

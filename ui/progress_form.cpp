@@ -34,6 +34,8 @@ QTimer* MakeTimer(const char* name, QObject* parent) {
 
 constexpr qint64 kFrameMilliseconds = 16;  // a frame at 60 Hz
 
+constexpr char kDryRunPanelText[] = "ZKUŠEBNÍ BĚH: katalog se nezmění";
+
 }  // namespace
 
 TProgressForm::TProgressForm(const PlayerFactory& make_player, QWidget* parent)
@@ -58,6 +60,15 @@ TProgressForm::TProgressForm(const PlayerFactory& make_player, QWidget* parent)
 
   LabelStatus = MakeLabel("LabelStatus", PanelClient, 17, 22);
   LabelDescription = MakeLabel("LabelDescription", PanelClient, 17, 68);
+  // Above the status line, in the panel's free top strip; hidden unless the run is a dry one.
+  LabelDryRun = new QLabel(QString::fromUtf8(kDryRunPanelText), PanelClient);
+  LabelDryRun->setObjectName("LabelDryRun");
+  QFont bold = LabelDryRun->font();
+  bold.setBold(true);
+  LabelDryRun->setFont(bold);
+  LabelDryRun->move(17, 5);
+  LabelDryRun->adjustSize();
+  LabelDryRun->hide();
 
   // The player draws off screen; its place on the window is kept for the layout only.
   ObjectPlayerAC = new QWidget(this);
@@ -75,6 +86,8 @@ TProgressForm::TProgressForm(const PlayerFactory& make_player, QWidget* parent)
 }
 
 TProgressForm::~TProgressForm() = default;
+
+void TProgressForm::SetDryRun(bool dry) { LabelDryRun->setVisible(dry); }
 
 void TProgressForm::ShowModal() {
   setWindowModality(Qt::ApplicationModal);

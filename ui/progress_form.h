@@ -45,6 +45,8 @@ class TProgressForm : public QDialog, public engine::ProgressSink {
   ~TProgressForm() override;
 
   void SetRun(RunFunction run) { run_ = std::move(run); }
+  // A dry run's window says so on its panel (LabelDryRun), above the status line.
+  void SetDryRun(bool dry);
 
   engine::ProgressSink& sink() { return *this; }
   engine::Prompt& prompt() { return prompt_; }
@@ -77,6 +79,7 @@ class TProgressForm : public QDialog, public engine::ProgressSink {
   QProgressBar* ProgressBar;
   QLabel* LabelStatus;
   QLabel* LabelDescription;
+  QLabel* LabelDryRun;
   QWidget* ObjectPlayerAC;
   QTimer* TimerClose;
   QTimer* TimerProceed;

@@ -239,7 +239,7 @@ TEST(ContainmentTest, AnObjectDirThatIsNoTreeFailsTheChecks) {
     const char* name;
     std::string line;  // the [Paths] line; "{T}" is the temporary folder
     std::string drives;
-    std::string shown;
+    std::string shown;  // and, for a drive or share nothing maps, what would map it
   } cases[] = {
       {"missing", "", "", ""},
       {"empty", "ObjectDir=", "", ""},
@@ -247,8 +247,13 @@ TEST(ContainmentTest, AnObjectDirThatIsNoTreeFailsTheChecks) {
       {"the root reached through \"..\"", "ObjectDir={T}/../../../../..", "", "{T}/../../../../.."},
       {"a drive mapped to the root", "ObjectDir=Z:\\", "Z:=/", "Z:\\"},
       {"a lone backslash", "ObjectDir=\\", "C:={T}", "\\"},
-      {"an unmapped drive", "ObjectDir=D:\\Objekty", "C:={T}", "D:\\Objekty"},
-      {"an unmapped share", "ObjectDir=\\\\server\\katalog\\obj", "", "\\\\server\\katalog\\obj"},
+      {"an unmapped drive", "ObjectDir=D:\\Objekty", "C:={T}",
+       "D:\\Objekty (jednotku D: nic nemapuje: nastavte UPDATE_DATABASE_DRIVES (např. D:=/mnt/d) nebo WINEPREFIX "
+       "(prefix Wine, jehož dosdevices/ ji má))"},
+      {"an unmapped share", "ObjectDir=\\\\server\\katalog\\obj", "",
+       "\\\\server\\katalog\\obj (sdílenou složku \\\\server\\katalog nic nemapuje: nastavte "
+       "UPDATE_DATABASE_DRIVES (např. \\\\server\\katalog=/mnt/katalog) nebo WINEPREFIX (prefix Wine, jehož "
+       "dosdevices/unc/ ji má))"},
   };
   for (const Case& c : cases) {
     for (Way way : {Way::kEngine, Way::kProgram}) {

@@ -118,6 +118,44 @@ TEST(CheckInputsMessagesTest, EachFailingCheckShowsItsMessageWithItsPath) {
   }
 }
 
+// A Windows path on a drive or share that nothing maps names nowhere here: the message says
+// which variable would map it (a missing host path gets no such hint: the table above; the
+// settings file on an unmapped drive: WindowsFormTest below).
+TEST(CheckInputsMessagesTest, APathNoMapResolvesSaysWhichVariableToSet) {
+  const std::string drive_hint = " (jednotku C: nic nemapuje: nastavte UPDATE_DATABASE_DRIVES (např. C:=/mnt/c) nebo "
+                                 "WINEPREFIX (prefix Wine, jehož dosdevices/ ji má))";
+  struct Case {
+    const char* name;
+    std::function<void(const Installation&, UpdateJob&)> change;
+    std::string message;  // "@" stands for the installation's folder
+  } cases[] = {
+      {"new database on an unmapped drive", [](auto&, auto& job) { job.new_db_path = "C:\\dodavka\\new.mdb"; },
+       "Cesta k souboru s novou databází není platná: C:\\dodavka\\new.mdb" + drive_hint},
+      {"new database on an unmapped share", [](auto&, auto& job) { job.new_db_path = "\\\\srv\\data\\new.mdb"; },
+       "Cesta k souboru s novou databází není platná: \\\\srv\\data\\new.mdb (sdílenou složku \\\\srv\\data nic "
+       "nemapuje: nastavte UPDATE_DATABASE_DRIVES (např. \\\\srv\\data=/mnt/data) nebo WINEPREFIX (prefix Wine, "
+       "jehož dosdevices/unc/ ji má))"},
+      {"object folder on an unmapped drive",
+       [](auto& i, auto&) {
+         i.WriteIni("[Paths]\nObjectDir=C:\\Objekty\nTextureDir=" + i.T("tex") + "\n[General]\nDataFile=" +
+                    i.T("data/cat.mdb") + "\n");
+       },
+       "Složku s objekty VELORIN nelze nalézt: C:\\Objekty" + drive_hint},
+  };
+  platform::PosixFileSystem posix;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Installation inst;
+    UpdateEngine e(posix, platform::PathMapper());
+    inst.FillJob(e.job());
+    c.change(inst, e.job());
+    const std::string& expected = c.message;
+    RecordingPrompt p;
+    EXPECT_FALSE(e.CheckInputs(p));
+    EXPECT_THAT(p.messages, ElementsAre(expected));
+  }
+}
+
 TEST_F(CheckInputsTest, DerivedPathRules) {
   inst.tmp.Write("app/velorin/data/VERU.MDB", "");
   struct Case {
@@ -262,7 +300,10 @@ TEST_F(WindowsFormTest, UnmappedDriveNamesTheSettingsPath) {
   RecordingPrompt prompt;
   e.job().app_exe_path = "Q:\\Kubra\\VELORIN.exe";
   EXPECT_FALSE(e.CheckInputs(prompt));
-  EXPECT_THAT(prompt.messages, ElementsAre("Nelze nalézt soubor VELORIN.ini: Q:/Kubra/VELORIN/VELORIN.ini"));
+  EXPECT_THAT(prompt.messages,
+              ElementsAre("Nelze nalézt soubor VELORIN.ini: Q:/Kubra/VELORIN/VELORIN.ini (jednotku Q: nic nemapuje: "
+                          "nastavte UPDATE_DATABASE_DRIVES (např. Q:=/mnt/q) nebo WINEPREFIX (prefix Wine, jehož "
+                          "dosdevices/ ji má))"));
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian package on this machine, uses what it installed, and removes it again:
 #   install_test.sh PACKAGE.deb
-# Needs root and dpkg, man and desktop-file-validate. It refuses to run while updatedatabase is
+# Needs root and dpkg, man and desktop-file-validate; where lintian is installed, the package must
+# also pass lintian --pedantic without an error or a warning. It refuses to run while updatedatabase is
 # installed already, so it never replaces or removes a real installation. Runs of this test on one
 # machine take turns (a lock below /run/lock), since dpkg admits one writer at a time.
 set -euo pipefail
@@ -53,12 +54,16 @@ dpkg_retrying -i "$deb" >/dev/null || fail "dpkg -i"
 cleanup() { if installed; then dpkg_retrying -r "$package" >/dev/null 2>&1 || true; fi; rm -f "$mark"; }
 trap cleanup EXIT
 
-for p in /usr/bin/UpdateDatabase /usr/bin/mdbtool /usr/share/applications/updatedatabase.desktop \
-         /usr/share/icons/hicolor/scalable/apps/updatedatabase.svg /usr/share/man/man1/UpdateDatabase.1 \
-         /usr/share/man/man1/mdbtool.1 /usr/share/doc/updatedatabase/README.md \
-         /usr/share/doc/updatedatabase/mdbtool.md; do
+pages=(/usr/share/man/man1/UpdateDatabase.1.gz /usr/share/man/man1/mdbtool.1.gz /usr/share/man/man1/objpreview.1.gz
+       /usr/share/man/cs/man1/UpdateDatabase.1.gz)
+doc=/usr/share/doc/updatedatabase
+for p in /usr/bin/UpdateDatabase /usr/bin/mdbtool /usr/bin/objpreview /usr/share/applications/updatedatabase.desktop \
+         /usr/share/icons/hicolor/scalable/apps/updatedatabase.svg "${pages[@]}" "$doc/README.md" "$doc/mdbtool.md" \
+         "$doc/copyright" "$doc/changelog.gz"; do
   [[ -f $p ]] || fail "$p not installed"
 done
+# The user's README, not the developers' one of the source tree.
+grep -q "Zálohy" "$doc/README.md" || fail "$doc/README.md is not the user's README"
 
 # The programs run from /usr/bin with what the package's dependencies brought. Without a display
 # variable, so that a program that does not know an option ends instead of opening a window.
@@ -82,11 +87,27 @@ for command in tables schema export check create insert delete; do
   grep -qw "$command" <<<"$out" || fail "mdbtool's usage does not name '$command'"
 done
 
-for page in UpdateDatabase mdbtool; do
-  warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "/usr/share/man/man1/$page.1" 2>&1 >/dev/null)
-  [[ -z $warnings ]] || fail "man --warnings -l $page.1: $warnings"
-  LC_ALL=C.UTF-8 man -l "/usr/share/man/man1/$page.1" 2>/dev/null | grep -q "^NAME" || fail "$page.1 shows no NAME"
+for page in "${pages[@]}"; do
+  warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)
+  [[ -z $warnings ]] || fail "man --warnings -l $page: $warnings"
+  heading=NAME
+  [[ $page == */cs/* ]] && heading=JMÉNO
+  LC_ALL=C.UTF-8 man -l "$page" 2>/dev/null | grep -q "^$heading" || fail "$page shows no $heading"
 done
+# man finds the Czech page under a Czech locale, the English one otherwise.
+if locale -a 2>/dev/null | grep -qi '^cs_CZ\.utf-\?8$'; then
+  LC_ALL=cs_CZ.UTF-8 man -w UpdateDatabase | grep -q /cs/ || fail "man under cs_CZ does not find the Czech page"
+fi
+LC_ALL=C.UTF-8 man -w UpdateDatabase | grep -q '/man1/UpdateDatabase' || fail "man does not find UpdateDatabase(1)"
+
+# Debian's checks of the package, where lintian is installed: no error and no warning.
+if command -v lintian >/dev/null; then
+  say "lintian --pedantic $(basename "$deb")"
+  findings=$(lintian --pedantic --tag-display-limit 0 "$deb" 2>&1 | grep -E '^[EW]: ' || true)
+  [[ -z $findings ]] || fail "lintian: $findings"
+else
+  say "lintian not installed: the package's Debian checks skipped"
+fi
 desktop-file-validate /usr/share/applications/updatedatabase.desktop || fail "desktop-file-validate"
 grep -q '^Exec=UpdateDatabase$' /usr/share/applications/updatedatabase.desktop || fail "the menu entry runs no UpdateDatabase"
 
@@ -100,4 +121,4 @@ status=$(dpkg-query -W -f='${db:Status-Abbrev}' "$package" 2>/dev/null || true)
 left=()
 for p in "${own[@]}"; do [[ -e $p ]] && left+=("$p"); done
 ((${#left[@]} == 0)) || fail "left behind: ${left[*]}"
-say "passed: installed $package $version, ran both programs, read both manual pages, validated the menu entry, removed it (${#own[@]} paths gone)"
+say "passed: installed $package $version, ran both programs, read the ${#pages[@]} manual pages, validated the menu entry, removed it (${#own[@]} paths gone)"

@@ -62,7 +62,9 @@ TEST(ObjpreviewTest, FailsAsTheRunFailsAndRefusesABadCommandLine) {
   EXPECT_FALSE(std::filesystem::exists(out));
   for (const char* args : {"", "only-model.aco", "a b c", "a b --size 0", "a b --size x"}) {
     SCOPED_TRACE(args);
-    EXPECT_EQ(RunTool(args).code, 2);
+    const Result bad = RunTool(args);
+    EXPECT_EQ(bad.code, 2);
+    EXPECT_EQ(bad.out, "Použití: objpreview MODEL VYSTUP.bmp [--size N]\nVíce: objpreview --help\n");
   }
 }
 
@@ -74,7 +76,8 @@ TEST(ObjpreviewTest, HelpAndVersionEndWithZero) {
   for (const char* args : {"--help", "-h"}) {
     const Result r = RunTool(args);
     EXPECT_EQ(r.code, 0) << args;
-    EXPECT_EQ(r.out.rfind("usage: objpreview MODEL OUT.bmp", 0), 0u) << r.out;
+    EXPECT_EQ(r.out.rfind("Použití: objpreview MODEL VYSTUP.bmp", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find("\nPodrobnosti: man objpreview\n"), std::string::npos) << r.out;
   }
   for (const char* args : {"--version", "-V"}) {
     const Result r = RunTool(args);

@@ -88,8 +88,8 @@ TEST(ConsoleSinkTest, OnATerminalTheBarIsRedrawnInPlaceWithinTheWidth) {
   }
   const std::string text = out.str();
   EXPECT_EQ(text.rfind("Probíhá update tabulky Zidle\n", 0), 0u);
-  EXPECT_NE(text.find("\r  [###############...............] 1/2 Model 1\x1b[K"), std::string::npos);
-  EXPECT_NE(text.find("] 3/3"), std::string::npos);
+  EXPECT_NE(text.find("\r  [###############...............]  50 % 1/2 Model 1\x1b[K"), std::string::npos);
+  EXPECT_NE(text.find("] 100 % 3/3"), std::string::npos);
   EXPECT_NE(text.find("\nProbíhá update katalogu VELORIN\n"), std::string::npos);
   EXPECT_EQ(text.back(), '\n');
   // Every drawn state fits the terminal's width, the long Czech name cut by characters.
@@ -104,7 +104,7 @@ TEST(ConsoleSinkTest, OnATerminalTheBarIsRedrawnInPlaceWithinTheWidth) {
       EXPECT_LT(Utf8Chars(state), 60u) << state;
     }
   }
-  EXPECT_NE(text.find("] 3/3 Stůl s velmi dlouh"), std::string::npos);
+  EXPECT_NE(text.find("] 100 % 3/3 Stůl s velmi"), std::string::npos);
 }
 
 // Rows faster than the redraw interval: the bar's first state and each phase's last are drawn,
@@ -117,12 +117,12 @@ TEST(ConsoleSinkTest, OnATerminalStatesWithinTheRedrawIntervalWaitForTheNext) {
   }
   EXPECT_EQ(out.str(),
             "Probíhá update tabulky Zidle\n"
-            "\r  [..............................] 0/2\x1b[K"
-            "\r  [##############################] 2/2 Židle Á\x1b[K\n"
+            "\r  [..............................]   0 % 0/2\x1b[K"
+            "\r  [##############################] 100 % 2/2 Židle Á\x1b[K\n"
             "  Zpracování adresářů...\n"
             "Probíhá update katalogu VELORIN\n"
-            "\r  [..............................] 0/3\x1b[K"
-            "\r  [##############################] 3/3 Stůl s velmi dlouhým názvem, který se ne\x1b[K\n"
+            "\r  [..............................]   0 % 0/3\x1b[K"
+            "\r  [##############################] 100 % 3/3 Stůl s velmi dlouhým názvem, který\x1b[K\n"
             "  Zpracování adresářů...\n");
 
   std::ostringstream interrupted;
@@ -133,9 +133,53 @@ TEST(ConsoleSinkTest, OnATerminalStatesWithinTheRedrawIntervalWaitForTheNext) {
   sink.StepProgress();
   prompt.ShowMessage("Nelze otevřít tabulku Zidle: x");
   EXPECT_EQ(interrupted.str(),
-            "\r  [..............................] 0/4\x1b[K"
-            "\r  [#######.......................] 1/4 Model 1\x1b[K\n"
+            "\r  [..............................]   0 % 0/4\x1b[K"
+            "\r  [#######.......................]  25 % 1/4 Model 1\x1b[K\n"
             "Nelze otevřít tabulku Zidle: x\n");
+}
+
+// The time left comes from the pace so far, and only once the phase has run a few seconds; the
+// clock is the test's, so the figures are exact.
+TEST(ConsoleSinkTest, OnATerminalTheBarTellsTheTimeLeftOnceThePhaseHasRunAWhile) {
+  using namespace std::chrono_literals;
+  std::chrono::steady_clock::time_point now{};
+  std::ostringstream out;
+  ConsoleSink sink(out, /*terminal=*/true, /*width=*/80, std::chrono::steady_clock::duration::zero(),
+                   [&] { return now; });
+  const auto drawn = [&] {
+    const std::string text = out.str();
+    const size_t from = text.rfind('\r');
+    return text.substr(from + 1, text.rfind("\x1b[K") - from - 1);
+  };
+  struct Step {
+    std::chrono::milliseconds after;  // since the bar started
+    int rows;                         // steps so far
+    const char* bar;
+  } steps[] = {
+      {1s, 1, "  [..............................]   0 % 1/200"},
+      {2900ms, 10, "  [#.............................]   5 % 10/200"},  // too early to tell
+      {3s, 10, "  [#.............................]   5 % 10/200 zbývá 0:57"},
+      {100s, 100, "  [###############...............]  50 % 100/200 zbývá 1:40"},
+      {7201s, 199, "  [#############################.]  99 % 199/200 zbývá 0:37"},
+      {40001s, 200, "  [##############################] 100 % 200/200"},  // done: nothing left
+  };
+  sink.ResetProgress(200);
+  const auto start = now;
+  int rows = 0;
+  for (const Step& step : steps) {
+    now = start + step.after;
+    while (rows < step.rows) {
+      sink.StepProgress();
+      ++rows;
+    }
+    sink.SetDescriptionText("");
+    EXPECT_EQ(drawn(), step.bar) << step.after.count() << " ms";
+  }
+  // A new phase starts its own clock; hours are written as such.
+  sink.ResetProgress(4);
+  now += 3h;
+  sink.StepProgress();
+  EXPECT_EQ(drawn(), "  [#######.......................]  25 % 1/4 zbývá 9:00:00");
 }
 
 TEST(ConsolePromptTest, MessagesArePrintedAndTheLogQuestionIsAnsweredNoAfterTheLines) {

@@ -110,8 +110,9 @@ class MainFormTest : public ::testing::Test {
 
 TEST_F(MainFormTest, ComponentsHaveTheirNamesTextsAndPlaces) {
   EXPECT_EQ(form_.windowTitle().toStdString(), "Update databáze VELORIN");
-  EXPECT_EQ(form_.minimumSize(), QSize(510, 310));
-  EXPECT_EQ(form_.maximumSize(), QSize(510, 310));
+  // The form's 510 x 310, and below it the status line of the last run.
+  EXPECT_EQ(form_.minimumSize(), QSize(510, 344));
+  EXPECT_EQ(form_.maximumSize(), QSize(510, 344));
   EXPECT_EQ(form_.font().family(), "MS Sans Serif");
   EXPECT_EQ(form_.font().pointSize(), 8);
 
@@ -140,6 +141,7 @@ TEST_F(MainFormTest, ComponentsHaveTheirNamesTextsAndPlaces) {
       {"RadioGroupOperation", "QGroupBox", "Typ operace", {14, 215, 232, 49}},
       {"ButtonProceed", "QPushButton", "Provést update", {323, 277, 99, 25}},
       {"ButtonClose", "QPushButton", "Zavřít", {428, 277, 75, 25}},
+      {"LabelRunSummary", "QLabel", "", {0, 310, 510, 34}},
   };
   for (const Expected& e : components) {
     QWidget* w = form_.findChild<QWidget*>(e.name);

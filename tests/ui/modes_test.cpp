@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QPushButton>
 #include <QTimer>
 
@@ -23,6 +24,7 @@
 #include "tests/common/temp_dir.h"
 #include "tests/ui/fake_player.h"
 #include "tests/ui/modal_answerer.h"
+#include "ui/filename_edit.h"
 
 namespace ui {
 namespace {
@@ -316,6 +318,24 @@ TEST_F(BatchTest, ADryRunPrintsItsErrorLinesWithoutAQuestion) {
     }
     jet::SaveDatabase(*db, path);
   }
+  // The window's panel says it is a dry run while the run loads the object.
+  const auto failing = options_.make_player;
+  int marked = 0;
+  options_.make_player = [&] {
+    struct Looking : testing_support::NullPlayer {
+      Looking(std::unique_ptr<player::ObjectPlayer> f, int& m) : failing(std::move(f)), marked(m) {}
+      void LoadObjectFile(const std::string& path) override {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+          auto* label = w->objectName() == "ProgressForm" ? w->findChild<QLabel*>("LabelDryRun") : nullptr;
+          if (label != nullptr && w->isVisible() && label->isVisible()) ++marked;
+        }
+        failing->LoadObjectFile(path);
+      }
+      std::unique_ptr<player::ObjectPlayer> failing;
+      int& marked;
+    };
+    return std::unique_ptr<player::ObjectPlayer>(new Looking(failing(), marked));
+  };
   const std::string before = testing_support::ReadFileBytes(layout_.data_file);
   Object("a.aco");
   for (const bool headless : {true, false}) {
@@ -324,6 +344,7 @@ TEST_F(BatchTest, ADryRunPrintsItsErrorLinesWithoutAQuestion) {
     options_.headless = headless;
     ModalAnswerer answerer;  // nothing may be asked
     EXPECT_EQ(Batch(), 4) << console_.str();
+    EXPECT_EQ(marked, headless ? 0 : 1);
     EXPECT_TRUE(answerer.seen().empty());
     EXPECT_EQ(testing_support::ReadFileBytes(layout_.data_file), before);
     EXPECT_THAT(console_.str(), ::testing::StartsWith("ZKUŠEBNÍ BĚH: "));
@@ -386,6 +407,51 @@ TEST_F(BatchTest, InteractiveModeShowsTheMainWindowUntilItIsClosed) {
   EXPECT_EQ(RunInteractive(engine_, 1, argv, options_), 0);
   EXPECT_TRUE(shown);
   EXPECT_TRUE(answerer.seen().empty());
+}
+
+// After a run from the main window its status line below the form holds the run's summary; every
+// window carries the program's icon, and the desktop knows the program by its menu entry.
+TEST_F(BatchTest, AfterAnInteractiveRunTheMainWindowShowsItsSummary) {
+  Prepare({"a"});
+  Object("a.aco");
+  ModalAnswerer answerer;  // nothing may be asked
+  enum { kFilling, kRunning, kDone } state = kFilling;
+  std::string summary;
+  QElapsedTimer since;
+  since.start();
+  QTimer driver;
+  driver.setInterval(50);
+  QObject::connect(&driver, &QTimer::timeout, [&] {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      if (w->objectName() != "MainForm" || !w->isVisible()) continue;
+      auto* status = w->findChild<QLabel*>("LabelRunSummary");
+      ASSERT_NE(status, nullptr);
+      if (state == kFilling) {
+        EXPECT_TRUE(status->text().isEmpty());
+        for (QWidget* window : {w, w->findChild<QWidget*>("ProgressForm")}) {
+          EXPECT_FALSE(window->windowIcon().pixmap(32, 32).isNull()) << window->objectName().toStdString();
+          EXPECT_EQ(window->windowIcon().cacheKey(), QApplication::windowIcon().cacheKey());
+        }
+        w->findChild<TFilenameEdit*>("EditNewDB")->SetText(new_db_);
+        w->findChild<TFilenameEdit*>("EditVelorinPath")->SetText(layout_.app_exe);
+        state = kRunning;
+        QMetaObject::invokeMethod(w->findChild<QPushButton*>("ButtonProceed"), "click", Qt::QueuedConnection);
+      } else if (state == kRunning && !status->text().isEmpty()) {
+        summary = status->text().toStdString();
+        state = kDone;
+      }
+      if (state == kDone || since.elapsed() > ModalAnswerer::kDeadlineMs) {
+        QMetaObject::invokeMethod(w->findChild<QPushButton*>("ButtonClose"), "click", Qt::QueuedConnection);
+      }
+    }
+  });
+  driver.start();
+  char name[] = "UpdateDatabase";
+  char* argv[] = {name, nullptr};
+  EXPECT_EQ(RunInteractive(engine_, 1, argv, options_), 0);
+  EXPECT_TRUE(answerer.seen().empty());
+  EXPECT_THAT(summary, ::testing::StartsWith("Souhrn: záznamů 1 (importováno 1,"));
+  EXPECT_EQ(QGuiApplication::desktopFileName(), "updatedatabase");
 }
 
 }  // namespace

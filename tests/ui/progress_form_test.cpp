@@ -60,6 +60,17 @@ TEST(ProgressFormTest, ComponentsHaveTheirNamesPlacesAndTimers) {
     EXPECT_TRUE(label->text().isEmpty()) << name;
   }
   EXPECT_EQ(Child<QProgressBar>(form, "ProgressBar")->parentWidget(), panel);
+  // A dry run says so on the panel, in its top strip above the status line.
+  auto* dry = Child<QLabel>(form, "LabelDryRun");
+  ASSERT_NE(dry, nullptr);
+  EXPECT_EQ(dry->parentWidget(), panel);
+  EXPECT_EQ(dry->text().toStdString(), "ZKUŠEBNÍ BĚH: katalog se nezmění");
+  EXPECT_LE(dry->geometry().bottom(), 22);
+  EXPECT_TRUE(dry->isHidden());
+  form.SetDryRun(true);
+  EXPECT_FALSE(dry->isHidden());
+  form.SetDryRun(false);
+  EXPECT_TRUE(dry->isHidden());
   for (const char* name : {"TimerClose", "TimerProceed"}) {
     auto* timer = form.findChild<QTimer*>(name);
     ASSERT_NE(timer, nullptr) << name;

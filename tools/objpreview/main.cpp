@@ -19,7 +19,30 @@
 
 namespace {
 
-constexpr const char* kUsage = "usage: objpreview MODEL OUT.bmp [--size N]   (picture N x N, default 64)\n";
+// A bad command line gets the first line and a pointer to --help; --help gets it all.
+constexpr const char* kUsage = "Použití: objpreview MODEL VYSTUP.bmp [--size N]\n";
+constexpr const char* kMore = "Více: objpreview --help\n";
+constexpr const char* kHelp =
+    "Zapíše do VYSTUP.bmp náhled objektu MODEL, jaký by zapsal běh UpdateDatabase,\n"
+    "a vypíše rozměry \"x y z\", jak je běh změří (a uloží krát 1000), a formát\n"
+    "souboru poznaný podle obsahu. Soubor, na kterém by běh selhal, selže i zde,\n"
+    "se stejnou zprávou.\n"
+    "\n"
+    "  --size N       náhled N x N pixelů (výchozí 64)\n"
+    "  -h, --help     vypíše tuto nápovědu\n"
+    "  -V, --version  vypíše verzi\n"
+    "\n"
+    "UPDATE_DATABASE_PLAYER=PROGRAM: náhled kreslí a objekt měří tento program,\n"
+    "jako při běhu (PROGRAM MODEL VYSTUP.bmp; vypíše \"x y z\").\n"
+    "\n"
+    "Návratové kódy: 0 hotovo, 1 objekt selhal, 2 chybný příkazový řádek.\n"
+    "Podrobnosti: man objpreview\n";
+
+int BadCommandLine() {
+  std::fputs(kUsage, stderr);
+  std::fputs(kMore, stderr);
+  return 2;
+}
 
 std::string Number(float v) {
   char buf[32];
@@ -32,6 +55,7 @@ std::string Number(float v) {
 int main(int argc, char** argv) {
   if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
     std::fputs(kUsage, stdout);
+    std::fputs(kHelp, stdout);
     return 0;
   }
   if (argc == 2 && (std::string(argv[1]) == "--version" || std::string(argv[1]) == "-V")) {
@@ -45,23 +69,16 @@ int main(int argc, char** argv) {
     if (a == "--size" && i + 1 < argc) {
       const std::string n = argv[++i];
       const auto r = std::from_chars(n.data(), n.data() + n.size(), size);
-      if (r.ec != std::errc() || r.ptr != n.data() + n.size() || size < 1) {
-        std::fputs(kUsage, stderr);
-        return 2;
-      }
+      if (r.ec != std::errc() || r.ptr != n.data() + n.size() || size < 1) return BadCommandLine();
     } else if (model.empty()) {
       model = a;
     } else if (out.empty()) {
       out = a;
     } else {
-      std::fputs(kUsage, stderr);
-      return 2;
+      return BadCommandLine();
     }
   }
-  if (model.empty() || out.empty()) {
-    std::fputs(kUsage, stderr);
-    return 2;
-  }
+  if (model.empty() || out.empty()) return BadCommandLine();
   platform::FileSystem& fs = platform::DefaultFileSystem();
   const char* external = std::getenv(player::kExternalPlayerVariable);
   const bool builtin = external == nullptr || *external == '\0';
