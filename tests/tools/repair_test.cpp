@@ -176,6 +176,8 @@ struct Mendable {
   std::function<std::vector<std::string>()> mended;  // each must appear in some MENDED line
   const char* fixture = nullptr;  // with Source::kFixture
 };
+// Named by its case, never printed as bytes.
+void PrintTo(const Mendable& m, std::ostream* os) { *os << m.name; }
 
 std::vector<std::string> Rebuilt() { return {"index 'CD_AGENTE': rebuilt"}; }
 
