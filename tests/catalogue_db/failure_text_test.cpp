@@ -16,6 +16,8 @@ struct TextCase {
   const char* text;
 };
 
+void PrintTo(const TextCase& c, std::ostream* os) { *os << c.name; }
+
 class FailureTextTest : public ::testing::TestWithParam<TextCase> {};
 
 TEST_P(FailureTextTest, Czech) {

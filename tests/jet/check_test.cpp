@@ -106,6 +106,8 @@ struct Planted {
   std::function<std::vector<std::string>(const IndexedFile&)> expected;
 };
 
+void PrintTo(const Planted& p, std::ostream* os) { *os << p.name; }
+
 class CheckFindsPlantedFaults : public ::testing::TestWithParam<Planted> {};
 
 TEST_P(CheckFindsPlantedFaults, NamesTheFault) {

@@ -34,6 +34,8 @@ std::string SavedDatabase(const testing_support::TempDir& dir) {
   return path;
 }
 
+void PrintTo(const KindCase& c, std::ostream* os) { *os << c.name; }
+
 class ErrorKindTest : public ::testing::TestWithParam<KindCase> {};
 
 TEST_P(ErrorKindTest, KindAndDetail) {

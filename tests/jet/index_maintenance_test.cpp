@@ -163,6 +163,8 @@ struct TableCase {
   const char* table;
 };
 
+void PrintTo(const TableCase& c, std::ostream* os) { *os << c.file << " " << c.table; }
+
 class IndexMaintenance : public ::testing::TestWithParam<TableCase> {};
 
 TEST_P(IndexMaintenance, ManyAppendsAndDeletesLeaveEveryIndexSound) {
