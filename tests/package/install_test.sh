@@ -83,6 +83,7 @@ else
   out=$(headless /usr/bin/mdbtool 2>&1) && fail "mdbtool without arguments exited with 0"
   say "this mdbtool has no --help; it ran and printed its usage"
 fi
+headless /usr/bin/objpreview --help >/dev/null || fail "objpreview --help exited with $?"
 for command in tables schema export check create insert delete; do
   grep -qw "$command" <<<"$out" || fail "mdbtool's usage does not name '$command'"
 done
@@ -121,4 +122,4 @@ status=$(dpkg-query -W -f='${db:Status-Abbrev}' "$package" 2>/dev/null || true)
 left=()
 for p in "${own[@]}"; do [[ -e $p ]] && left+=("$p"); done
 ((${#left[@]} == 0)) || fail "left behind: ${left[*]}"
-say "passed: installed $package $version, ran both programs, read the ${#pages[@]} manual pages, validated the menu entry, removed it (${#own[@]} paths gone)"
+say "passed: installed $package $version, ran the three programs, read the ${#pages[@]} manual pages, validated the menu entry, removed it (${#own[@]} paths gone)"
