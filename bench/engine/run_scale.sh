@@ -9,7 +9,7 @@
 #
 #   bench/engine/run_scale.sh BUILD_DIR [WORK_DIR] [RUNS]
 #   bench/engine/run_scale.sh --run WORK_DIR NAME BUILD_DIR   (one run of a catalogue laid out
-#     before, reset first: for timing two cases or builds in turn, e.g. with farm-bench --vs;
+#     before, reset first: for timing two cases or builds in turn, e.g. with hyperfine -N;
 #     remove WORK_DIR/aside afterwards)
 #
 # BUILD_DIR holds app/UpdateDatabase and tools/mdbtool/mdbtool (a release build); WORK_DIR
