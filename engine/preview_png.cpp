@@ -25,20 +25,54 @@ void FlushNothing(png_structp) {}
 [[noreturn]] void PngFailed(png_structp png, png_const_charp) { png_longjmp(png, 1); }
 void PngWarning(png_structp, png_const_charp) {}
 
-bool WritePng(png_structp png, png_infop info, const player::Image& image, std::string* out) {
+// The pixels as indices into at most 256 colours; false when the picture has more. A preview is
+// mostly background and a few shades, so this is the usual case, and it gives deflate a third of
+// the bytes to compress.
+bool ToPalette(const player::Image& image, std::vector<png_color>& palette, std::vector<uint8_t>& indices) {
+  constexpr int kShift = 20;                  // 4096 slots: open addressing, rarely a second probe
+  constexpr uint32_t kSlots = 1u << (32 - kShift);
+  constexpr uint32_t kEmpty = 0xFFFFFFFF;
+  std::vector<uint32_t> slots(kSlots, kEmpty);  // colour << 8 | its index
+  const size_t pixels = image.rgb.size() / 3;
+  indices.resize(pixels);
+  const uint8_t* p = image.rgb.data();
+  uint32_t last = kEmpty;
+  uint8_t last_index = 0;
+  for (size_t i = 0; i < pixels; ++i, p += 3) {
+    const uint32_t c = static_cast<uint32_t>(p[0]) << 16 | static_cast<uint32_t>(p[1]) << 8 | p[2];
+    if (c != last) {
+      uint32_t slot = (c * 2654435761u) >> kShift;
+      while (slots[slot] != kEmpty && slots[slot] >> 8 != c) slot = (slot + 1) & (kSlots - 1);
+      if (slots[slot] == kEmpty) {
+        if (palette.size() == 256) return false;
+        slots[slot] = c << 8 | static_cast<uint32_t>(palette.size());
+        palette.push_back(png_color{p[0], p[1], p[2]});
+      }
+      last = c;
+      last_index = static_cast<uint8_t>(slots[slot] & 0xFF);
+    }
+    indices[i] = last_index;
+  }
+  return true;
+}
+
+bool WritePng(png_structp png, png_infop info, const player::Image& image, const std::vector<png_color>& palette,
+              const uint8_t* rows, size_t row_bytes, std::string* out) {
   if (setjmp(png_jmpbuf(png))) return false;
   png_set_write_fn(png, out, AppendPng, FlushNothing);
+  const bool indexed = !palette.empty();
   png_set_IHDR(png, info, static_cast<png_uint_32>(image.width), static_cast<png_uint_32>(image.height), 8,
-               PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  // Measured on rendered previews: level 1 with the "up" filter and a small deflate state
-  // costs a quarter of libpng's defaults for a tenth more bytes (some 850 a preview).
+               indexed ? PNG_COLOR_TYPE_PALETTE : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  if (indexed) png_set_PLTE(png, info, palette.data(), static_cast<int>(palette.size()));
+  // Measured on rendered previews: deflate level 1 with a small state, no filter for indices and
+  // the "up" filter for colours, costs a fifth of libpng's defaults for a tenth more bytes.
   png_set_compression_level(png, 1);
   png_set_compression_mem_level(png, 4);
-  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_UP);
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, indexed ? PNG_FILTER_NONE : PNG_FILTER_UP);
   png_write_info(png, info);
-  const size_t row_bytes = static_cast<size_t>(image.width) * 3;
   for (int y = 0; y < image.height; ++y) {
-    png_write_row(png, const_cast<png_bytep>(image.rgb.data() + static_cast<size_t>(y) * row_bytes));
+    png_write_row(png, const_cast<png_bytep>(rows + static_cast<size_t>(y) * row_bytes));
   }
   png_write_end(png, info);
   return true;
@@ -92,10 +126,16 @@ std::string EncodePng(const player::Image& image) {
       image.rgb.size() != static_cast<size_t>(image.width) * static_cast<size_t>(image.height) * 3) {
     throw std::runtime_error("EncodePng: image size does not match its pixels");
   }
+  std::vector<png_color> palette;
+  std::vector<uint8_t> indices;
+  if (!ToPalette(image, palette, indices)) palette.clear();
+  const bool indexed = !palette.empty();
   std::string out;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, PngFailed, PngWarning);
   png_infop info = png == nullptr ? nullptr : png_create_info_struct(png);
-  const bool written = info != nullptr && WritePng(png, info, image, &out);
+  const bool written =
+      info != nullptr && WritePng(png, info, image, palette, indexed ? indices.data() : image.rgb.data(),
+                                  static_cast<size_t>(image.width) * (indexed ? 1 : 3), &out);
   png_destroy_write_struct(&png, &info);
   if (!written) throw std::runtime_error("libpng could not write the picture");
   return out;

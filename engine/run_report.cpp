@@ -94,7 +94,7 @@ class RunReport::PreviewStudies {
   struct Study {
     bool read = false;
     bool blank = false;
-    std::string png;
+    std::string picture;  // <img src="PNG data URI" ... alt="
   };
 
   PreviewStudies(PreviewReader read, bool concurrent, bool pictures)
@@ -102,20 +102,16 @@ class RunReport::PreviewStudies {
   ~PreviewStudies() { Stop(); }
 
   void Add(const std::string& path) {
-    Job job{studies_size_++, path, std::nullopt};
+    Job job{added_++, path, std::nullopt};
     if (!concurrent_) job.bytes = ReadQuietly(path);
-    std::lock_guard lock(mutex_);
-    studies_.emplace_back();
-    jobs_.push_back(std::move(job));
-    if (threads_.empty()) {
-      // Few: the player's workers are drawing on every processor meanwhile.
-      const unsigned n = std::clamp(std::thread::hardware_concurrency() / 4, 1u, 4u);
-      for (unsigned i = 0; i < n; ++i) threads_.emplace_back([this] { Work(); });
-    }
-    wake_.notify_one();
+    batch_.push_back(std::move(job));
+    // Handed over in batches: a wake-up for every preview would cost the run's thread more than
+    // the whole study.
+    if (batch_.size() >= kBatch) HandOver();
   }
 
   std::deque<Study> Take() {
+    HandOver();
     Stop();
     return std::move(studies_);
   }
@@ -126,6 +122,22 @@ class RunReport::PreviewStudies {
     std::string path;
     std::optional<std::string> bytes;
   };
+
+  static constexpr size_t kBatch = 32;
+
+  void HandOver() {
+    if (batch_.empty()) return;
+    std::lock_guard lock(mutex_);
+    studies_.resize(added_);
+    for (Job& job : batch_) jobs_.push_back(std::move(job));
+    batch_.clear();
+    if (threads_.empty()) {
+      // Few: the player's workers are drawing on every processor meanwhile.
+      const unsigned n = std::clamp(std::thread::hardware_concurrency() / 4, 1u, 4u);
+      for (unsigned i = 0; i < n; ++i) threads_.emplace_back([this] { Work(); });
+    }
+    wake_.notify_all();
+  }
 
   std::optional<std::string> ReadQuietly(const std::string& path) const {
     try {
@@ -151,7 +163,8 @@ class RunReport::PreviewStudies {
           study.blank = IsBlank(*image);
           if (pictures_) {
             try {
-              study.png = EncodePng(*image);
+              // The page's img element up to its alt text, made here to spare the run's thread.
+              study.picture = "<img src=\"" + PngDataUri(EncodePng(*image)) + "\" width=\"64\" height=\"64\" alt=\"";
             } catch (const std::exception&) {
             }
           }
@@ -174,7 +187,8 @@ class RunReport::PreviewStudies {
 
   PreviewReader read_;
   bool concurrent_, pictures_;
-  size_t studies_size_ = 0;  // the caller's count, so that Add takes the lock once
+  size_t added_ = 0;
+  std::vector<Job> batch_;  // added, not yet handed to the threads
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<Job> jobs_;
@@ -360,7 +374,7 @@ std::string RunReport::Finish(const std::vector<std::string>& error_log, int exi
     for (size_t i = 0; i < previews_.size() && i < studies.size(); ++i) {
       previews_[i].read = studies[i].read;
       previews_[i].blank = studies[i].blank;
-      previews_[i].png = std::move(studies[i].png);
+      previews_[i].picture = std::move(studies[i].picture);
     }
   }
   {

@@ -94,7 +94,7 @@ class RunReport {
     std::optional<Extents> extents;  // as that row stored them
     bool read = false;               // its picture could be read back
     bool blank = false;
-    std::string png;
+    std::string picture;  // the page's <img> with the PNG, up to its alt text
     std::vector<std::string> reasons;  // why it looks wrong; empty when it does not
   };
   Row RowOf(const catalogue_db::CatalogueTable& table, const std::string& name) const;

@@ -9,7 +9,6 @@
 #include <cstdio>
 
 #include "engine/bitmap_tree.h"
-#include "engine/preview_png.h"
 #include "engine/run_report.h"
 
 namespace engine {
@@ -113,6 +112,7 @@ class Page {
     for (const std::string& item : items) out_ += "<li>" + Html(item) + "</li>\n";
     out_ += "</ul>\n";
   }
+  std::string& out() { return out_; }
   std::string Text() { return std::move(out_); }
 
  private:
@@ -161,30 +161,46 @@ std::string RunReport::Page(const RunCounts& counts) const {
   page.Add("<p><input id=\"filtr\" type=\"search\" placeholder=\"Hledat podle SOUBOR nebo složky\" "
            "size=\"40\"></p>\n<div id=\"nahledy\">\n");
   const std::string bitmap_tree = BitmapFolder(job_);
-  const auto figure = [this, &page, &bitmap_tree](const Preview& p) {
-    std::string f = "<figure class=\"nahled" + std::string(p.reasons.empty() ? "" : " podezrely") +
-                    "\" data-soubor=\"" + Html(p.file) + "\" data-nahled=\"" + Html(p.path) + "\">";
-    if (!p.png.empty()) {
-      f += "<img src=\"" + PngDataUri(p.png) + "\" width=\"64\" height=\"64\" alt=\"" + Html(p.file) + "\">";
+  std::string& out = page.out();
+  size_t pictures_size = 0;
+  for (const Preview& p : previews_) pictures_size += p.picture.size() + 2 * p.path.size() + 300;
+  out.reserve(out.size() + pictures_size + 65536);
+  const auto figure = [this, &out, &bitmap_tree](const Preview& p) {
+    const std::string file = Html(p.file);
+    out += "<figure class=\"nahled";
+    if (!p.reasons.empty()) out += " podezrely";
+    out += "\" data-soubor=\"";
+    out += file;
+    out += "\" data-nahled=\"";
+    out += Html(p.path);
+    out += "\">";
+    if (!p.picture.empty()) {
+      out += p.picture;
+      out += file;
+      out += "\">";
     } else {
-      f += "<div class=\"bez-obrazku\">" + std::string(p.read || !pictures_ ? "bez obrázku" : "náhled nelze přečíst") +
-           "</div>";
+      out += "<div class=\"bez-obrazku\">";
+      out += p.read || !pictures_ ? "bez obrázku" : "náhled nelze přečíst";
+      out += "</div>";
     }
-    f += "<figcaption><span class=\"soubor\">" + Html(p.file) + "</span><span class=\"rozmery\">";
+    out += "<figcaption><span class=\"soubor\">";
+    out += file;
+    out += "</span><span class=\"rozmery\">";
     if (p.extents) {
       const Extents& e = *p.extents;
-      f += std::to_string(e[0]) + " × " + std::to_string(e[1]) + " × " + std::to_string(e[2]);
+      out += std::to_string(e[0]) + " × " + std::to_string(e[1]) + " × " + std::to_string(e[2]);
     } else {
-      f += "rozměry neuloženy";
+      out += "rozměry neuloženy";
     }
-    f += "</span><span class=\"slozka\" title=\"" + Html(p.path) + "\">" + Html(FolderOf(p.path, bitmap_tree)) +
-         "</span>";
+    out += "</span><span class=\"slozka\">";
+    out += Html(FolderOf(p.path, bitmap_tree));
+    out += "</span>";
     if (!p.reasons.empty()) {
-      f += "<ul class=\"duvody\">";
-      for (const std::string& why : p.reasons) f += "<li>" + Html(why) + "</li>";
-      f += "</ul>";
+      out += "<ul class=\"duvody\">";
+      for (const std::string& why : p.reasons) out += "<li>" + Html(why) + "</li>";
+      out += "</ul>";
     }
-    page.Add(f + "</figcaption></figure>\n");
+    out += "</figcaption></figure>\n";
   };
   for (const Preview& p : previews_) {
     if (!p.reasons.empty()) figure(p);
