@@ -77,8 +77,9 @@ class RunReport {
   // ended the run, empty when it ended as planned. Waits for the previews still being read.
   std::string Finish(const std::vector<std::string>& error_log, int exit_code, const std::string& failure = "");
   // After Finish: the same record as one self-contained HTML page in Czech (run_report_page.cpp),
-  // with the run's counts in its summary line.
-  std::string Page(const RunCounts& counts) const;
+  // with the run's counts in its summary line; json, the text Finish returned, goes inside it
+  // (script#zprava-json) for programs that read the page.
+  std::string Page(const RunCounts& counts, const std::string& json) const;
 
  private:
   class PreviewStudies;

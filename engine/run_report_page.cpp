@@ -62,6 +62,8 @@ std::string FolderOf(const std::string& path, const std::string& bitmap_tree) {
   return folder;
 }
 
+// content-visibility spares the browser the layout of the figures out of sight: a page of
+// thousands of previews opens at once.
 constexpr char kStyle[] = R"(<style>
 body{font-family:"DejaVu Sans",Arial,sans-serif;margin:1.5em;color:#222;background:#fff}
 h1{font-size:1.5em}h2{font-size:1.2em;margin-top:1.6em;border-bottom:1px solid #ccc}
@@ -70,7 +72,7 @@ table{border-collapse:collapse}td,th{text-align:left;padding:.15em .8em .15em 0;
 #uloha th{font-weight:normal;color:#555}#souhrn{font-weight:bold}
 #chyby td,#chyby th{border-bottom:1px solid #eee}.radek{font-family:monospace}
 #nahledy{display:grid;grid-template-columns:repeat(auto-fill,minmax(11em,1fr));gap:.6em}
-.nahled{margin:0;padding:.4em;border:1px solid #ddd;border-radius:4px;font-size:.8em;overflow-wrap:anywhere}
+.nahled{content-visibility:auto;contain-intrinsic-size:auto 11em auto 10em;margin:0;padding:.4em;border:1px solid #ddd;border-radius:4px;font-size:.8em;overflow-wrap:anywhere}
 .nahled img,.nahled .bez-obrazku{display:block;width:64px;height:64px;margin:0 auto .3em;image-rendering:pixelated}
 .bez-obrazku{background:#eee;color:#900;font-size:.8em;text-align:center}
 .nahled.podezrely{border:2px solid #c00;background:#fff0f0}
@@ -121,7 +123,7 @@ class Page {
 
 }  // namespace
 
-std::string RunReport::Page(const RunCounts& counts) const {
+std::string RunReport::Page(const RunCounts& counts, const std::string& json) const {
   class Page page;
   const bool update = job_.IsUpdateProducer();
   size_t flagged = 0;
@@ -259,6 +261,16 @@ std::string RunReport::Page(const RunCounts& counts) const {
     for (const std::string& line : error_log_) log += Html(line) + "\n";
     page.Add("<pre id=\"protokol\">" + log + "</pre>\n");
   }
+  // The JSON text as it is, but that "</" cannot end the element early ("<\/" is the same JSON).
+  out += "<script type=\"application/json\" id=\"zprava-json\">\n";
+  for (size_t at = 0;;) {
+    const size_t close = json.find("</", at);
+    out.append(json, at, close == std::string::npos ? std::string::npos : close - at);
+    if (close == std::string::npos) break;
+    out += "<\\/";
+    at = close + 2;
+  }
+  out += "</script>\n";
   page.Add(kScript);
   page.Add("\n</body>\n</html>\n");
   return page.Text();

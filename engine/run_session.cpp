@@ -145,7 +145,7 @@ void RunSession::End(int exit_code, const std::string& failure) {
     }
     const std::string text = engine_.report().Finish(engine_.error_log().lines(), exit_code, Unmapped(failure));
     const std::string file = engine_.HostPath(options_.report_file);
-    engine_.own_file_system().WriteFile(file, ReportIsPage(file) ? engine_.report().Page(engine_.counts()) : text);
+    engine_.own_file_system().WriteFile(file, ReportIsPage(file) ? engine_.report().Page(engine_.counts(), text) : text);
   }
   staged_.reset();
   run_folder_.reset();
