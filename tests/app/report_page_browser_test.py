@@ -94,7 +94,8 @@ def browser(args, out_dir):
 
 
 def run(app, catalogue, operation, report, dry):
-    env = dict(os.environ, UPDATE_DATABASE_HEADLESS="1", UPDATE_DATABASE_BACKUP="off", UPDATE_DATABASE_REPORT=report)
+    env = dict(os.environ, UPDATE_DATABASE_HEADLESS="1", UPDATE_DATABASE_REPORT=report,
+               UPDATE_DATABASE_BACKUP=os.path.join(os.path.dirname(report), "backups"))
     env.pop("UPDATE_DATABASE_DRY_RUN", None)
     if dry:
         env["UPDATE_DATABASE_DRY_RUN"] = "1"
