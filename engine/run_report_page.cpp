@@ -148,7 +148,8 @@ std::string RunReport::Page(const RunCounts& counts, const std::string& json) co
   row("Aplikace", app_exe_);
   row("Databáze katalogu", job_.data_file);
   row("Složka objektů", job_.object_dir);
-  row("Složka náhledů", bitmap_root_);
+  row("Strom náhledů", BitmapFolder(job_));
+  row("Složka náhledů výrobce", bitmap_root_);
   row("Začátek (UTC)", UtcTimeText(started_));
   row("Konec (UTC)", UtcTimeText(ended_));
   row("Návratový kód", std::to_string(exit_code_));
