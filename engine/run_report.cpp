@@ -147,6 +147,24 @@ class RunReport::PreviewStudies {
     }
   }
 
+  Study Look(Job& job) const {
+    Study study;
+    if (!job.bytes) job.bytes = ReadQuietly(job.path);
+    if (!job.bytes) return study;
+    const std::optional<player::Image> image = DecodeBmp(*job.bytes);
+    if (!image) return study;
+    study.read = true;
+    study.blank = IsBlank(*image);
+    if (!pictures_) return study;
+    try {
+      // The page's img element up to its alt text, made here to spare the run's thread.
+      study.picture = "<img src=\"" + PngDataUri(EncodePng(*image)) + "\" width=\"64\" height=\"64\" alt=\"";
+    } catch (const std::runtime_error&) {
+      // libpng refused it: the page shows the preview as one without a picture.
+    }
+    return study;
+  }
+
   void Work() {
     std::unique_lock lock(mutex_);
     for (;;) {
@@ -156,19 +174,10 @@ class RunReport::PreviewStudies {
       jobs_.pop_front();
       lock.unlock();
       Study study;
-      if (!job.bytes) job.bytes = ReadQuietly(job.path);
-      if (job.bytes) {
-        if (std::optional<player::Image> image = DecodeBmp(*job.bytes)) {
-          study.read = true;
-          study.blank = IsBlank(*image);
-          if (pictures_) {
-            try {
-              // The page's img element up to its alt text, made here to spare the run's thread.
-              study.picture = "<img src=\"" + PngDataUri(EncodePng(*image)) + "\" width=\"64\" height=\"64\" alt=\"";
-            } catch (const std::exception&) {
-            }
-          }
-        }
+      try {
+        study = Look(job);
+      } catch (const std::exception&) {
+        study = Study();  // out of memory: shown as a preview that cannot be read
       }
       lock.lock();
       studies_[job.index] = std::move(study);
