@@ -30,6 +30,7 @@ one() {  # REPORT_FILE: the wall seconds of one run
   cat "$work/time.txt"
 }
 
+mkdir -p "$work/backups"  # the run refuses a backup folder that does not exist
 : >"$work/pairs.txt"
 i=0
 while [ "$i" -lt "$runs" ]; do
