@@ -38,7 +38,7 @@ constexpr char kHelp[] =
     "  UPDATE_DATABASE_DRY_RUN    ano: zkušební běh; projde vše jako skutečný běh,\n"
     "                             ale nic nezmění\n"
     "  UPDATE_DATABASE_REPORT     soubor pro zprávu JSON o tom, co běh udělal (nebo\n"
-    "                             by udělal)\n"
+    "                             by udělal); s příponou .html stránka s náhledy\n"
     "  UPDATE_DATABASE_BACKUP     složka záloh: před změnou se uloží databáze\n"
     "                             a mazané či nahrazované soubory bitmap; --undo\n"
     "                             APLIKACE pak běh vrátí (uchová se posledních pět)\n"

@@ -1,7 +1,8 @@
 // What the environment asks of a run besides its job:
 //   UPDATE_DATABASE_DRY_RUN=1       the run changes nothing and records what it would change
 //                                   (1, true, yes, on; 0, false, no, off or empty: a real run);
-//   UPDATE_DATABASE_REPORT=FILE     a JSON report of what the run did (run_report.h);
+//   UPDATE_DATABASE_REPORT=FILE     a JSON report of what the run did, or with FILE.html a page
+//                                   to look at (run_report.h);
 //   UPDATE_DATABASE_BACKUP=DIR      the catalogue is saved to DIR/<time stamp>/ before the run
 //                                   changes it, so that UpdateDatabase --undo can restore it.
 // Empty variables count as unset. Paths may be in Windows form; the run maps them.

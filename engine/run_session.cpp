@@ -48,7 +48,10 @@ class RunSession::SessionPlayer : public player::ObjectPlayer {
 RunSession::RunSession(UpdateEngine& engine, const RunOptions& options, Prompt* prompt)
     : engine_(engine), options_(options), prompt_(prompt) {}
 
-RunSession::~RunSession() { engine_.set_run_file_system(nullptr); }
+RunSession::~RunSession() {
+  engine_.report().StopReadingPreviews();  // its reader reads through this session
+  engine_.set_run_file_system(nullptr);
+}
 
 void RunSession::Begin() {
   const UpdateJob& job = engine_.job();
@@ -61,6 +64,12 @@ void RunSession::Begin() {
       throw std::runtime_error(platform::Format("Zprávu o běhu nelze zapsat do souboru %s: složka neexistuje", report));
     }
     engine_.report().Start(job, engine_.HostPath(job.new_db_path), engine_.HostPath(job.app_exe_path), options_.dry_run);
+    // The previews are read where the run put them: a dry run's in the replica.
+    engine_.report().ReadPreviewsWith(
+        [this](const std::string& path) {
+          return engine_.own_file_system().ReadFile(recording_ ? recording_->Redirected(path) : path);
+        },
+        fs.ConcurrentCopies(), ReportIsPage(report));
   }
   // A dry run changes nothing of the catalogue's own: it leaves the VELORIN folder as it is.
   const std::string velorin_dir = ParentFolder(StripTrailingSeparator(BitmapFolder(job)));
@@ -135,7 +144,8 @@ void RunSession::End(int exit_code, const std::string& failure) {
       }
     }
     const std::string text = engine_.report().Finish(engine_.error_log().lines(), exit_code, Unmapped(failure));
-    engine_.own_file_system().WriteFile(engine_.HostPath(options_.report_file), text);
+    const std::string file = engine_.HostPath(options_.report_file);
+    engine_.own_file_system().WriteFile(file, ReportIsPage(file) ? engine_.report().Page(engine_.counts(), text) : text);
   }
   staged_.reset();
   run_folder_.reset();
