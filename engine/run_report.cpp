@@ -9,56 +9,58 @@
 #include <mutex>
 #include <thread>
 
+#include <rapidjson/prettywriter.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
 #include "catalogue_db/field_value.h"
 #include "engine/preview_png.h"
 
 namespace engine {
 namespace {
 
-// One JSON member per line at the given indent; the writer keeps the commas right.
+// One JSON member per line, two spaces a level, written by RapidJSON's writer. Values given as
+// JSON text go in as they are.
 class JsonWriter {
  public:
+  JsonWriter() : w_(buffer_) { w_.SetIndent(' ', 2); }
   void Open(const std::string& key, char bracket) {
-    Member(key);
-    out_ += bracket;
-    first_ = true;
-    ++depth_;
+    Key(key);
+    if (bracket == '{') {
+      w_.StartObject();
+    } else {
+      w_.StartArray();
+    }
   }
   void Close(char bracket) {
-    --depth_;
-    if (!first_) Newline();
-    out_ += bracket;
-    first_ = false;
+    if (bracket == '}') {
+      w_.EndObject();
+    } else {
+      w_.EndArray();
+    }
   }
   void Value(const std::string& key, const std::string& json) {
-    Member(key);
-    out_ += json;
+    Key(key);
+    w_.RawValue(json.data(), json.size(), rapidjson::kNumberType);
   }
-  void String(const std::string& key, const std::string& text) { Value(key, JsonString(text)); }
+  void String(const std::string& key, const std::string& text) {
+    Key(key);
+    w_.String(text.data(), static_cast<rapidjson::SizeType>(text.size()));
+  }
   void Strings(const std::string& key, const std::vector<std::string>& texts) {
     Open(key, '[');
-    for (const std::string& t : texts) Value("", JsonString(t));
+    for (const std::string& t : texts) String("", t);
     Close(']');
   }
-  std::string Text() { return out_ + "\n"; }
+  std::string Text() { return std::string(buffer_.GetString(), buffer_.GetSize()) + "\n"; }
 
  private:
-  void Member(const std::string& key) {
-    if (depth_ > 0) {
-      if (!first_) out_ += ',';
-      Newline();
-    }
-    first_ = false;
-    if (!key.empty()) out_ += JsonString(key) + ": ";
-  }
-  void Newline() {
-    out_ += '\n';
-    out_.append(static_cast<size_t>(depth_) * 2, ' ');
+  void Key(const std::string& key) {
+    if (!key.empty()) w_.Key(key.data(), static_cast<rapidjson::SizeType>(key.size()));
   }
 
-  std::string out_;
-  int depth_ = 0;
-  bool first_ = true;
+  rapidjson::StringBuffer buffer_;
+  rapidjson::PrettyWriter<rapidjson::StringBuffer> w_;
 };
 
 std::string HexOf(const std::vector<uint8_t>& bytes) {
@@ -212,25 +214,10 @@ RunReport::RunReport(RunReport&&) noexcept = default;
 RunReport& RunReport::operator=(RunReport&&) noexcept = default;
 
 std::string JsonString(const std::string& text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u%04x", c);
-          out += buf;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out + "\"";
+  rapidjson::StringBuffer buffer;
+  rapidjson::Writer<rapidjson::StringBuffer> w(buffer);
+  w.String(text.data(), static_cast<rapidjson::SizeType>(text.size()));
+  return std::string(buffer.GetString(), buffer.GetSize());
 }
 
 std::string JsonValue(const jet::Value& value) {
