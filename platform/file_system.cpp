@@ -38,6 +38,16 @@ void FileSystem::RenameDurably(const std::string& from, const std::string& to) {
   SyncDir(slash == std::string::npos ? "." : slash == 0 ? "/" : to.substr(0, slash));
 }
 
+void FileSystem::LinkExact(const std::string& from, const std::string& to) {
+  (void)from;
+  throw FsError::FromErrno(EXDEV, to);
+}
+
+void FileSystem::CreateDirExact(const std::string& path) {
+  if (StatExact(path).kind != FileInfo::Kind::kMissing) throw FsError::FromErrno(EEXIST, path);
+  CreateDirs(path);
+}
+
 FileSystem& DefaultFileSystem() {
   static PosixFileSystem fs;
   return fs;

@@ -1116,6 +1116,23 @@ void PosixFileSystem::RemoveExact(const std::string& path) {
   Kept().Removed(path, !S_ISLNK(st.st_mode));
 }
 
+void PosixFileSystem::LinkExact(const std::string& from, const std::string& to) {
+  // linkat without AT_SYMLINK_FOLLOW names the link itself, not what it points to.
+  if (linkat(AT_FDCWD, ExactPath(from), AT_FDCWD, ExactPath(to), 0) != 0) {
+    const int err = errno;
+    // No second names here (a FAT or network folder): the caller copies instead.
+    Fail(err == EPERM || err == EOPNOTSUPP || err == EMLINK ? EXDEV : err, to);
+  }
+  Kept().Added(to);
+}
+
+void PosixFileSystem::CreateDirExact(const std::string& path) {
+  if (mkdir(ExactPath(path), 0777) != 0) Fail(errno, path);
+  Kept().Added(path);
+  struct stat st;
+  if (lstat(ExactPath(path), &st) == 0) Kept().Made(path, {st.st_dev, st.st_ino});
+}
+
 void PosixFileSystem::RenameDurably(const std::string& from, const std::string& to) {
   struct stat source;
   if (lstat(ExactPath(from), &source) != 0) Fail(errno, from);

@@ -221,6 +221,20 @@ void FaultInjectingFileSystem::RenameDurably(const std::string& from, const std:
   std::erase_if(names_, [&dir](const auto& name) { return FolderOf(name.first) == dir; });
 }
 
+void FaultInjectingFileSystem::LinkExact(const std::string& from, const std::string& to) {
+  Check(FsOp::kMove, to);
+  CountDurable(to);
+  std::optional<Name> added = NameBefore(to);
+  target().LinkExact(from, to);
+  NoteName(std::move(added));
+}
+
+void FaultInjectingFileSystem::CreateDirExact(const std::string& path) {
+  Check(FsOp::kCreateDirs, path);
+  CountDurable(path);
+  target().CreateDirExact(path);
+}
+
 // --- Crash simulation ---
 
 void FaultInjectingFileSystem::CountDurable(const std::string& path) {

@@ -74,6 +74,10 @@ class FaultInjectingFileSystem : public FileSystemWrapper {
   // The target's own rename and sync (its sync is made, even while simulating), counted as a
   // kMove and then a kDirSync: a crash may fall between them.
   void RenameDurably(const std::string& from, const std::string& to) override;
+  // A second name: counted as a kMove; a new folder as a kCreateDirs. Both are durable calls, and
+  // their names vanish in DropUnsynced until their folder is synced.
+  void LinkExact(const std::string& from, const std::string& to) override;
+  void CreateDirExact(const std::string& path) override;
   bool ConcurrentLists() const override { return false; }
   bool ConcurrentCopies() const override { return false; }
 

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/catalogue_backup.h"
+#include "engine/catalogue_backup_undo.h"
 #include "engine/update_run.h"
 #include "jet/create.h"
 #include "jet/database.h"
@@ -106,8 +107,15 @@ class CatalogueTest : public ::testing::Test {
     run->RunUpdate();
     return *run;
   }
-  RunOptions Dry(const std::string& report) const { return {true, report, ""}; }
-  RunOptions Real(const std::string& report, const std::string& backup = "") const { return {false, report, backup}; }
+  RunOptions Dry(const std::string& report) const { return {true, report, "", ""}; }
+  RunOptions Real(const std::string& report, const std::string& backup = "") const { return {false, report, backup, backup}; }
+  // The catalogue's own folder of backups below root.
+  std::string Backups(const std::string& root) const {
+    return CatalogueBackupFolder(platform::DefaultFileSystem(), root, engine.job().data_file);
+  }
+  std::string Undo(const std::string& root) const {
+    return UndoLastRun(platform::DefaultFileSystem(), Backups(root), engine.job().data_file);
+  }
 
   TempDir tmp, out;
   UpdateEngine engine{platform::DefaultFileSystem(), platform::PathMapper()};
@@ -241,8 +249,7 @@ TEST_P(DryRunTest, UndoGivesBackTheTablesAndTheBitmapTree) {
   ASSERT_EQ(run->ending(), RunEnding::kFinished);
   ASSERT_NE(Snapshot(tmp.path() / "app/VELORIN/bitmap"), bitmaps);
 
-  platform::FileSystem& fs = platform::DefaultFileSystem();
-  EXPECT_THAT(UndoLastRun(fs, out / "backups", engine.job().data_file), HasSubstr("Vrácen běh"));
+  EXPECT_THAT(Undo(out / "backups"), HasSubstr("Vrácen běh"));
   EXPECT_EQ(Export(engine.job().data_file), tables);
   EXPECT_EQ(Snapshot(tmp.path() / "app/VELORIN/bitmap"), bitmaps);
 
@@ -251,7 +258,7 @@ TEST_P(DryRunTest, UndoGivesBackTheTablesAndTheBitmapTree) {
   EXPECT_THROW(
       {
         try {
-          UndoLastRun(fs, out / "backups", engine.job().data_file);
+          Undo(out / "backups");
         } catch (const BackupError& e) {
           EXPECT_THAT(e.what(), HasSubstr("není žádná záloha"));
           throw;
@@ -266,7 +273,7 @@ TEST_P(DryRunTest, UndoRefusesADatabaseChangedSinceTheRun) {
   Run(Real(""));  // a later run without a backup
   const auto later = Snapshot(tmp.path());
   try {
-    UndoLastRun(platform::DefaultFileSystem(), out / "backups", engine.job().data_file);
+    Undo(out / "backups");
     ADD_FAILURE() << "the undo went ahead";
   } catch (const BackupError& e) {
     EXPECT_THAT(e.what(), HasSubstr("se od běhu zálohovaného"));
@@ -309,7 +316,7 @@ TEST_P(DryRunTest, UndoRefusesAHeldDatabaseOrLockFileAndNotAStaleOne) {
     SCOPED_TRACE(h.name);
     const std::function<void()> release = h.hold();
     try {
-      UndoLastRun(platform::DefaultFileSystem(), out / "backups", engine.job().data_file);
+      Undo(out / "backups");
       ADD_FAILURE() << "the undo went ahead";
     } catch (const BackupError& e) {
       EXPECT_THAT(e.what(), HasSubstr("nic nebylo změněno"));
@@ -317,7 +324,7 @@ TEST_P(DryRunTest, UndoRefusesAHeldDatabaseOrLockFileAndNotAStaleOne) {
     release();
     EXPECT_EQ(Snapshot(tmp.path()), after_run);
   }
-  EXPECT_THAT(UndoLastRun(platform::DefaultFileSystem(), out / "backups", engine.job().data_file), HasSubstr("Vrácen běh"))
+  EXPECT_THAT(Undo(out / "backups"), HasSubstr("Vrácen běh"))
       << "beside a stale lock file";
 }
 
@@ -393,16 +400,15 @@ TEST_F(BackupTest, EachUndoGoesBackOneRunAndFiveBackupsAreKept) {
     tables.push_back(Export(engine.job().data_file));
   }
   size_t kept = 0;
-  for (const auto& e : fs::directory_iterator(out.path() / "backups")) kept += e.is_directory();
+  for (const auto& e : fs::directory_iterator(Backups(out / "backups"))) kept += e.is_directory();
   EXPECT_EQ(kept, static_cast<size_t>(kKeptBackups));
   // Each undo gives back the state before its run; the two oldest backups are gone, so five
   // undos reach the state after the second run, and a sixth has nothing left.
-  platform::FileSystem& fs = platform::DefaultFileSystem();
   for (int i = 7; i > 7 - kKeptBackups; --i) {
-    UndoLastRun(fs, out / "backups", engine.job().data_file);
+    Undo(out / "backups");
     EXPECT_EQ(Export(engine.job().data_file), tables[static_cast<size_t>(i - 1)]) << "undo of run " << i;
   }
-  EXPECT_THROW(UndoLastRun(fs, out / "backups", engine.job().data_file), BackupError);
+  EXPECT_THROW(Undo(out / "backups"), BackupError);
 }
 
 TEST_F(BackupTest, ADryRunLongerThanACommitGroupStillChangesNothing) {
@@ -437,36 +443,40 @@ TEST_F(BackupTest, AReportInAMissingFolderStopsTheRunBeforeAnyChange) {
   EXPECT_EQ(Snapshot(tmp.path()), before);
 }
 
-TEST_F(BackupTest, ADamagedManifestOrSavedFileMakesUndoRefuseWithoutTouchingAnything) {
+TEST_F(BackupTest, ADamagedRecordOrSavedFileMakesUndoRefuseWithoutTouchingAnything) {
   engine.job().operation = kUpdateProducer;
   Run(Real("", out / "backups"));
   fs::path folder;
-  for (const auto& e : fs::directory_iterator(out.path() / "backups")) folder = e.path();
+  for (const auto& e : fs::directory_iterator(Backups(out / "backups"))) folder = e.path();
   const auto write = [](const fs::path& path, const std::string& text) {
+    fs::remove(path);  // a second name of the saved file must not be written through
     FILE* f = fopen(path.c_str(), "wb");
     ASSERT_NE(f, nullptr);
     fwrite(text.data(), 1, text.size(), f);
     fclose(f);
   };
-  const std::string good = testing_support::ReadFileBytes(folder / "manifest.txt");
-  const std::string saved = testing_support::ReadFileBytes(folder / "files/1");
+  const std::string good = testing_support::ReadFileBytes(folder / "record");
+  const fs::path saved_at = folder / SavedFileName(1);
+  const std::string saved = testing_support::ReadFileBytes(saved_at);
+  const fs::path copy_at = folder / kBackupDatabaseCopy;
+  const std::string copy = testing_support::ReadFileBytes(copy_at);
   ASSERT_FALSE(saved.empty());
   struct Damage {
     const char* name;
-    std::string manifest;
-    std::string saved_file;
+    std::string record, saved_file, database_copy;
   } damages[] = {
-      {"cut short", good.substr(0, good.size() / 2), saved},
-      {"a path changed", std::regex_replace(good, std::regex("old1"), "oldX"), saved},
-      {"empty", "", saved},
-      {"a saved file changed", good, saved + "x"},
+      {"a path changed", std::regex_replace(good, std::regex("old1"), "oldX"), saved, copy},
+      {"not a record", "something else\n", saved, copy},
+      {"a saved file changed", good, saved + "x", copy},
+      {"the database copy changed", good, saved, copy + "x"},
   };
   for (const Damage& d : damages) {
-    write(folder / "manifest.txt", d.manifest);
-    write(folder / "files/1", d.saved_file);
+    write(folder / "record", d.record);
+    write(saved_at, d.saved_file);
+    write(copy_at, d.database_copy);
     const auto before = Snapshot(tmp.path());
     try {
-      UndoLastRun(platform::DefaultFileSystem(), out / "backups", engine.job().data_file);
+      Undo(out / "backups");
       ADD_FAILURE() << d.name << ": the undo went ahead";
     } catch (const BackupError& e) {
       EXPECT_THAT(e.what(), HasSubstr("poškozená")) << d.name;
