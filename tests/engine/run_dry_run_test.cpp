@@ -411,6 +411,23 @@ TEST_F(BackupTest, EachUndoGoesBackOneRunAndFiveBackupsAreKept) {
   EXPECT_THROW(Undo(out / "backups"), BackupError);
 }
 
+// The ordinary update: the removal deletes a row's preview and the import draws the same row's
+// preview again at the same place. What the backup keeps of that place is what the run found
+// there, so the undo gives the old preview back instead of deleting the new one.
+TEST_F(BackupTest, UndoGivesBackAPreviewTheRemovalDeletedAndTheImportWroteAgain) {
+  engine.job().operation = kUpdateProducer;
+  WriteCatalogue(engine.job().new_db_path, {{"Acme", "old1"}, {"Acme", "new1"}});
+  tmp.Write("obj/Acme/old1.aco", "object old1 again");
+  const std::string preview = tmp / "app/VELORIN/bitmap/Acme/old1.bmp";
+  const auto before = Snapshot(tmp.path() / "app/VELORIN/bitmap");
+  Run(Real("", out / "backups"));
+  ASSERT_EQ(run->ending(), RunEnding::kFinished) << ::testing::PrintToString(prompt.messages);
+  ASSERT_NE(testing_support::ReadFileBytes(preview), "old preview 1") << "the import drew it again";
+  Undo(out / "backups");
+  EXPECT_EQ(testing_support::ReadFileBytes(preview), "old preview 1");
+  EXPECT_EQ(Snapshot(tmp.path() / "app/VELORIN/bitmap"), before);
+}
+
 TEST_F(BackupTest, ADryRunLongerThanACommitGroupStillChangesNothing) {
   engine.job().operation = kUpdateProducer;
   std::vector<std::pair<const char*, const char*>> rows(250, {"Acme", "new1"});
