@@ -154,6 +154,14 @@ std::string UndoLastRun(platform::FileSystem& fs, const std::string& catalogue_f
       dirs.insert(FolderOf(at));
       fs.RemoveExact(at);
     }
+    // The files' changes are durable before the folders they leave empty go.
+    const auto sync = [&fs](std::set<std::string>& touched) {
+      for (const std::string& d : touched) {
+        if (fs.DirExists(d)) fs.SyncDir(d);
+      }
+      touched.clear();
+    };
+    sync(dirs);
     std::vector<std::string> created_dirs = m.created_dirs;
     std::sort(created_dirs.begin(), created_dirs.end(),
               [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
@@ -168,9 +176,7 @@ std::string UndoLastRun(platform::FileSystem& fs, const std::string& catalogue_f
         // Something else was put there since; the folder stays.
       }
     }
-    for (const std::string& d : dirs) {
-      if (fs.DirExists(d)) fs.SyncDir(d);
-    }
+    sync(dirs);
     // The database goes back whole or not at all, durably, under the lock held since the start.
     lock->ReplaceWith(folder + kBackupDatabaseCopy);
     RecordWriter record(fs, folder + kBackupRecord, false);

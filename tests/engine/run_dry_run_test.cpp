@@ -22,6 +22,7 @@
 #include "jet/database.h"
 #include "jet/table_writer.h"
 #include "platform/file_system_wrapper.h"
+#include "testing/platform/fault_file_system.h"
 #include "tests/common/files.h"
 #include "tests/engine/run_support.h"
 #include "tools/mdbtool/commands.h"
@@ -426,6 +427,63 @@ TEST_F(BackupTest, UndoGivesBackAPreviewTheRemovalDeletedAndTheImportWroteAgain)
   Undo(out / "backups");
   EXPECT_EQ(testing_support::ReadFileBytes(preview), "old preview 1");
   EXPECT_EQ(Snapshot(tmp.path() / "app/VELORIN/bitmap"), before);
+}
+
+// An undo stopped at each of its writes, renames and syncs, with what it had not synced lost as
+// in a power cut: the next undo ends in the state before the run (the tables, every file of the
+// bitmap tree and its folder), and nothing of either undo is left beside the catalogue.
+TEST_F(BackupTest, AnUndoStoppedAtAnyPointIsFinishedByTheNext) {
+  engine.job().operation = kUpdateProducer;
+  const std::string tables = Export(engine.job().data_file);
+  const auto bitmaps = Snapshot(tmp.path() / "app/VELORIN/bitmap");
+  const auto data = Snapshot(tmp.path() / "app/VELORIN/Data");
+  Run(Real("", out / "backups"));
+  ASSERT_EQ(run->ending(), RunEnding::kFinished);
+  // The state after the run, put back before each attempt.
+  const fs::path kept = out.path() / "kept";
+  const auto copy_all = [](const fs::path& from, const fs::path& to) {
+    fs::remove_all(to);
+    fs::create_directories(to.parent_path());
+    fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+  };
+  copy_all(tmp.path() / "app", kept / "app");
+  copy_all(out.path() / "backups", kept / "backups");
+  int crashes = 0;
+  for (int n = 1;; ++n) {
+    SCOPED_TRACE("stopped at durable call " + std::to_string(n));
+    copy_all(kept / "app", tmp.path() / "app");
+    copy_all(kept / "backups", out.path() / "backups");
+    platform::FaultInjectingFileSystem faulty(platform::DefaultFileSystem());
+    faulty.CrashAt(n);
+    bool stopped = false;
+    try {
+      UndoLastRun(faulty, Backups(out / "backups"), engine.job().data_file);
+    } catch (const std::exception&) {
+      stopped = faulty.crashed();
+      ASSERT_TRUE(stopped) << "the undo failed without a crash";
+    }
+    if (!stopped) break;
+    ++crashes;
+    faulty.DropUnsynced();
+    // Runs refuse while the undo is unfinished; the next undo ends it.
+    if (UnfinishedUndo(platform::DefaultFileSystem(), Backups(out / "backups"))) {
+      run = std::make_unique<UpdateRun>(engine, player, sink, prompt);
+      run->set_options(Real("", out / "backups"));
+      run->RunUpdate();
+      EXPECT_EQ(run->ending(), RunEnding::kSetupFailed);
+    }
+    try {
+      EXPECT_THAT(Undo(out / "backups"), HasSubstr("Vrácen běh"));
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << "the next undo failed: " << e.what();
+      break;
+    }
+    EXPECT_EQ(Export(engine.job().data_file), tables);
+    EXPECT_TRUE(Snapshot(tmp.path() / "app/VELORIN/bitmap") == bitmaps);
+    EXPECT_TRUE(Snapshot(tmp.path() / "app/VELORIN/Data") == data) << "no file of the undo beside the database";
+    if (HasFailure()) break;
+  }
+  EXPECT_GT(crashes, 5);
 }
 
 TEST_F(BackupTest, ADryRunLongerThanACommitGroupStillChangesNothing) {
