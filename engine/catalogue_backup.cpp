@@ -97,9 +97,8 @@ void RunBackup::Save(const std::string& path, const std::string& name) {
       linking_ = false;
     }
   }
-  // Another file system: a copy, durable before the change that loses the original.
-  const platform::FileInfo info = fs_.StatExact(real);
-  CopyAndHash(fs_, real, to, info.mode != 0 ? info.mode : 0600);
+  // Another file system: a copy as exact, durable before the change that loses the original.
+  fs_.CopyExact(real, to);
   fs_.SyncDir(FolderOf(to));
 }
 

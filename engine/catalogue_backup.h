@@ -7,7 +7,7 @@
 // file the change would lose is first saved: as a second name of the same file when the backup
 // lies on the bitmap tree's file system (a change replaces or deletes a name, never the old
 // file's bytes, so the saved name keeps the file as it was: content, permission bits, DOS
-// attributes, a link as a link), else as a synced copy. The record and the saved names are
+// attributes, a link as a link), else as a synced copy as exact (FileSystem::CopyExact). The record and the saved names are
 // synced with each of the database's commits, before it, and at the end.
 #pragma once
 

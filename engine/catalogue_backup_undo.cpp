@@ -71,20 +71,21 @@ void PutBack(platform::FileSystem& fs, const std::string& saved, const std::stri
   const platform::FileInfo from = fs.StatExact(saved);
   const platform::FileInfo at = fs.StatExact(path);
   dirs.insert(FolderOf(path));
+  // A copy is written whole under a name of the undo's own first, which a stopped undo leaves;
+  // the next one removes it, whichever way it puts the file back.
+  const std::string tmp = FolderOf(path) + "/.updb-undo-" + NameOf(path);
+  if (fs.StatExact(tmp).kind != Kind::kMissing) fs.RemoveExact(tmp);
   if (at.kind != Kind::kMissing && at.device == from.device && at.inode == from.inode) return;  // back already
   if (at.kind == Kind::kDirectory) throw platform::FsError::FromErrno(EISDIR, path);
-  if (at.kind != Kind::kMissing) fs.RemoveExact(path);
   try {
+    if (at.kind != Kind::kMissing) fs.RemoveExact(path);
     fs.LinkExact(saved, path);
     return;
   } catch (const platform::FsError& e) {
     if (e.error_code() != EXDEV) throw;
   }
-  // Saved as a copy, on another file system: written whole under a name of the undo's own, which
-  // a stopped undo's next attempt removes first.
-  const std::string tmp = FolderOf(path) + "/.updb-undo-" + NameOf(path);
-  if (fs.StatExact(tmp).kind != Kind::kMissing) fs.RemoveExact(tmp);
-  CopyAndHash(fs, saved, tmp, from.mode != 0 ? from.mode : 0644);
+  // Saved on another file system.
+  fs.CopyExact(saved, tmp);
   fs.RenameDurably(tmp, path);
 }
 

@@ -1126,6 +1126,30 @@ void PosixFileSystem::LinkExact(const std::string& from, const std::string& to) 
   Kept().Added(to);
 }
 
+void PosixFileSystem::CopyExact(const std::string& from, const std::string& to) {
+  struct stat st;
+  if (lstat(ExactPath(from), &st) != 0) Fail(errno, from);
+  if (S_ISLNK(st.st_mode)) {
+    std::string target(static_cast<size_t>(st.st_size) + 1, '\0');
+    const ssize_t n = readlink(from.c_str(), target.data(), target.size());
+    if (n < 0) Fail(errno, from);
+    target.resize(static_cast<size_t>(n));
+    if (symlink(target.c_str(), ExactPath(to)) != 0) Fail(errno, to);
+    Kept().Added(to);
+    return;
+  }
+  if (!S_ISREG(st.st_mode)) Fail(EINVAL, from);
+  FileSystem::CopyExact(from, to);
+  // The DOS attributes go with the file, as a copy Windows makes keeps them.
+  char attr[256];
+  const ssize_t n = lgetxattr(from.c_str(), kDosAttributeName, attr, sizeof attr);
+  if (n > 0 && lsetxattr(to.c_str(), kDosAttributeName, attr, static_cast<size_t>(n), 0) != 0) {
+    const int err = errno;
+    unlink(to.c_str());
+    Fail(err, to);
+  }
+}
+
 void PosixFileSystem::CreateDirExact(const std::string& path) {
   if (mkdir(ExactPath(path), 0777) != 0) Fail(errno, path);
   Kept().Added(path);

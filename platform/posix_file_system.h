@@ -50,6 +50,7 @@ class PosixFileSystem : public FileSystem {
   void RenameDurably(const std::string& from, const std::string& to) override;
   void LinkExact(const std::string& from, const std::string& to) override;
   void CreateDirExact(const std::string& path) override;
+  void CopyExact(const std::string& from, const std::string& to) override;
 };
 
 // While it lives, the temporary file through which a PosixFileSystem of the process writes or

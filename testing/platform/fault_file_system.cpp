@@ -229,6 +229,14 @@ void FaultInjectingFileSystem::LinkExact(const std::string& from, const std::str
   NoteName(std::move(added));
 }
 
+void FaultInjectingFileSystem::CopyExact(const std::string& from, const std::string& to) {
+  Check(FsOp::kCopy, to);
+  CountDurable(to);
+  std::optional<Name> added = NameBefore(to);
+  target().CopyExact(from, to);
+  NoteName(std::move(added));
+}
+
 void FaultInjectingFileSystem::CreateDirExact(const std::string& path) {
   Check(FsOp::kCreateDirs, path);
   CountDurable(path);

@@ -78,6 +78,8 @@ class FaultInjectingFileSystem : public FileSystemWrapper {
   // their names vanish in DropUnsynced until their folder is synced.
   void LinkExact(const std::string& from, const std::string& to) override;
   void CreateDirExact(const std::string& path) override;
+  // Counted as a kCopy and a durable call; made through this wrapper's own exact calls.
+  void CopyExact(const std::string& from, const std::string& to) override;
   bool ConcurrentLists() const override { return false; }
   bool ConcurrentCopies() const override { return false; }
 

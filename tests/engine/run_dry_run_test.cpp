@@ -2,6 +2,8 @@
 // dry run must leave every byte as it was and report what the real run then does; an undo must
 // give back the tables and the bitmap tree of before the run.
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -393,6 +395,14 @@ TEST_F(CatalogueTest, AReportNamesARowOfATableWithoutAPrimaryKeyByEveryColumn) {
 
 using BackupTest = CatalogueTest;
 
+// A file system on which no file gets a second name, as when the backups lie on another disk.
+class NoSecondNames : public platform::FileSystemWrapper {
+ public:
+  NoSecondNames() : FileSystemWrapper(platform::DefaultFileSystem()) {}
+  void LinkExact(const std::string&, const std::string& to) override { throw platform::FsError::FromErrno(EXDEV, to); }
+};
+
+
 TEST_F(BackupTest, EachUndoGoesBackOneRunAndFiveBackupsAreKept) {
   engine.job().operation = kUpdateProducer;
   std::vector<std::string> tables = {Export(engine.job().data_file)};  // before run i + 1
@@ -432,7 +442,11 @@ TEST_F(BackupTest, UndoGivesBackAPreviewTheRemovalDeletedAndTheImportWroteAgain)
 // An undo stopped at each of its writes, renames and syncs, with what it had not synced lost as
 // in a power cut: the next undo ends in the state before the run (the tables, every file of the
 // bitmap tree and its folder), and nothing of either undo is left beside the catalogue.
-TEST_F(BackupTest, AnUndoStoppedAtAnyPointIsFinishedByTheNext) {
+class StoppedUndoTest : public CatalogueTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(StoppedUndoTest, AnUndoStoppedAtAnyPointIsFinishedByTheNext) {
+  NoSecondNames copies;  // files put back as copies, as from another disk
+  platform::FileSystem& files = GetParam() ? platform::DefaultFileSystem() : copies;
   engine.job().operation = kUpdateProducer;
   const std::string tables = Export(engine.job().data_file);
   const auto bitmaps = Snapshot(tmp.path() / "app/VELORIN/bitmap");
@@ -453,7 +467,7 @@ TEST_F(BackupTest, AnUndoStoppedAtAnyPointIsFinishedByTheNext) {
     SCOPED_TRACE("stopped at durable call " + std::to_string(n));
     copy_all(kept / "app", tmp.path() / "app");
     copy_all(kept / "backups", out.path() / "backups");
-    platform::FaultInjectingFileSystem faulty(platform::DefaultFileSystem());
+    platform::FaultInjectingFileSystem faulty(files);
     faulty.CrashAt(n);
     bool stopped = false;
     try {
@@ -473,7 +487,7 @@ TEST_F(BackupTest, AnUndoStoppedAtAnyPointIsFinishedByTheNext) {
       EXPECT_EQ(run->ending(), RunEnding::kSetupFailed);
     }
     try {
-      EXPECT_THAT(Undo(out / "backups"), HasSubstr("Vrácen běh"));
+      EXPECT_THAT(UndoLastRun(files, Backups(out / "backups"), engine.job().data_file), HasSubstr("Vrácen běh"));
     } catch (const std::exception& e) {
       ADD_FAILURE() << "the next undo failed: " << e.what();
       break;
@@ -485,6 +499,75 @@ TEST_F(BackupTest, AnUndoStoppedAtAnyPointIsFinishedByTheNext) {
   }
   EXPECT_GT(crashes, 5);
 }
+
+INSTANTIATE_TEST_SUITE_P(PutBackAs, StoppedUndoTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& p) { return p.param ? "SecondNames" : "Copies"; });
+
+// What lay at each place the run deleted or replaced comes back exactly: a link as a link to
+// where it led, a file with its permission bits and DOS attributes; whether the backup kept a
+// second name of each or, on another disk, a copy.
+class ExactBackupTest : public CatalogueTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ExactBackupTest, UndoGivesBackLinksModesAndDosAttributesAsTheyWere) {
+  NoSecondNames copies;
+  platform::FileSystem& files = GetParam() ? platform::DefaultFileSystem() : copies;
+  engine.job().operation = kUpdateProducer;
+  const fs::path bitmap = tmp.path() / "app/VELORIN/bitmap";
+  tmp.Write("outside.bmp", "someone else's picture");
+  fs::remove(bitmap / "Set/new1.bmp");  // replaced by the import
+  fs::create_symlink("../../../../outside.bmp", bitmap / "Set/new1.bmp");
+  fs::remove(bitmap / "Acme/old1.bmp");  // deleted by the removal
+  fs::create_symlink("Sub/old2.bmp", bitmap / "Acme/old1.bmp");
+  const fs::path plain = bitmap / "Acme/Sub/old2.bmp";  // deleted by the removal
+  ASSERT_EQ(chmod(plain.c_str(), 0640), 0);
+  const std::string archive = "0x20";
+  if (setxattr(plain.c_str(), "user.DOSATTRIB", archive.data(), archive.size(), 0) != 0) {
+    GTEST_SKIP() << "no user extended attributes on this file system";
+  }
+  struct Entry {
+    std::string link;  // its target, for a link
+    unsigned mode = 0;
+    std::string attributes, content;
+    bool operator==(const Entry&) const = default;
+  };
+  const auto entry = [](const fs::path& path) {
+    Entry e;
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) return e;
+    if (S_ISLNK(st.st_mode)) {
+      e.link = fs::read_symlink(path).string();
+      return e;
+    }
+    e.mode = st.st_mode & 07777;
+    char attr[64];
+    const ssize_t n = lgetxattr(path.c_str(), "user.DOSATTRIB", attr, sizeof attr);
+    if (n > 0) e.attributes.assign(attr, static_cast<size_t>(n));
+    e.content = testing_support::ReadFileBytes(path);
+    return e;
+  };
+  const std::vector<fs::path> places = {bitmap / "Set/new1.bmp", bitmap / "Acme/old1.bmp", plain};
+  std::vector<Entry> before;
+  for (const fs::path& p : places) before.push_back(entry(p));
+  UpdateEngine on_files{files, platform::PathMapper()};
+  on_files.job() = engine.job();
+  UpdateRun real(on_files, player, sink, prompt);
+  real.set_options(Real("", out / "backups"));
+  real.RunUpdate();
+  ASSERT_EQ(real.ending(), RunEnding::kFinished) << ::testing::PrintToString(prompt.messages);
+  for (size_t i = 0; i < places.size(); ++i) ASSERT_FALSE(entry(places[i]) == before[i]) << places[i] << " was changed";
+  UndoLastRun(files, Backups(out / "backups"), engine.job().data_file);
+  for (size_t i = 0; i < places.size(); ++i) {
+    const Entry now = entry(places[i]);
+    EXPECT_EQ(now.link, before[i].link) << places[i];
+    EXPECT_EQ(now.mode, before[i].mode) << places[i];
+    EXPECT_EQ(now.attributes, before[i].attributes) << places[i];
+    EXPECT_EQ(now.content, before[i].content) << places[i];
+  }
+  EXPECT_EQ(testing_support::ReadFileBytes(tmp / "outside.bmp"), "someone else's picture");
+}
+
+INSTANTIATE_TEST_SUITE_P(SavedAs, ExactBackupTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& p) { return p.param ? "SecondNames" : "Copies"; });
 
 TEST_F(BackupTest, ADryRunLongerThanACommitGroupStillChangesNothing) {
   engine.job().operation = kUpdateProducer;
