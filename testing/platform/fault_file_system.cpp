@@ -333,6 +333,8 @@ void FaultInjectingFileSystem::RestoreNames() {
       continue;  // a folder or a link made there since: not this model's
     }
     if (!file) continue;
+    // A folder removed since goes with its entries: folders are not this model's either.
+    if (target().StatExact(FolderOf(path)).kind != FileInfo::Kind::kDirectory) continue;
     auto f = target().CreateExclusive(path, file->mode);
     if (!file->content.empty()) f->WriteAt(0, file->content.data(), file->content.size());
   }

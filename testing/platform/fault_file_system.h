@@ -103,7 +103,8 @@ class FaultInjectingFileSystem : public FileSystemWrapper {
   // writes move with it.
   // Then a folder's entries are put back as its last SyncDir left them: a file created, removed
   // or renamed in it since vanishes, reappears with what its last Sync left, or goes back (keep
-  // is for data, not names). Folders and links that change names are not modelled.
+  // is for data, not names). Folders and links that change names are not modelled (a file in a
+  // folder removed since stays removed with it).
   void DropUnsynced(const std::function<bool(const std::string&)>& keep = {});
   void SyncDir(const std::string& dir) override;
   void MoveFile(const std::string& from, const std::string& to) override;

@@ -19,6 +19,7 @@
 
 #include "engine/catalogue_backup.h"
 #include "engine/catalogue_backup_undo.h"
+#include "catalogue_db/jet_storage.h"
 #include "engine/update_run.h"
 #include "jet/create.h"
 #include "jet/database.h"
@@ -568,6 +569,70 @@ TEST_P(ExactBackupTest, UndoGivesBackLinksModesAndDosAttributesAsTheyWere) {
 
 INSTANTIATE_TEST_SUITE_P(SavedAs, ExactBackupTest, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& p) { return p.param ? "SecondNames" : "Copies"; });
+
+// The entries in which two snapshots differ, by name.
+std::string Differing(const std::map<std::string, std::string>& a, const std::map<std::string, std::string>& b) {
+  std::string out;
+  for (const auto& [name, content] : a) {
+    auto it = b.find(name);
+    if (it == b.end()) out += "+" + name + " ";
+    else if (it->second != content) out += "~" + name + " ";
+  }
+  for (const auto& [name, content] : b) {
+    if (!a.count(name)) out += "-" + name + " ";
+  }
+  return out;
+}
+
+// A run killed at each write, rename and sync of its own, the database's and the backup's
+// (within and between commit groups): the undo that follows gives back the tables and the bitmap
+// tree as they were before the run, and leaves nothing beside the database. (What the system had
+// not yet written stays, as after kill -9; the record is synced with the commits, not before
+// every change.)
+TEST_F(BackupTest, ARunStoppedAtAnyPointIsUndoneToTheStateBeforeIt) {
+  engine.job().operation = kUpdateProducer;
+  WriteCatalogue(engine.job().new_db_path, {{"Acme", "old1"}, {"Acme", "new1"}, {"Acme", "new2"}, {"Acme", "broken"}});
+  tmp.Write("obj/Acme/old1.aco", "object old1 again");
+  const std::string tables = Export(engine.job().data_file);
+  const fs::path velorin = tmp.path() / "app/VELORIN";
+  const auto bitmaps = Snapshot(velorin / "bitmap");
+  const auto data = Snapshot(velorin / "Data");
+  const fs::path kept = out.path() / "kept";
+  fs::create_directories(kept);
+  fs::copy(tmp.path() / "app", kept / "app", fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+  int stops = 0;
+  for (int n = 1;; ++n) {
+    SCOPED_TRACE("stopped at durable call " + std::to_string(n));
+    fs::remove_all(tmp.path() / "app");
+    fs::remove_all(out.path() / "backups");
+    fs::copy(kept / "app", tmp.path() / "app", fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    platform::FaultInjectingFileSystem faulty(platform::DefaultFileSystem());
+    faulty.CrashAt(n);
+    {
+      UpdateEngine on_faulty{faulty, platform::PathMapper()};
+      on_faulty.job() = engine.job();
+      UpdateRun stopped(on_faulty, player, sink, prompt, catalogue_db::JetStorageOpener(faulty, {.changes = 2}));
+      stopped.set_options(Real("", out / "backups"));
+      try {
+        stopped.RunUpdate();
+      } catch (const std::exception&) {
+      }
+    }
+    if (!faulty.crashed()) break;
+    ++stops;
+    try {
+      Undo(out / "backups");
+    } catch (const BackupError& e) {
+      // Stopped before the backup was whole: the run had changed nothing.
+      EXPECT_THAT(e.what(), HasSubstr("není žádná záloha"));
+    }
+    EXPECT_EQ(Export(engine.job().data_file), tables);
+    EXPECT_EQ(Differing(Snapshot(velorin / "bitmap"), bitmaps), "");
+    EXPECT_EQ(Differing(Snapshot(velorin / "Data"), data), "") << "nothing of the run or the undo beside the database";
+    if (HasFailure()) break;
+  }
+  EXPECT_GT(stops, 10);
+}
 
 TEST_F(BackupTest, ADryRunLongerThanACommitGroupStillChangesNothing) {
   engine.job().operation = kUpdateProducer;
