@@ -68,6 +68,21 @@ RunBackup::RunBackup(platform::FileSystem& fs, const std::string& root, const st
   } catch (const platform::FsError& e) {
     throw BackupError(platform::Format("Zálohu katalogu nelze vytvořit ve složce %s: %s", root_dir, catalogue_db::FailureText(e)));
   }
+  // The oldest backups beyond five, this one counted, go while the run works: removing the
+  // thousands of files of an update's backup costs about as much as saving them.
+  if (fs_.ConcurrentCopies()) {
+    dropping_ = std::jthread([this] { DropQuietly(); });
+  }
+}
+
+RunBackup::~RunBackup() = default;
+
+void RunBackup::DropQuietly() {
+  try {
+    DropOldBackups(fs_, catalogue_folder_);
+  } catch (const std::exception&) {
+    // Left for the next run to drop.
+  }
 }
 
 std::string RunBackup::Absolute(const std::string& path) const {
@@ -76,7 +91,7 @@ std::string RunBackup::Absolute(const std::string& path) const {
   return p.lexically_normal().string();
 }
 
-void RunBackup::Save(const std::string& path, const std::string& name) {
+uint64_t RunBackup::Save(const std::string& real, const std::string& name) {
   // The saved file's folders are the backup's own: made by name, never looked up.
   for (size_t slash = name.find('/'); slash != std::string::npos; slash = name.find('/', slash + 1)) {
     const std::string dir = folder_ + name.substr(0, slash);
@@ -85,13 +100,13 @@ void RunBackup::Save(const std::string& path, const std::string& name) {
       unsynced_dirs_.insert(FolderOf(dir));
     }
   }
-  const std::string real = fs_.Resolve(path);
+  const uint64_t size = fs_.StatExact(real).size;
   const std::string to = folder_ + name;
   if (linking_) {
     try {
       fs_.LinkExact(real, to);
       unsynced_dirs_.insert(FolderOf(to));
-      return;
+      return size;
     } catch (const platform::FsError& e) {
       if (e.error_code() != EXDEV) throw;
       linking_ = false;
@@ -100,6 +115,7 @@ void RunBackup::Save(const std::string& path, const std::string& name) {
   // Another file system: a copy as exact, durable before the change that loses the original.
   fs_.CopyExact(real, to);
   fs_.SyncDir(FolderOf(to));
+  return size;
 }
 
 void RunBackup::BeforeChange(const platform::FileChange& change) {
@@ -109,13 +125,18 @@ void RunBackup::BeforeChange(const platform::FileChange& change) {
   try {
     switch (change.kind) {
       case Kind::kDeleteFile:
-        // Deleting a file that is not there fails by itself, and changes nothing to save.
-        if (!fs_.FileExists(path)) return;
-        [[fallthrough]];
       case Kind::kReplaceFile: {
+        std::string real;
+        try {
+          real = fs_.Resolve(path);
+        } catch (const platform::FsError&) {
+          // Deleting a file that is not there fails by itself, and changes nothing to save.
+          if (change.kind == Kind::kDeleteFile) return;
+          throw;
+        }
         const std::string name = SavedFileName(++saved_);
-        Save(path, name);
-        record_->Append({"saved", path, name, std::to_string(fs_.StatExact(folder_ + name).size)});
+        const uint64_t size = Save(real, name);
+        record_->Append({"saved", path, name, std::to_string(size)});
         break;
       }
       case Kind::kCreateFile: record_->Append({"created", path}); break;
@@ -144,7 +165,8 @@ void RunBackup::Finish(bool interrupted, int rows_removed, int imported) {
     record_->Append({"end", interrupted ? "interrupted" : "finished", FileHash(fs_, database_), std::to_string(rows_removed),
                      std::to_string(imported)});
     record_->Sync();
-    DropOldBackups(fs_, catalogue_folder_);
+    if (dropping_.joinable()) dropping_.join();
+    else DropOldBackups(fs_, catalogue_folder_);
   } catch (const platform::FsError& e) {
     throw BackupError(platform::Format("Zálohu katalogu ve složce %s nelze dokončit: %s", folder_, catalogue_db::FailureText(e)));
   }

@@ -14,6 +14,7 @@
 #include <memory>
 #include <set>
 #include <stdexcept>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,7 @@ class RunBackup : public platform::ChangeWatcher {
   // run's, for the list of backups. Throws BackupError when the folder cannot be made or written.
   RunBackup(platform::FileSystem& fs, const std::string& root, const std::string& database, const std::string& mode,
             const std::string& producer);
+  ~RunBackup() override;
   const std::string& folder() const { return folder_; }
 
   // Records the change and saves the file it is about to delete or replace, the first time the
@@ -49,7 +51,9 @@ class RunBackup : public platform::ChangeWatcher {
 
  private:
   std::string Absolute(const std::string& path) const;
-  void Save(const std::string& path, const std::string& name);
+  // Saves the file at real (spelled as on disk) as name; returns its size.
+  uint64_t Save(const std::string& real, const std::string& name);
+  void DropQuietly();
 
   platform::FileSystem& fs_;
   std::string catalogue_folder_, folder_, database_, cwd_;
@@ -59,6 +63,7 @@ class RunBackup : public platform::ChangeWatcher {
   std::set<std::string> unsynced_dirs_;   // the backup's folders with names not yet synced
   uint64_t saved_ = 0;
   bool linking_ = true;  // false once a second name failed: copies from then on
+  std::jthread dropping_;  // the old backups' removal; last, so that it ends first
 };
 
 }  // namespace engine

@@ -1,6 +1,8 @@
 #include "engine/catalogue_backup_keep.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <set>
 #include <cstdio>
 
 #include "engine/catalogue_backup_record.h"
@@ -91,12 +93,44 @@ void RemoveBackupTree(platform::FileSystem& fs, const std::string& folder) {
   fs.RemoveDir(folder);
 }
 
+namespace {
+
+// Removes a backup by what its record names, without listing its folders (an update's backup
+// holds thousands of files); anything left over goes through a listing after all.
+void RemoveBackup(platform::FileSystem& fs, const std::string& folder, const BackupRecord& r) {
+  try {
+    std::set<std::string> dirs;
+    for (const BackupRecord::Saved& s : r.saved) {
+      try {
+        fs.RemoveExact(folder + s.name);
+      } catch (const platform::FsError& e) {
+        if (e.error_code() != ENOENT) throw;
+      }
+      for (size_t slash = s.name.find('/'); slash != std::string::npos; slash = s.name.find('/', slash + 1)) {
+        dirs.insert(s.name.substr(0, slash));
+      }
+    }
+    std::vector<std::string> innermost_first(dirs.begin(), dirs.end());
+    std::sort(innermost_first.begin(), innermost_first.end(),
+              [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+    for (const std::string& dir : innermost_first) fs.RemoveDir(folder + dir);
+    for (const char* name : {kBackupDatabaseCopy, kBackupRecord}) fs.RemoveExact(folder + name);
+    fs.RemoveDir(folder);
+  } catch (const platform::FsError&) {
+    RemoveBackupTree(fs, folder);
+  }
+}
+
+}  // namespace
+
 void DropOldBackups(platform::FileSystem& fs, const std::string& catalogue_folder) {
   const std::vector<std::string> folders = BackupFolders(fs, catalogue_folder);
   for (size_t i = 0; i + kKeptBackups < folders.size(); ++i) {
     BackupRecord r;
-    if (ReadBackupRecord(fs, folders[i], &r) == RecordRead::kRead && r.undo_begun && !r.undone) continue;
-    RemoveBackupTree(fs, folders[i]);
+    const RecordRead read = ReadBackupRecord(fs, folders[i], &r);
+    if (read == RecordRead::kRead && r.undo_begun && !r.undone) continue;
+    if (read == RecordRead::kRead) RemoveBackup(fs, folders[i], r);
+    else RemoveBackupTree(fs, folders[i]);
   }
 }
 
