@@ -634,6 +634,42 @@ TEST_F(BackupTest, ARunStoppedAtAnyPointIsUndoneToTheStateBeforeIt) {
   EXPECT_GT(stops, 10);
 }
 
+// A writer that comes while the undo puts the bitmap tree back, before the database goes back,
+// waits and is refused, so nothing it would store is lost under the restored file; once the undo
+// is done it stores as always.
+TEST_F(BackupTest, AWriterDuringAnUndoIsRefusedAndOneAfterItStores) {
+  engine.job().operation = kUpdateProducer;
+  const std::string tables = Export(engine.job().data_file);
+  Run(Real("", out / "backups"));
+  struct WriterDuringReplacement : platform::FileSystemWrapper {
+    explicit WriterDuringReplacement(std::string db) : FileSystemWrapper(platform::DefaultFileSystem()), db_(std::move(db)) {}
+    void LinkExact(const std::string& from, const std::string& to) override {
+      if (!tried) {
+        tried = true;
+        try {
+          jet::Database::Open(db_, false, platform::DefaultFileSystem(), {.lock_wait_ms = 200});
+        } catch (const jet::JetError& e) {
+          refusal = e.what();
+        }
+      }
+      FileSystemWrapper::LinkExact(from, to);
+    }
+    std::string db_, refusal;
+    bool tried = false;
+  } writer(engine.job().data_file);
+  EXPECT_THAT(UndoLastRun(writer, Backups(out / "backups"), engine.job().data_file), HasSubstr("Vrácen běh"));
+  ASSERT_TRUE(writer.tried) << "no file was put back";
+  EXPECT_THAT(writer.refusal, HasSubstr("another program"));
+  EXPECT_EQ(Export(engine.job().data_file), tables);
+  {
+    auto db = jet::Database::Open(engine.job().data_file, false);
+    auto table = db->OpenTable("Zidle");
+    jet::TableWriter(*db, *table).Append({jet::Value(), std::string("Later"), std::string("later1"), int32_t{1}, int32_t{2},
+                                          int32_t{3}});
+  }
+  EXPECT_THAT(Export(engine.job().data_file), HasSubstr("later1"));
+}
+
 TEST_F(BackupTest, ADryRunLongerThanACommitGroupStillChangesNothing) {
   engine.job().operation = kUpdateProducer;
   std::vector<std::pair<const char*, const char*>> rows(250, {"Acme", "new1"});
