@@ -114,7 +114,7 @@ class RunReportPageTest : public ::testing::Test {
 
   std::string Run(const std::string& report, bool dry = false) {
     UpdateRun run(engine, player, sink, prompt);
-    run.set_options({dry, tmp / report, ""});
+    run.set_options({dry, tmp / report, "", ""});
     run.RunUpdate();
     EXPECT_THAT(prompt.messages, ::testing::IsEmpty());
     return testing_support::ReadFileBytes(tmp / report);
