@@ -12,7 +12,8 @@ BuiltinPlayer::BuiltinPlayer(platform::FileSystem& fs, std::chrono::milliseconds
 
 void BuiltinPlayer::LoadObjectFile(const std::string& path) {
   path_.clear();
-  loader_.Load(path, mesh_);
+  format_.clear();
+  format_ = loader_.Load(path, mesh_);
   path_ = path;
 }
 
@@ -43,7 +44,8 @@ void BuiltinPlayer::GetObjectExtents(int16_t, float& x, float& y, float& z) {
 
 Preview BuiltinPlayer::MakePreview(const std::string& path) {
   path_.clear();
-  loader_.LoadInThisProcess(path, mesh_);
+  format_.clear();
+  format_ = loader_.LoadInThisProcess(path, mesh_);
   path_ = path;
   Preview p;
   p.bmp = Draw(64, 64);

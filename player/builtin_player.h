@@ -33,6 +33,10 @@ class BuiltinPlayer : public ObjectPlayer {
   // extents. Throws PlayerError as the three calls above do.
   Preview MakePreview(const std::string& path);
 
+  // The format the current object's content was recognised as (format_detection.h); "" for none
+  // or when no object is loaded.
+  const std::string& format() const { return format_; }
+
  private:
   void RequireObject() const;
   std::string Draw(int32_t width, int32_t height);
@@ -43,6 +47,7 @@ class BuiltinPlayer : public ObjectPlayer {
   Rasterizer rasterizer_;
   Mesh mesh_;
   std::string path_;  // the current object's file; empty when none is loaded
+  std::string format_;
 };
 
 }  // namespace player

@@ -34,10 +34,15 @@ class SceneLoader {
   SceneLoader(const SceneLoader&) = delete;
   SceneLoader& operator=(const SceneLoader&) = delete;
 
-  // Replaces mesh with the object in the file at path; on failure mesh is left empty.
-  void Load(const std::string& path, Mesh& mesh);
+  // Replaces mesh with the object in the file at path; on failure mesh is left empty. Returns the
+  // format recognised by content (format_detection.h), "" for none. A binary STL is read by the
+  // player's own reader (binary_stl.h), every other format by the library.
+  std::string Load(const std::string& path, Mesh& mesh);
   // The same, read in this process: for a process that is itself a disposable worker.
-  void LoadInThisProcess(const std::string& path, Mesh& mesh);
+  std::string LoadInThisProcess(const std::string& path, Mesh& mesh);
+  // LoadInThisProcess with binary STL read by the library too: what the player's own reader is
+  // held against.
+  void LoadThroughLibrary(const std::string& path, Mesh& mesh);
 
  private:
   struct Impl;
