@@ -54,6 +54,25 @@ void ExpectSame(const Preview& pooled, const Preview& alone, platform::FileSyste
   EXPECT_EQ(pooled.z, alone.z);
 }
 
+// How long a test waits for a result that should come: a pool that loses an object fails the test
+// within seconds instead of hanging it until the test runner's timeout.
+constexpr auto kPatience = std::chrono::seconds(10);
+
+Preview TakeSoon(PreviewPool& pool, size_t ticket) {
+  // Once a result is lost the test has failed: the results after it are not waited for.
+  static std::string lost_in;
+  const std::string test = testing::UnitTest::GetInstance()->current_test_info()->name();
+  const auto patience = lost_in == test ? std::chrono::seconds(0) : kPatience;
+  if (!pool.Await(ticket, std::chrono::steady_clock::now() + patience)) {
+    lost_in = test;
+    ADD_FAILURE() << "no result for ticket " << ticket << " within " << patience.count() << " s";
+    Preview lost;
+    lost.error = "(no result)";
+    return lost;
+  }
+  return pool.Take(ticket);
+}
+
 bool NoChildLeft() {
   errno = 0;
   return ::waitpid(-1, nullptr, WNOHANG) == -1 && errno == ECHILD;
@@ -88,7 +107,7 @@ TEST(PreviewPool, BuiltInWorkersGiveWhatThePlayerGivesAlone) {
       pool->Discard(dropped);
       for (size_t i = objects.size(); i-- > 0;) {  // taken in another order than submitted
         SCOPED_TRACE(objects[i]);
-        ExpectSame(pool->Take(tickets[i]), Alone(alone, objects[i], dir / "alone.bmp"), fs);
+        ExpectSame(TakeSoon(*pool, tickets[i]), Alone(alone, objects[i], dir / "alone.bmp"), fs);
       }
       EXPECT_LE(pool->started(), 3u);
     }
@@ -141,7 +160,7 @@ TEST(PreviewPool, TheExternalProgramRunsSideBySideWithTheMessagesItGivesAlone) {
   for (size_t i = 0; i < programs.size(); ++i) {
     SCOPED_TRACE(programs[i]);
     ExternalPlayer alone(fs, programs[i], limit);
-    ExpectSame(pools[i]->Take(tickets[i]), Alone(alone, object, dir / "alone.bmp"), fs);
+    ExpectSame(TakeSoon(*pools[i], tickets[i]), Alone(alone, object, dir / "alone.bmp"), fs);
   }
   pools.clear();
   EXPECT_TRUE(NoChildLeft());
@@ -168,7 +187,7 @@ TEST(PreviewPool, ObjectsHandedToAWorkerThatDiesGoToItsReplacement) {
     for (const std::string& o : objects) tickets.push_back(pool->Submit(o));
     for (size_t i = 0; i < objects.size(); ++i) {
       SCOPED_TRACE(objects[i]);
-      const Preview p = pool->Take(tickets[i]);
+      const Preview p = TakeSoon(*pool, tickets[i]);
       if (objects[i] == "abort") {
         EXPECT_EQ(p.error, platform::Format(messages::kLoadFailed, std::string("abort"),
                                             std::string("soubor je poškozený (čtení skončilo signálem 6)")));
@@ -198,16 +217,47 @@ TEST(PreviewPool, AWorkerThatEndsAfterItsReportKeepsThatReport) {
     return p;
   };
   auto pool = PreviewPool::Forked(work, {.workers = 1, .time_limit = std::chrono::seconds(10), .memory_limit = 0, .picture_dir = ""});
-  ASSERT_EQ(pool->Take(pool->Submit("quick")).error, "");  // objects count as quick from now on
+  ASSERT_EQ(TakeSoon(*pool, pool->Submit("quick")).error, "");  // objects count as quick from now on
   for (int pause_us = 0; pause_us < 2000; pause_us += 50) {
     SCOPED_TRACE(pause_us);
     const size_t hog = pool->Submit("hog");
     std::this_thread::sleep_for(std::chrono::microseconds(pause_us));
     const size_t next = pool->Submit("next");
-    EXPECT_EQ(pool->Take(hog).error,
+    EXPECT_EQ(TakeSoon(*pool, hog).error,
               platform::Format(messages::kLoadFailed, std::string("hog"), std::string(messages::kOutOfMemory)));
-    EXPECT_EQ(pool->Take(next).bmp, "BMnext");
+    EXPECT_EQ(TakeSoon(*pool, next).bmp, "BMnext");
   }
+}
+
+// A worker that died while it had nothing to do is found dead only when the next object is handed
+// to it: it is replaced, and the object made by the new worker.
+TEST(PreviewPool, AWorkerFoundDeadAtHandOverIsReplaced) {
+  const auto work = [](const std::string&) {
+    Preview p;
+    p.bmp = "BM";
+    p.x = static_cast<float>(::getpid());
+    return p;
+  };
+  auto pool = PreviewPool::Forked(work, {.workers = 1, .time_limit = std::chrono::seconds(10), .memory_limit = 0, .picture_dir = ""});
+  const Preview first = TakeSoon(*pool, pool->Submit("first"));
+  ASSERT_EQ(first.error, "");
+  const auto worker = static_cast<pid_t>(first.x);
+  ASSERT_EQ(::kill(worker, SIGKILL), 0);
+  // Dead (a zombie the pool has not reaped) before the next object is handed over; the pool is
+  // not called meanwhile, so it cannot have noticed.
+  const auto give_up = std::chrono::steady_clock::now() + kPatience;
+  auto dead = [&] {
+    const std::string stat = ReadFileBytes("/proc/" + std::to_string(worker) + "/stat");
+    const size_t close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
+  };
+  while (!dead() && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(dead());
+  const Preview second = TakeSoon(*pool, pool->Submit("second"));
+  EXPECT_EQ(second.error, "");
+  EXPECT_EQ(second.bmp, "BM");
+  EXPECT_NE(second.x, first.x);
+  EXPECT_EQ(pool->started(), 2u);
 }
 
 // A stop signal ends a wait for a slow object at once, whichever worker makes it; the quick ones
@@ -246,15 +296,19 @@ TEST(PreviewPool, AStopSignalEndsTheWaitForASlowObject) {
     const platform::StopSignals handled;
     const size_t first = pool->Submit(quick);
     const size_t second = pool->Submit(slow);
-    EXPECT_TRUE(pool->Await(first));
-    EXPECT_EQ(pool->Take(first).error, "");
+    EXPECT_TRUE(pool->Await(first, std::chrono::steady_clock::now() + kPatience));
+    EXPECT_EQ(TakeSoon(*pool, first).error, "");
     std::thread stopper([&] {
-      while (!std::filesystem::exists(started)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      const auto give_up = std::chrono::steady_clock::now() + kPatience;
+      while (!std::filesystem::exists(started) && std::chrono::steady_clock::now() < give_up)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
       ::kill(::getpid(), SIGINT);
     });
-    EXPECT_FALSE(pool->Await(second));
+    // Ended by the signal, not by the bound (which would leave no signal recorded).
+    EXPECT_FALSE(pool->Await(second, std::chrono::steady_clock::now() + 2 * kPatience));
     stopper.join();
     EXPECT_EQ(platform::StopSignal(), SIGINT);
+    ASSERT_TRUE(std::filesystem::exists(started)) << "the slow object never started";
     const pid_t worker = std::stoi(ReadFileBytes(started));
     pool.reset();
     EXPECT_TRUE(NoChildLeft());
