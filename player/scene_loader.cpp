@@ -34,7 +34,9 @@ constexpr unsigned kMaxNodeDepth = 1024;
 
 // Turns that bring a scene whose up axis is not z onto z up (x stays the width, y the depth):
 // y up (and z towards the viewer) becomes z up (and -y towards the viewer).
-const aiMatrix4x4 kYUpToZUp(1, 0, 0, 0, 0, 0, -1, 0, 0, 1, 0, 0, 0, 0, 0, 1);
+// (A function, not an object at namespace scope: a worker process serves while those are still
+// being constructed; see worker_mode.h.)
+aiMatrix4x4 YUpToZUp() { return aiMatrix4x4(1, 0, 0, 0, 0, 0, -1, 0, 0, 1, 0, 0, 0, 0, 0, 1); }
 
 int MetadataInt(const aiScene& scene, const char* key, int fallback) {
   if (scene.mMetaData == nullptr) return fallback;
@@ -50,7 +52,7 @@ int MetadataInt(const aiScene& scene, const char* key, int fallback) {
 //   FBX: the UpAxis and UpAxisSign the library reports from the file's settings.
 //   3DS: z up as stored; the library's own turn to y up is undone.
 aiMatrix4x4 UpAxisTurn(const std::string& format, const aiScene& scene) {
-  if (format == "gltf" || format == "glb" || format == "dae" || format == "zae" || format == "3ds") return kYUpToZUp;
+  if (format == "gltf" || format == "glb" || format == "dae" || format == "zae" || format == "3ds") return YUpToZUp();
   if (format != "fbx") return aiMatrix4x4();
   const int axis = MetadataInt(scene, "UpAxis", 1);
   const int sign = MetadataInt(scene, "UpAxisSign", 1) < 0 ? -1 : 1;

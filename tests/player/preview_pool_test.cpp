@@ -86,6 +86,32 @@ std::string ObjBox(double x, double y, double z) {
   return s + "f 1 2 4 3\nf 5 7 8 6\nf 1 5 6 2\nf 3 4 8 7\nf 1 3 7 5\nf 2 6 8 4\n";
 }
 
+// The work of the pool tests' own workers (this test program started again): "abort", "hog" and
+// "loop" abort, run out of memory and never end, after a moment ("hog at once": at once); an
+// object whose path ends in "slow.aco" leaves the worker's pid in "started" beside it and takes
+// a minute; any other gives the picture "BM" and its name, its name's length as x and the
+// worker's pid as y.
+Preview TestWork(const std::string& object) {
+  const auto pause = [] { std::this_thread::sleep_for(std::chrono::microseconds(500)); };
+  if (object == "abort") pause(), std::abort();
+  if (object == "hog") pause(), throw std::bad_alloc();
+  if (object == "hog at once") throw std::bad_alloc();
+  if (object == "loop")
+    for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+  if (object.ends_with("slow.aco")) {
+    const std::string started = object.substr(0, object.rfind('/')) + "/started";
+    platform::DefaultFileSystem().WriteFile(started + ".new", std::to_string(::getpid()));
+    std::filesystem::rename(started + ".new", started);
+    std::this_thread::sleep_for(std::chrono::minutes(1));
+  }
+  Preview p;
+  p.bmp = "BM" + object;
+  p.x = static_cast<float>(object.size());
+  p.y = static_cast<float>(::getpid());
+  return p;
+}
+const WorkModeOf kTestWork("pool-test", [](std::chrono::milliseconds) -> PreviewPool::Work { return TestWork; });
+
 TEST(PreviewPool, BuiltInWorkersGiveWhatThePlayerGivesAlone) {
   TempDir dir;
   platform::FileSystem& fs = platform::DefaultFileSystem();
@@ -169,20 +195,9 @@ TEST(PreviewPool, TheExternalProgramRunsSideBySideWithTheMessagesItGivesAlone) {
 // A worker is handed the next quick object before it is done with the one it works on; when it
 // dies of that one, the objects it was handed besides go to its replacement.
 TEST(PreviewPool, ObjectsHandedToAWorkerThatDiesGoToItsReplacement) {
-  const auto work = [](const std::string& object) {
-    const auto pause = [] { std::this_thread::sleep_for(std::chrono::microseconds(500)); };
-    if (object == "abort") pause(), std::abort();
-    if (object == "hog") pause(), throw std::bad_alloc();
-    if (object == "loop")
-      for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
-    Preview p;
-    p.bmp = "BM" + object;
-    p.x = static_cast<float>(object.size());
-    return p;
-  };
   const std::vector<std::string> objects = {"a", "bb", "abort", "ccc", "dddd", "hog", "eeeee", "loop", "ffffff", "g"};
   {
-    auto pool = PreviewPool::Forked(work, {.workers = 1, .time_limit = std::chrono::milliseconds(300), .memory_limit = 0, .picture_dir = ""});
+    auto pool = PreviewPool::Serving("pool-test", {.workers = 1, .time_limit = std::chrono::milliseconds(300), .memory_limit = 0, .picture_dir = ""});
     std::vector<size_t> tickets;
     for (const std::string& o : objects) tickets.push_back(pool->Submit(o));
     for (size_t i = 0; i < objects.size(); ++i) {
@@ -210,21 +225,15 @@ TEST(PreviewPool, ObjectsHandedToAWorkerThatDiesGoToItsReplacement) {
 // fails, must not turn that report into a crash. The pause before the hand-over sweeps over the
 // time the worker takes to end, so that some hand-overs meet it gone.
 TEST(PreviewPool, AWorkerThatEndsAfterItsReportKeepsThatReport) {
-  const auto work = [](const std::string& object) {
-    if (object == "hog") throw std::bad_alloc();
-    Preview p;
-    p.bmp = "BM" + object;
-    return p;
-  };
-  auto pool = PreviewPool::Forked(work, {.workers = 1, .time_limit = std::chrono::seconds(10), .memory_limit = 0, .picture_dir = ""});
+  auto pool = PreviewPool::Serving("pool-test", {.workers = 1, .time_limit = std::chrono::seconds(10), .memory_limit = 0, .picture_dir = ""});
   ASSERT_EQ(TakeSoon(*pool, pool->Submit("quick")).error, "");  // objects count as quick from now on
   for (int pause_us = 0; pause_us < 2000; pause_us += 50) {
     SCOPED_TRACE(pause_us);
-    const size_t hog = pool->Submit("hog");
+    const size_t hog = pool->Submit("hog at once");
     std::this_thread::sleep_for(std::chrono::microseconds(pause_us));
     const size_t next = pool->Submit("next");
     EXPECT_EQ(TakeSoon(*pool, hog).error,
-              platform::Format(messages::kLoadFailed, std::string("hog"), std::string(messages::kOutOfMemory)));
+              platform::Format(messages::kLoadFailed, std::string("hog at once"), std::string(messages::kOutOfMemory)));
     EXPECT_EQ(TakeSoon(*pool, next).bmp, "BMnext");
   }
 }
@@ -232,16 +241,10 @@ TEST(PreviewPool, AWorkerThatEndsAfterItsReportKeepsThatReport) {
 // A worker that died while it had nothing to do is found dead only when the next object is handed
 // to it: it is replaced, and the object made by the new worker.
 TEST(PreviewPool, AWorkerFoundDeadAtHandOverIsReplaced) {
-  const auto work = [](const std::string&) {
-    Preview p;
-    p.bmp = "BM";
-    p.x = static_cast<float>(::getpid());
-    return p;
-  };
-  auto pool = PreviewPool::Forked(work, {.workers = 1, .time_limit = std::chrono::seconds(10), .memory_limit = 0, .picture_dir = ""});
+  auto pool = PreviewPool::Serving("pool-test", {.workers = 1, .time_limit = std::chrono::seconds(10), .memory_limit = 0, .picture_dir = ""});
   const Preview first = TakeSoon(*pool, pool->Submit("first"));
   ASSERT_EQ(first.error, "");
-  const auto worker = static_cast<pid_t>(first.x);
+  const auto worker = static_cast<pid_t>(first.y);
   ASSERT_EQ(::kill(worker, SIGKILL), 0);
   // Dead (a zombie the pool has not reaped) before the next object is handed over; the pool is
   // not called meanwhile, so it cannot have noticed.
@@ -255,8 +258,8 @@ TEST(PreviewPool, AWorkerFoundDeadAtHandOverIsReplaced) {
   ASSERT_TRUE(dead());
   const Preview second = TakeSoon(*pool, pool->Submit("second"));
   EXPECT_EQ(second.error, "");
-  EXPECT_EQ(second.bmp, "BM");
-  EXPECT_NE(second.x, first.x);
+  EXPECT_EQ(second.bmp, "BMsecond");
+  EXPECT_NE(second.y, first.y);
   EXPECT_EQ(pool->started(), 2u);
 }
 
@@ -264,7 +267,7 @@ TEST(PreviewPool, AWorkerFoundDeadAtHandOverIsReplaced) {
 // before it are waited for as usual, and the slow one's worker ends with the pool.
 TEST(PreviewPool, AStopSignalEndsTheWaitForASlowObject) {
   for (const bool external : {false, true}) {
-    SCOPED_TRACE(external ? "external program" : "forked workers");
+    SCOPED_TRACE(external ? "external program" : "serving workers");
     TempDir dir;
     platform::FileSystem& fs = platform::DefaultFileSystem();
     const std::string bmp = EncodeBmp24(Image{64, 64, std::vector<uint8_t>(64 * 64 * 3, 90)});
@@ -282,17 +285,7 @@ TEST(PreviewPool, AStopSignalEndsTheWaitForASlowObject) {
                                                     "'; exec sleep 60;; esac\n"
                                                     "cp \"$(dirname \"$0\")/picture.bmp\" \"$2\"\necho '1 1 1'\n"),
                                          options)
-                 : PreviewPool::Forked(
-                       [&](const std::string& object) {
-                         if (object == slow) {
-                           platform::DefaultFileSystem().WriteFile(started, std::to_string(::getpid()));
-                           std::this_thread::sleep_for(std::chrono::minutes(1));
-                         }
-                         Preview p;
-                         p.bmp = bmp;
-                         return p;
-                       },
-                       options);
+                 : PreviewPool::Serving("pool-test", options);
     const platform::StopSignals handled;
     const size_t first = pool->Submit(quick);
     const size_t second = pool->Submit(slow);
