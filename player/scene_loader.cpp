@@ -26,6 +26,7 @@
 #include "player/format_detection.h"
 #include "player/object_player.h"
 #include "player/player_messages.h"
+#include "player/worker_mode.h"
 
 namespace player {
 namespace {
@@ -394,40 +395,60 @@ std::string LoadFailureOfChild(const std::string& path, bool timed_out, int stat
   return platform::Format(messages::kLoadFailed, path, messages::kReadingFailed);
 }
 
+namespace {
+
+constexpr const char* kReadingMode = "scene";
+
+// The reading process: one request (the path's length as 32 bits, the path), one answer.
+int ServeReading(int in, int out, const std::vector<std::string>&) {
+  uint32_t n = 0;
+  std::string path;
+  ChildReader request(in, platform::ChildProcess::Clock::time_point::max());
+  if (!request.Read(&n, sizeof n)) return 1;
+  path.resize(n);
+  if (!request.Read(path.data(), path.size())) return 1;
+  SceneLoader loader(platform::DefaultFileSystem());
+  Mesh mesh;
+  std::string format;
+  try {
+    format = loader.LoadInThisProcess(path, mesh);
+  } catch (...) {
+    const std::string report = "E" + DescribeLoadFailure(path);
+    platform::WriteAll(out, report.data(), report.size());
+    return 0;
+  }
+  MeshReport header;
+  header.positions = mesh.positions.size();
+  header.triangles = mesh.triangles.size();
+  header.colours = mesh.colours.size();
+  header.min = mesh.min;
+  header.max = mesh.max;
+  header.format_size = static_cast<uint32_t>(format.size());
+  const bool sent = platform::WriteAll(out, "M", 1) && platform::WriteAll(out, &header, sizeof header) &&
+                    platform::WriteAll(out, format.data(), format.size()) && WriteArray(out, mesh.positions) &&
+                    WriteArray(out, mesh.triangles) && WriteArray(out, mesh.colours);
+  return sent ? 0 : 1;
+}
+
+const WorkerMode kReading(kReadingMode, ServeReading);
+
+}  // namespace
+
 // The loader library has no defence against some damaged files: it can loop without end or fault
-// on them. So each file is read in a forked child process, which sends the finished mesh back
-// through a pipe ('M', a MeshReport and the arrays, or 'E' and the whole error message); a child
-// that faults, runs past the time limit or outgrows its memory costs only that object.
+// on them. So each file is read in a process of its own (this program started again, see
+// worker_mode.h), which sends the finished mesh back through a pipe ('M', a MeshReport and the
+// arrays, or 'E' and the whole error message); a process that faults, runs past the time limit or
+// outgrows its memory costs only that object.
 std::string SceneLoader::Impl::LoadInChild(const std::string& path, Mesh& mesh) {
   std::unique_ptr<platform::ChildProcess> child;
   try {
-    child = platform::ChildProcess::Fork(
-        [&](int, int out) {
-          std::string format;
-          try {
-            format = LoadHere(path, mesh);
-          } catch (...) {
-            const std::string report = "E" + DescribeLoadFailure(path);
-            platform::WriteAll(out, report.data(), report.size());
-            return 0;
-          }
-          MeshReport header;
-          header.positions = mesh.positions.size();
-          header.triangles = mesh.triangles.size();
-          header.colours = mesh.colours.size();
-          header.min = mesh.min;
-          header.max = mesh.max;
-          header.format_size = static_cast<uint32_t>(format.size());
-          const bool sent = platform::WriteAll(out, "M", 1) && platform::WriteAll(out, &header, sizeof header) &&
-                            platform::WriteAll(out, format.data(), format.size()) &&
-                            WriteArray(out, mesh.positions) && WriteArray(out, mesh.triangles) &&
-                            WriteArray(out, mesh.colours);
-          return sent ? 0 : 1;
-        },
-        memory_limit);
+    child = StartWorker(kReadingMode, {}, memory_limit);
   } catch (const std::system_error& e) {
     Fail(path, platform::Format(messages::kCannotStartReading, std::string(std::strerror(e.code().value()))));
   }
+  const auto n = static_cast<uint32_t>(path.size());
+  // A process that cannot take the request ends without an answer, which is reported below.
+  if (platform::WriteAll(child->input(), &n, sizeof n)) platform::WriteAll(child->input(), path.data(), path.size());
   child->CloseInput();
   // Fewer, larger reads for a large mesh, where the system allows it.
   ::fcntl(child->output(), F_SETPIPE_SZ, 1 << 20);

@@ -6,7 +6,8 @@
 // Load throws PlayerError ("Nelze načíst objekt <path>: <reason>") for a missing file, one the
 // loader cannot read (its reason is passed on), a scene without any surface (points and lines are left out), and coordinates that
 // are not finite numbers, or a file on which the loader faults or runs past the time limit.
-// Each file is read in a child process (see scene_loader.cpp for why).
+// Load reads each file in a process of its own (see scene_loader.cpp for why), through the
+// system's file system.
 #pragma once
 
 #include <chrono>
