@@ -36,7 +36,7 @@ Preview Failed(std::string message) {
   return p;
 }
 
-// Messages between the pool and a forked worker are frames: a 32-bit length, then that many bytes,
+// Messages between the pool and a serving worker are frames: a 32-bit length, then that many bytes,
 // sent with one write.
 bool WriteFrame(int fd, const std::string& payload) {
   const auto n = static_cast<uint32_t>(payload.size());

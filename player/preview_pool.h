@@ -52,7 +52,7 @@ class PreviewPool {
   struct Options {
     unsigned workers = 1;                      // at least 1
     std::chrono::milliseconds time_limit{60000};  // per object
-    uint64_t memory_limit = kReadingMemoryLimit;  // growth of a forked worker; 0: none
+    uint64_t memory_limit = kReadingMemoryLimit;  // growth of a serving worker; 0: none
     // An empty folder of the caller's where workers leave the pictures (Preview::picture), best on
     // the file system of their final place so that placing one is a rename; each worker gets a
     // folder of its own in it, which the pool removes at its end unless it still holds a picture

@@ -86,6 +86,9 @@ std::string ObjBox(double x, double y, double z) {
   return s + "f 1 2 4 3\nf 5 7 8 6\nf 1 5 6 2\nf 3 4 8 7\nf 1 3 7 5\nf 2 6 8 4\n";
 }
 
+// Set by a test in the calling process: a worker that is a copy of the caller would see it.
+int g_caller_mark = 0;
+
 // The work of the pool tests' own workers (this test program started again): "abort", "hog" and
 // "loop" abort, run out of memory and never end, after a moment ("hog at once": at once); an
 // object whose path ends in "slow.aco" leaves the worker's pid in "started" beside it and takes
@@ -108,6 +111,7 @@ Preview TestWork(const std::string& object) {
   p.bmp = "BM" + object;
   p.x = static_cast<float>(object.size());
   p.y = static_cast<float>(::getpid());
+  p.z = static_cast<float>(g_caller_mark);
   return p;
 }
 const WorkModeOf kTestWork("pool-test", [](std::chrono::milliseconds) -> PreviewPool::Work { return TestWork; });
@@ -261,6 +265,19 @@ TEST(PreviewPool, AWorkerFoundDeadAtHandOverIsReplaced) {
   EXPECT_EQ(second.bmp, "BMsecond");
   EXPECT_NE(second.y, first.y);
   EXPECT_EQ(pool->started(), 2u);
+}
+
+// Workers start clean, as the program does: nothing the caller did before (its threads, its
+// state) is in them.
+TEST(PreviewPool, AWorkerIsThisProgramStartedAgainNotACopyOfTheCaller) {
+  g_caller_mark = 7;
+  std::thread busy([] { std::this_thread::sleep_for(std::chrono::milliseconds(200)); });
+  auto pool = PreviewPool::Serving("pool-test", {.workers = 1, .time_limit = std::chrono::seconds(10), .memory_limit = 0, .picture_dir = ""});
+  const Preview p = TakeSoon(*pool, pool->Submit("object"));
+  busy.join();
+  g_caller_mark = 0;
+  EXPECT_EQ(p.error, "");
+  EXPECT_EQ(p.z, 0.0f);
 }
 
 // A stop signal ends a wait for a slow object at once, whichever worker makes it; the quick ones
