@@ -190,6 +190,8 @@ class PreviewPool::Worker {
   virtual ~Worker() = default;
   // Whether it has a process now (between objects a serving worker keeps its own).
   virtual bool Running() const = 0;
+  // Gets ready for its first object, as the pool is made.
+  virtual void Prepare() = 0;
   // Whether an object may be handed to it while it makes another.
   virtual bool TakesAhead() const = 0;
   // Hands an object over, the first of a worker that had none when first. kRefused: a worker
@@ -216,6 +218,16 @@ class PreviewPool::ServingWorker : public PreviewPool::Worker {
   bool Running() const override { return child_ != nullptr; }
   bool TakesAhead() const override { return child_ != nullptr && taking_; }
 
+  // The process is started at once: it gets through the program's start while the caller is
+  // still busy with what comes before its first object. One that cannot be started now is tried
+  // again with that object.
+  void Prepare() override {
+    try {
+      Start();
+    } catch (const std::system_error&) {
+    }
+  }
+
   Handed Hand(const Job& job, bool first) override {
     const uint64_t id = job.ticket;
     const std::string frame = std::string(reinterpret_cast<const char*>(&id), sizeof id) + job.object;
@@ -233,9 +245,7 @@ class PreviewPool::ServingWorker : public PreviewPool::Worker {
     for (int attempt = 0; attempt < 2; ++attempt) {
       if (!child_) {
         try {
-          child_ = StartWorker(work_name_, {std::to_string(options_.time_limit.count()), folder_}, options_.memory_limit);
-          taking_ = true;
-          ++started_;
+          Start();
         } catch (const std::system_error& e) {
           return {Handed::kFailed,
                   Failed(platform::Format(messages::kLoadFailed, job.object,
@@ -282,6 +292,12 @@ class PreviewPool::ServingWorker : public PreviewPool::Worker {
   }
 
  private:
+  void Start() {
+    child_ = StartWorker(work_name_, {std::to_string(options_.time_limit.count()), folder_}, options_.memory_limit);
+    taking_ = true;
+    ++started_;
+  }
+
   // Kills and reaps the worker; the object it was making, if any, fails.
   void End(const std::deque<Job>& jobs, std::vector<Event>& events, bool timed_out) {
     child_->Kill();
@@ -311,6 +327,7 @@ class PreviewPool::ProgramWorker : public PreviewPool::Worker {
 
   bool Running() const override { return child_ != nullptr; }
   bool TakesAhead() const override { return false; }
+  void Prepare() override {}  // the program is started for each object
 
   Handed Hand(const Job& job, bool) override {
     out_.clear();
@@ -429,6 +446,7 @@ PreviewPool::PreviewPool(Options options, MakeWorker make_worker) : options_(opt
     slot->worker = make_worker(folder, options_, started_);
     slots_.push_back(std::move(slot));
   }
+  for (auto& slot : slots_) slot->worker->Prepare();
 }
 
 std::unique_ptr<PreviewPool> PreviewPool::Serving(const std::string& work_name, Options options) {

@@ -3,7 +3,7 @@
 //
 // Every slot of the pool has a worker of one of two kinds behind one interface: a ServingWorker,
 // this program started again in a worker mode (worker_mode.h) that makes one object after another
-// (started when first needed, kept for the pool's life), or, for the external player, a
+// (started with the pool, kept for its life), or, for the external player, a
 // ProgramWorker that starts the external program once per object. A worker that faults, runs past
 // the time limit or outgrows the memory limit is killed and replaced; only its object fails, with
 // the message the player gives for that failure when it works alone, and the objects it was
