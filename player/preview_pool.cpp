@@ -209,11 +209,43 @@ class PreviewPool::Worker {
   virtual void Kill() = 0;
 };
 
+namespace {
+
+// The serving workers' starter (worker_mode.h), one for the pool: started with the first worker,
+// and again when it is found gone.
+class Starter {
+ public:
+  Starter(std::string work_name, std::chrono::milliseconds time_limit, uint64_t memory_limit)
+      : work_name_(std::move(work_name)), time_limit_(time_limit), memory_limit_(memory_limit) {}
+
+  std::unique_ptr<WorkerProcess> Start(const std::string& folder) {
+    for (int attempt = 0;; ++attempt) {
+      try {
+        if (!starter_)
+          starter_ = std::make_unique<WorkerStarter>(work_name_, std::vector<std::string>{std::to_string(time_limit_.count())},
+                                                     memory_limit_);
+        return starter_->Start(folder);
+      } catch (const std::system_error& e) {
+        if (e.code().value() != ECHILD || attempt > 0) throw;
+        starter_.reset();  // gone, and its workers with it
+      }
+    }
+  }
+
+ private:
+  const std::string work_name_;
+  const std::chrono::milliseconds time_limit_;
+  const uint64_t memory_limit_;
+  std::unique_ptr<WorkerStarter> starter_;
+};
+
+}  // namespace
+
 // This program in a worker mode, making one object after another.
 class PreviewPool::ServingWorker : public PreviewPool::Worker {
  public:
-  ServingWorker(std::string work_name, std::string folder, const Options& options, unsigned& started)
-      : work_name_(std::move(work_name)), folder_(std::move(folder)), options_(options), started_(started) {}
+  ServingWorker(std::shared_ptr<Starter> starter, std::string folder, unsigned& started, std::chrono::milliseconds time_limit)
+      : starter_(std::move(starter)), folder_(std::move(folder)), started_(started), time_limit_(time_limit) {}
 
   bool Running() const override { return child_ != nullptr; }
   bool TakesAhead() const override { return child_ != nullptr && taking_; }
@@ -293,7 +325,7 @@ class PreviewPool::ServingWorker : public PreviewPool::Worker {
 
  private:
   void Start() {
-    child_ = StartWorker(work_name_, {std::to_string(options_.time_limit.count()), folder_}, options_.memory_limit);
+    child_ = starter_->Start(folder_);
     taking_ = true;
     ++started_;
   }
@@ -306,14 +338,14 @@ class PreviewPool::ServingWorker : public PreviewPool::Worker {
     out_.clear();
     if (events.size() >= jobs.size()) return;
     events.push_back(
-        {Failed(LoadFailureOfChild(jobs[events.size()].object, timed_out, status, options_.time_limit)), true});
+        {Failed(LoadFailureOfChild(jobs[events.size()].object, timed_out, status, time_limit_)), true});
   }
 
-  const std::string work_name_;
+  const std::shared_ptr<Starter> starter_;
   const std::string folder_;  // where the worker leaves its pictures; "" for none
-  const Options& options_;
   unsigned& started_;
-  std::unique_ptr<platform::ChildProcess> child_;
+  const std::chrono::milliseconds time_limit_;
+  std::unique_ptr<WorkerProcess> child_;
   std::string out_;
   bool taking_ = true;  // the worker takes objects (its input is not broken)
 };
@@ -450,9 +482,10 @@ PreviewPool::PreviewPool(Options options, MakeWorker make_worker) : options_(opt
 }
 
 std::unique_ptr<PreviewPool> PreviewPool::Serving(const std::string& work_name, Options options) {
+  const auto starter = std::make_shared<Starter>(work_name, options.time_limit, options.memory_limit);
   return std::unique_ptr<PreviewPool>(new PreviewPool(
-      options, [&work_name](const std::string& folder, const Options& o, unsigned& started) -> std::unique_ptr<Worker> {
-        return std::make_unique<ServingWorker>(work_name, folder, o, started);
+      options, [&starter](const std::string& folder, const Options& o, unsigned& started) -> std::unique_ptr<Worker> {
+        return std::make_unique<ServingWorker>(starter, folder, started, o.time_limit);
       }));
 }
 

@@ -2,8 +2,9 @@
 // once, each in a process of its own, while the caller takes the results in its own order.
 //
 // Every slot of the pool has a worker of one of two kinds behind one interface: a ServingWorker,
-// this program started again in a worker mode (worker_mode.h) that makes one object after another
-// (started with the pool, kept for its life), or, for the external player, a
+// this program in a worker mode (worker_mode.h: the pool's workers are forked from one start of
+// the program, never from the caller) that makes one object after another (started with the
+// pool, kept for its life), or, for the external player, a
 // ProgramWorker that starts the external program once per object. A worker that faults, runs past
 // the time limit or outgrows the memory limit is killed and replaced; only its object fails, with
 // the message the player gives for that failure when it works alone, and the objects it was

@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <sys/types.h>
 #include <string>
 #include <vector>
 
@@ -35,5 +37,54 @@ class WorkerMode {
 // limit). Throws std::system_error when the process cannot be started.
 std::unique_ptr<platform::ChildProcess> StartWorker(const std::string& name, const std::vector<std::string>& args,
                                                     uint64_t memory_limit);
+
+class WorkerProcess;
+
+// Starts many workers of one mode at the cost of one start of the program: the program is
+// started again once, as a starter in the mode, and forks a worker for each Start. The starter is
+// single-threaded and has done nothing but start, so that a fork of it is as clean as a start of
+// the program. Its workers end with it; it ends when the last WorkerStarter and WorkerProcess of
+// it are gone.
+class WorkerStarter {
+ public:
+  // As StartWorker; throws std::system_error when the starter cannot be started.
+  WorkerStarter(const std::string& name, const std::vector<std::string>& args, uint64_t memory_limit);
+  ~WorkerStarter();
+  WorkerStarter(const WorkerStarter&) = delete;
+  WorkerStarter& operator=(const WorkerStarter&) = delete;
+
+  // A new worker, given the starter's arguments and then more; throws std::system_error when
+  // none can be started (the starter is gone, or could not fork).
+  std::unique_ptr<WorkerProcess> Start(const std::string& more);
+
+  struct Channel;
+
+ private:
+  std::shared_ptr<Channel> channel_;
+};
+
+// A worker from a WorkerStarter: input() carries its requests, output() its answers. Going, it
+// kills the worker if it still runs and reaps it.
+class WorkerProcess {
+ public:
+  ~WorkerProcess();
+  WorkerProcess(const WorkerProcess&) = delete;
+  WorkerProcess& operator=(const WorkerProcess&) = delete;
+
+  int input() const { return in_; }
+  int output() const { return out_; }
+  void Kill();
+  // Waits for the worker's end; the wait status (0 when the starter could not tell it).
+  int Wait();
+
+ private:
+  friend class WorkerStarter;
+  WorkerProcess(std::shared_ptr<WorkerStarter::Channel> channel, pid_t pid, int in, int out);
+
+  std::shared_ptr<WorkerStarter::Channel> channel_;
+  pid_t pid_;
+  int in_, out_;
+  std::optional<int> status_;
+};
 
 }  // namespace player
