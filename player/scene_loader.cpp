@@ -181,10 +181,12 @@ std::string SceneLoader::Impl::LoadHere(const std::string& path, Mesh& mesh, boo
     if (!im.fs.FileExists(path)) im.Fail(path, messages::kFileMissing);
     if (!library_only) {
       // A binary STL is read as it streams in; any other file whole, once, and handed to the
-      // library as it was read.
+      // library as it was read. Only a plain file is looked into first: opening anything else (a
+      // pipe) twice could wait for ever.
       std::unique_ptr<platform::RandomAccessFile> file;
       try {
-        file = im.fs.OpenFile(path, platform::OpenMode::kRead);
+        if (im.fs.StatExact(im.fs.Resolve(path)).kind == platform::FileInfo::Kind::kRegular)
+          file = im.fs.OpenFile(path, platform::OpenMode::kRead);
       } catch (const platform::FsError&) {
         // Read whole below, which words the failure as for any other file.
       }
