@@ -9,7 +9,7 @@ std::optional<std::filesystem::path> FixturesDir() {
   if (const char* env = std::getenv("UPDB_SHARED_DIR"); env && *env) {
     base = env;
   } else {
-    base = std::filesystem::path(__FILE__).parent_path().parent_path().parent_path().parent_path() / "shared";
+    base = std::filesystem::path(UPDB_SOURCE_DIR).parent_path() / "shared";
   }
   std::error_code ec;
   auto dir = base / "fixtures";

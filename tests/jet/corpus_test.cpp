@@ -24,7 +24,7 @@ std::optional<fs::path> FindFixture(const std::string& name) {
 }
 
 TEST(JetFuzzFindings, EveryKeptInputReadsOrFailsCleanly) {
-  const fs::path corpus = fs::path(__FILE__).parent_path() / "corpus";
+  const fs::path corpus = fs::path(UPDB_SOURCE_DIR) / "tests/jet/corpus";
   ASSERT_TRUE(fs::is_directory(corpus)) << corpus;
   size_t replayed = 0;
   for (const auto& e : fs::directory_iterator(corpus)) {

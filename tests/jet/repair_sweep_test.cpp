@@ -65,7 +65,7 @@ TEST(RepairOfDamagedFiles, KeepsEveryRowItCouldRead) {
 }
 
 TEST(RepairOfDamagedFiles, KeptFuzzFindingsKeepTheirPromises) {
-  const fs::path corpus = fs::path(__FILE__).parent_path() / "repair_corpus";
+  const fs::path corpus = fs::path(UPDB_SOURCE_DIR) / "tests/jet/repair_corpus";
   if (!fs::is_directory(corpus)) GTEST_SKIP() << "no findings kept";
   const auto fixtures = FixturesDir();
   for (const auto& e : fs::directory_iterator(corpus)) {
