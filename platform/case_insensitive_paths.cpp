@@ -7,14 +7,14 @@
 
 namespace platform::posix {
 
-std::optional<std::string> FindIgnoringCase(const std::string& dir, const std::string& name, int& err) {
+std::optional<std::string> FindIgnoringCase(ListingCache& listings, const std::string& dir, const std::string& name, int& err) {
   err = 0;
   const std::u16string key = NameKey(name);
-  KeptListings::Id id;
+  ListingCache::Id id;
   uint64_t changes = 0;
-  const bool keep = Kept().Keeps(dir, id, changes);
+  const bool keep = listings.Keeps(dir, id, changes);
   if (keep) {
-    if (auto kept = Kept().Find(id, key)) return *kept;
+    if (auto kept = listings.Find(id, key)) return *kept;
   }
   DirHandle d(dir);
   if (!d.get()) {
@@ -22,7 +22,7 @@ std::optional<std::string> FindIgnoringCase(const std::string& dir, const std::s
     return std::nullopt;
   }
   std::optional<std::string> best;
-  KeptListings::Names names;
+  ListingCache::Names names;
   errno = 0;
   while (dirent* e = readdir(d.get())) {
     std::string n = e->d_name;
@@ -36,11 +36,11 @@ std::optional<std::string> FindIgnoringCase(const std::string& dir, const std::s
     errno = 0;
   }
   if (errno != 0) err = errno;
-  if (keep && err == 0) Kept().Store(id, std::move(names), changes);
+  if (keep && err == 0) listings.Store(id, std::move(names), changes);
   return best;
 }
 
-int ResolveExisting(const std::string& path, std::string& out, struct stat* as_written) {
+int ResolveExisting(ListingCache& listings, const std::string& path, std::string& out, struct stat* as_written) {
   if (as_written) as_written->st_mode = 0;
   if (path.empty()) return ENOENT;
   if (path.find('\0') != std::string::npos) return EINVAL;  // would name another path in C
@@ -64,7 +64,7 @@ int ResolveExisting(const std::string& path, std::string& out, struct stat* as_w
     }
     if (errno != ENOENT) return errno;
     int err = 0;
-    std::optional<std::string> found = FindIgnoringCase(cur, part, err);
+    std::optional<std::string> found = FindIgnoringCase(listings, cur, part, err);
     if (!found) return err ? err : ENOENT;
     cur = Join(cur, *found);
   }
@@ -73,13 +73,13 @@ int ResolveExisting(const std::string& path, std::string& out, struct stat* as_w
   return 0;
 }
 
-std::string ResolveOrThrow(const std::string& path, struct stat* as_written) {
+std::string ResolveOrThrow(ListingCache& listings, const std::string& path, struct stat* as_written) {
   std::string out;
-  if (int err = ResolveExisting(path, out, as_written)) Fail(err, path);
+  if (int err = ResolveExisting(listings, path, out, as_written)) Fail(err, path);
   return out;
 }
 
-std::string ResolveForCreate(const std::string& path, bool* exists, struct stat* as_found) {
+std::string ResolveForCreate(ListingCache& listings, const std::string& path, bool* exists, struct stat* as_found) {
   if (exists) *exists = true;
   if (as_found) as_found->st_mode = 0;
   if (path.find('\0') != std::string::npos) Fail(EINVAL, path);
@@ -88,19 +88,19 @@ std::string ResolveForCreate(const std::string& path, bool* exists, struct stat*
   std::string name = sp.parts.back();
   std::string dir = sp.root;
   for (size_t i = 0; i + 1 < sp.parts.size(); ++i) dir = Join(dir, sp.parts[i]);
-  if (!dir.empty() && dir != "/" && !Kept().KnownFolder(dir)) {
+  if (!dir.empty() && dir != "/" && !listings.KnownFolder(dir)) {
     std::string resolved;
-    if (int err = ResolveExisting(dir, resolved)) Fail(err, path);
+    if (int err = ResolveExisting(listings, dir, resolved)) Fail(err, path);
     dir = resolved;
   }
   std::string exact = Join(dir, name);
   if (name == "." || name == "..") return exact;
   // A kept listing knows whether the name is there; only another letter case of it leaves open
   // whether the name as written is there too.
-  KeptListings::Id id;
+  ListingCache::Id id;
   uint64_t changes = 0;
-  if (Kept().Keeps(dir, id, changes)) {
-    if (const auto kept = Kept().Find(id, NameKey(name))) {
+  if (listings.Keeps(dir, id, changes)) {
+    if (const auto kept = listings.Find(id, NameKey(name))) {
       if (!*kept) {
         if (exists) *exists = false;
         return exact;
@@ -114,16 +114,16 @@ std::string ResolveForCreate(const std::string& path, bool* exists, struct stat*
     return exact;
   }
   int err = 0;
-  if (std::optional<std::string> found = FindIgnoringCase(dir, name, err)) return Join(dir, *found);
+  if (std::optional<std::string> found = FindIgnoringCase(listings, dir, name, err)) return Join(dir, *found);
   if (err) Fail(err, path);
   if (exists) *exists = false;
   return exact;
 }
 
-std::optional<bool> IsFolder(const std::string& path) {
+std::optional<bool> IsFolder(ListingCache& listings, const std::string& path) {
   std::string real;
   struct stat st;
-  if (ResolveExisting(path, real, &st) != 0) return std::nullopt;
+  if (ResolveExisting(listings, path, real, &st) != 0) return std::nullopt;
   if ((st.st_mode == 0 || S_ISLNK(st.st_mode)) && !StatFollow(real, st)) return std::nullopt;
   return S_ISDIR(st.st_mode);
 }

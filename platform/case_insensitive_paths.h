@@ -13,13 +13,14 @@
 #include <string>
 #include <vector>
 
+#include "platform/listing_cache.h"
 #include "platform/posix_io.h"
 
 namespace platform::posix {
 
 // The entry of dir whose name equals name ignoring letter case; the first in listing order
 // when a case-sensitive disk holds several. Sets err (0 when dir is readable but holds none).
-std::optional<std::string> FindIgnoringCase(const std::string& dir, const std::string& name, int& err);
+std::optional<std::string> FindIgnoringCase(ListingCache& listings, const std::string& dir, const std::string& name, int& err);
 
 // Where a walk over sp's components, one stat at a time from the root, may start instead: the
 // longest start of the path (as the walk spells it) that accepts(start) says the walk would pass
@@ -44,18 +45,18 @@ size_t LongestStart(const SplitPath& sp, std::string& cur, Accepts accepts) {
 
 // The path with every component spelled as on disk; 0 on success, else the errno.
 // as_written, when given, gets the lstat of the path when it exists as written, else a st_mode of 0.
-int ResolveExisting(const std::string& path, std::string& out, struct stat* as_written = nullptr);
+int ResolveExisting(ListingCache& listings, const std::string& path, std::string& out, struct stat* as_written = nullptr);
 
-std::string ResolveOrThrow(const std::string& path, struct stat* as_written = nullptr);
+std::string ResolveOrThrow(ListingCache& listings, const std::string& path, struct stat* as_written = nullptr);
 
 // Where a new or replaced file at path goes: its folder resolved, and the name of an entry
 // already there in other letter case reused, else the name as written. exists, when given, tells
 // whether an entry was found there; as_found, when given, gets the entry's lstat when one was
 // made of it, else a st_mode of 0.
-std::string ResolveForCreate(const std::string& path, bool* exists = nullptr, struct stat* as_found = nullptr);
+std::string ResolveForCreate(ListingCache& listings, const std::string& path, bool* exists = nullptr, struct stat* as_found = nullptr);
 
 // Whether path exists as a folder or as something else, links followed; nullopt when it does
 // not. The lstat that found the path tells unless it is a link.
-std::optional<bool> IsFolder(const std::string& path);
+std::optional<bool> IsFolder(ListingCache& listings, const std::string& path);
 
 }  // namespace platform::posix

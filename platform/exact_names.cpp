@@ -21,7 +21,7 @@ using namespace posix;
 
 void PosixFileSystem::SyncDir(const std::string& dir) {
   std::string real;
-  if (ResolveExisting(dir.empty() ? "." : dir, real) != 0) real = dir.empty() ? "." : dir;
+  if (ResolveExisting(*listings_, dir.empty() ? "." : dir, real) != 0) real = dir.empty() ? "." : dir;
   SyncFolder(real, dir);
 }
 
@@ -49,7 +49,7 @@ std::unique_ptr<RandomAccessFile> PosixFileSystem::CreateExclusive(const std::st
     unlink(path.c_str());  // this call's own new file: nothing is left of a failed creation
     Fail(err, path);
   }
-  Kept().Added(path);
+  listings_->Added(path);
   return OpenedFile(fd.release(), path);
 }
 
@@ -73,7 +73,7 @@ void PosixFileSystem::RemoveExact(const std::string& path) {
   if (lstat(ExactPath(path), &st) != 0) Fail(errno, path);
   if (S_ISDIR(st.st_mode)) Fail(EISDIR, path);
   if (unlink(path.c_str()) != 0) Fail(errno, path);
-  Kept().Removed(path, !S_ISLNK(st.st_mode));
+  listings_->Removed(path, !S_ISLNK(st.st_mode));
 }
 
 void PosixFileSystem::RenameDurably(const std::string& from, const std::string& to) {
@@ -89,9 +89,9 @@ void PosixFileSystem::RenameDurably(const std::string& from, const std::string& 
   }
   if (rename(from.c_str(), to.c_str()) != 0) Fail(errno, to);
   // A link replaced at to may have been a folder's spelling the listings remembered.
-  if (replacing && S_ISLNK(target.st_mode)) Kept().Removed(to, false);
-  Kept().Removed(from, S_ISREG(source.st_mode));
-  Kept().Added(to);
+  if (replacing && S_ISLNK(target.st_mode)) listings_->Removed(to, false);
+  listings_->Removed(from, S_ISREG(source.st_mode));
+  listings_->Added(to);
   const std::string to_folder = FolderOf(to), from_folder = FolderOf(from);
   SyncFolder(to_folder, to);
   if (from_folder != to_folder) SyncFolder(from_folder, from);

@@ -85,6 +85,7 @@ struct CopyFrom {
 // While writes are staged (WritesStagedIn), the temporary file lies in the staging folder instead.
 // A replaced file (replaced.found) keeps its permissions and DOS attributes; a new one gets mode
 // (when not 0) and the DOS attributes of attributes_from (when given), as a copy takes its source's.
+// The caller tells the kept listings of the entry (ListingCache::Added) once it returns.
 template <typename Fill>
 void ReplaceFile(const std::string& target, const std::string& shown_path, mode_t mode, const Replaced& replaced, Fill fill,
                  const std::string& attributes_from = {}, bool may_stage = true) {
@@ -125,7 +126,6 @@ void ReplaceFile(const std::string& target, const std::string& shown_path, mode_
     unlink(tmp.c_str());
     throw;
   }
-  Kept().Added(target);
 }
 
 }  // namespace
@@ -150,7 +150,7 @@ WritesStagedIn::~WritesStagedIn() {
 }
 
 void PosixFileSystem::CopyFile(const std::string& from, const std::string& to) {
-  std::string src = ResolveOrThrow(from);
+  std::string src = ResolveOrThrow(*listings_, from);
   Fd in(open(src.c_str(), O_RDONLY | O_CLOEXEC));
   if (in.get() < 0) Fail(errno, from);
   struct stat st;
@@ -158,7 +158,7 @@ void PosixFileSystem::CopyFile(const std::string& from, const std::string& to) {
   if (S_ISDIR(st.st_mode)) Fail(EISDIR, from);
   bool exists = true;
   struct stat at_target;
-  std::string dst = ResolveForCreate(to, &exists, &at_target);
+  std::string dst = ResolveForCreate(*listings_, to, &exists, &at_target);
   // The rename below would replace anything: the catalogue's owner may have protected or
   // hidden a picture on purpose, and Windows' copy leaves such a file alone.
   const Replaced replaced = exists ? InspectReplaced(dst, at_target) : Replaced();
@@ -176,24 +176,26 @@ void PosixFileSystem::CopyFile(const std::string& from, const std::string& to) {
       WriteAll(out, buf.data(), static_cast<size_t>(r), to);
     }
   }, src);
+  listings_->Added(dst);
 }
 
 void PosixFileSystem::WriteFile(const std::string& path, const std::string& data) {
   bool exists = true;
   struct stat at_target;
-  std::string target = ResolveForCreate(path, &exists, &at_target);
+  std::string target = ResolveForCreate(*listings_, path, &exists, &at_target);
   // Windows' create over an existing file refuses a read-only, hidden or system one, as its copy does.
   const Replaced replaced = exists ? InspectReplaced(target, at_target) : Replaced();
   if (replaced.refusal) Fail(replaced.refusal, path);
   ReplaceFile(target, path, 0, replaced, [&](int fd) { WriteAll(fd, data.data(), data.size(), path); });
+  listings_->Added(target);
 }
 
 void PosixFileSystem::MoveFile(const std::string& from, const std::string& to) {
   struct stat found;
-  const std::string source = ResolveOrThrow(from, &found);
+  const std::string source = ResolveOrThrow(*listings_, from, &found);
   bool exists = true;
   struct stat at_target;
-  const std::string target = ResolveForCreate(to, &exists, &at_target);
+  const std::string target = ResolveForCreate(*listings_, to, &exists, &at_target);
   const Replaced replaced = exists ? InspectReplaced(target, at_target) : Replaced();
   if (replaced.refusal) Fail(replaced.refusal, to);
   if (replaced.found) {
@@ -207,8 +209,8 @@ void PosixFileSystem::MoveFile(const std::string& from, const std::string& to) {
     if (chmod(source.c_str(), replaced.st.st_mode & 07777) != 0) Fail(errno, to);
   }
   if (rename(source.c_str(), target.c_str()) == 0) {
-    Kept().Removed(source, S_ISREG(found.st_mode));
-    Kept().Added(target);
+    listings_->Removed(source, S_ISREG(found.st_mode));
+    listings_->Added(target);
     return;
   }
   if (errno != EXDEV) Fail(errno, to);

@@ -1,5 +1,5 @@
 // What a PosixFileSystem keeps of the folders it lists while a run says nothing else changes
-// them (FileSystem::KeepListings).
+// them: each PosixFileSystem holds one, kept from the run's ListingsKept to its end.
 #pragma once
 
 #include <sys/stat.h>
@@ -17,12 +17,12 @@
 namespace platform::posix {
 
 // The folders kept listed while a run says nothing else changes them (FileSystem::KeepListings),
-// for every PosixFileSystem of the process. A folder is known by its device and inode, so that
+// for the PosixFileSystem that holds it. A folder is known by its device and inode, so that
 // one reached through a link is still one folder; for each name key it holds the entry
 // FindIgnoringCase picks. Every create, rename and removal made here tells it (Added, Removed):
 // a new entry joins its folder's listing, a removal forgets the folder's listing. The ids of the
 // folders below the root are remembered by path until a folder or a link is removed or renamed.
-class KeptListings {
+class ListingCache {
  public:
   using Id = std::pair<dev_t, ino_t>;
   using Names = std::unordered_map<std::u16string, std::string>;
@@ -182,7 +182,5 @@ class KeptListings {
   std::unordered_map<std::string, Id> ids_;  // folders below the root, by their spelling
   uint64_t unmapped_ = 0;                     // how often ids_ was forgotten
 };
-
-KeptListings& Kept();
 
 }  // namespace platform::posix

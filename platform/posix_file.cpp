@@ -111,7 +111,7 @@ using namespace posix;
 
 bool PosixFileSystem::LockHeld(const std::string& path) {
   std::string real;
-  if (ResolveExisting(path, real) != 0) return false;
+  if (ResolveExisting(*listings_, path, real) != 0) return false;
   Fd fd(open(real.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return false;
   struct flock fl {};

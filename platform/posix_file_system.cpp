@@ -23,18 +23,22 @@ namespace platform {
 
 using namespace posix;
 
+PosixFileSystem::PosixFileSystem() : listings_(std::make_unique<ListingCache>()) {}
+
+PosixFileSystem::~PosixFileSystem() = default;
+
 bool PosixFileSystem::FileExists(const std::string& path) {
-  const std::optional<bool> folder = IsFolder(path);
+  const std::optional<bool> folder = IsFolder(*listings_, path);
   return folder && !*folder;
 }
 
 bool PosixFileSystem::DirExists(const std::string& path) {
-  const std::optional<bool> folder = IsFolder(path);
+  const std::optional<bool> folder = IsFolder(*listings_, path);
   return folder && *folder;
 }
 
 std::vector<DirEntry> PosixFileSystem::List(const std::string& dir, const ListOptions& opts) {
-  std::string real = dir.empty() ? std::string(".") : ResolveOrThrow(dir);
+  std::string real = dir.empty() ? std::string(".") : ResolveOrThrow(*listings_, dir);
   DirHandle d(real);
   if (!d.get()) Fail(errno, dir);
   std::vector<DirEntry> out;
@@ -81,10 +85,10 @@ std::vector<DirEntry> PosixFileSystem::List(const std::string& dir, const ListOp
   return out;
 }
 
-std::string PosixFileSystem::Resolve(const std::string& path) { return ResolveOrThrow(path); }
+std::string PosixFileSystem::Resolve(const std::string& path) { return ResolveOrThrow(*listings_, path); }
 
 std::string PosixFileSystem::RealPath(const std::string& path) {
-  std::string resolved = ResolveOrThrow(path);
+  std::string resolved = ResolveOrThrow(*listings_, path);
   char* real = realpath(resolved.c_str(), nullptr);
   if (!real) Fail(errno, path);
   std::string out = real;
@@ -93,13 +97,13 @@ std::string PosixFileSystem::RealPath(const std::string& path) {
 }
 
 void PosixFileSystem::DeleteFile(const std::string& path) {
-  std::string real = ResolveOrThrow(path);
+  std::string real = ResolveOrThrow(*listings_, path);
   struct stat st;
   if (lstat(real.c_str(), &st) != 0) Fail(errno, path);
   if (S_ISDIR(st.st_mode)) Fail(EISDIR, path);
   if (int err = DeleteRefusalOf(real, st)) Fail(err, path);
   if (unlink(real.c_str()) != 0) Fail(errno, path);
-  Kept().Removed(real, !S_ISLNK(st.st_mode));
+  listings_->Removed(real, !S_ISLNK(st.st_mode));
 }
 
 void PosixFileSystem::CreateDirs(const std::string& path) {
@@ -142,7 +146,7 @@ void PosixFileSystem::CreateDirs(const std::string& path) {
     if (!exists) {
       if (errno != ENOENT) Fail(errno, candidate);
       int err = 0;
-      if (std::optional<std::string> found = FindIgnoringCase(cur, part, err)) {
+      if (std::optional<std::string> found = FindIgnoringCase(*listings_, cur, part, err)) {
         candidate = Join(cur, *found);
         if (!StatFollow(candidate, st)) Fail(errno, candidate);
       } else if (err) {
@@ -150,9 +154,9 @@ void PosixFileSystem::CreateDirs(const std::string& path) {
       } else {
         const bool made = mkdir(candidate.c_str(), 0777) == 0;
         if (!made && errno != EEXIST) Fail(errno, candidate);
-        Kept().Added(candidate);
+        listings_->Added(candidate);
         if (!StatFollow(candidate, st)) Fail(errno, candidate);
-        if (made && S_ISDIR(st.st_mode)) Kept().Made(candidate, {st.st_dev, st.st_ino});
+        if (made && S_ISDIR(st.st_mode)) listings_->Made(candidate, {st.st_dev, st.st_ino});
       }
     }
     if (!S_ISDIR(st.st_mode)) Fail(ENOTDIR, candidate);
@@ -161,13 +165,13 @@ void PosixFileSystem::CreateDirs(const std::string& path) {
 }
 
 void PosixFileSystem::RemoveDir(const std::string& path) {
-  std::string real = ResolveOrThrow(path);
+  std::string real = ResolveOrThrow(*listings_, path);
   if (rmdir(real.c_str()) != 0) Fail(errno, path);
-  Kept().Removed(real, false);
+  listings_->Removed(real, false);
 }
 
 std::string PosixFileSystem::ReadFile(const std::string& path) {
-  std::string real = ResolveOrThrow(path);
+  std::string real = ResolveOrThrow(*listings_, path);
   Fd fd(open(real.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) Fail(errno, path);
   struct stat st;
@@ -193,29 +197,29 @@ std::unique_ptr<RandomAccessFile> PosixFileSystem::OpenFile(const std::string& p
   int flags = O_CLOEXEC;
   switch (mode) {
     case OpenMode::kRead:
-      real = ResolveOrThrow(path);
+      real = ResolveOrThrow(*listings_, path);
       flags |= O_RDONLY;
       break;
     case OpenMode::kReadWrite:
-      real = ResolveOrThrow(path);
+      real = ResolveOrThrow(*listings_, path);
       flags |= O_RDWR;
       break;
     case OpenMode::kCreate:
-      real = ResolveForCreate(path);
+      real = ResolveForCreate(*listings_, path);
       flags |= O_RDWR | O_CREAT | O_TRUNC;
       break;
   }
   Fd fd(open(real.c_str(), flags, 0666));
   if (fd.get() < 0) Fail(errno, path);
-  if (mode == OpenMode::kCreate) Kept().Added(real);
+  if (mode == OpenMode::kCreate) listings_->Added(real);
   struct stat st;
   if (fstat(fd.get(), &st) != 0) Fail(errno, path);
   if (S_ISDIR(st.st_mode)) Fail(EISDIR, path);
   return OpenedFile(fd.release(), real);
 }
 
-void PosixFileSystem::KeepListings(const std::string& root) { Kept().Keep(root); }
+void PosixFileSystem::KeepListings(const std::string& root) { listings_->Keep(root); }
 
-void PosixFileSystem::DropListings() { Kept().Keep(""); }
+void PosixFileSystem::DropListings() { listings_->Keep(""); }
 
 }  // namespace platform
