@@ -88,9 +88,9 @@ class FileSystem : public Storage {
 
   // --- Listings kept for a run ---
   // Until DropListings, the folders below root (ending with '/') change only through this
-  // process's own calls to this file system (or to wrappers of it): it may then keep what it learns of the
-  // entries of those folders and answer from it instead of listing them again (which entry a new
-  // file's name meets ignoring letter case, for one). The default keeps nothing.
+  // process's own calls to this file system (or to wrappers of it): it may then keep what it
+  // learns of the entries of those folders and answer from it instead of listing them again
+  // (which entry a new file's name meets ignoring letter case, for one). The default keeps nothing.
   virtual void KeepListings(const std::string& root) { (void)root; }
   virtual void DropListings() {}
 
