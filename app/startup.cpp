@@ -1,6 +1,7 @@
 #include "app/startup.h"
 
 #include <cstdlib>
+#include <iostream>
 
 #include "app/command_line.h"
 #include "app/undo.h"
@@ -20,6 +21,14 @@ int RunUpdateDatabase(const std::vector<std::string>& args, platform::FileSystem
       return RunUndo(args[1], fs, paths, err, [](const char* name) { return static_cast<const char*>(std::getenv(name)); });
     }
     err << kUndoUsage << '\n';
+    return ui::kExitBadInput;
+  }
+  if (!args.empty() && args.size() < kBatchArgumentCount && args[0] == kBackupsOption) {
+    if (args.size() == 2) {
+      return ListBackups(args[1], fs, paths, std::cout, err,
+                         [](const char* name) { return static_cast<const char*>(std::getenv(name)); });
+    }
+    err << kBackupsUsage << '\n';
     return ui::kExitBadInput;
   }
   // A yes/no variable that means neither would run a job other than the one meant (a real run

@@ -76,6 +76,8 @@ class CommitGroup {
     if (due && std::chrono::steady_clock::now() >= *due) Commit(changes_);
   }
 
+  void BeforeEachCommit(std::function<void()> hook) { before_commit_ = std::move(hook); }
+
   // Every change from now on goes into one transaction that is rolled back at the end.
   void Discard() {
     Flush();
@@ -90,6 +92,7 @@ class CommitGroup {
     std::unique_ptr<jet::Transaction> tx = std::move(tx_);
     changes_ = 0;
     try {
+      if (before_commit_) before_commit_();
       tx->Commit();
     } catch (const std::exception& e) {
       throw CommitFailed(db_->pager().path(), CauseOf(e), lost_before);
@@ -102,6 +105,7 @@ class CommitGroup {
   bool discard_ = false;
   std::chrono::steady_clock::time_point started_;
   int changes_ = 0;
+  std::function<void()> before_commit_;
 };
 
 class JetStoredTable : public StoredTable {
@@ -176,6 +180,7 @@ class JetStorage : public Storage {
   void Flush() override { group_->Flush(); }
   std::optional<std::chrono::steady_clock::time_point> CommitDue() const override { return group_->Due(); }
   void CommitIfDue() override { group_->CommitIfDue(); }
+  void BeforeEachCommit(std::function<void()> hook) override { group_->BeforeEachCommit(std::move(hook)); }
   void DiscardChanges() override {
     // Opened for reading, the database keeps its changes in memory: the file is never written,
     // and it is refused when damaged, as the writes it stands in for would be.

@@ -67,6 +67,9 @@ class Storage {
   // takes changes in memory only, its file never written. Throws DbError when the storage cannot
   // keep its changes apart like that.
   virtual void DiscardChanges() { throw DbError("tato databáze neumí změny zahodit"); }
+  // hook runs before each commit of changes made through this storage (a backup makes its
+  // record durable there); when it throws, the commit fails as a failed write would.
+  virtual void BeforeEachCommit(std::function<void()> hook) { (void)hook; }
 };
 
 // Opens the database at a host path; throws with the engine's message when the file is missing

@@ -27,7 +27,11 @@ set(UPDB_LIBRARY_HEADERS_assimp "assimp/.*")
 set(UPDB_LIBRARY_LAYERS_assimp player)
 set(UPDB_LIBRARY_HEADERS_ICU "unicode/.*")
 set(UPDB_LIBRARY_LAYERS_ICU platform)
-set(UPDB_LIBRARIES Qt assimp ICU)
+set(UPDB_LIBRARY_HEADERS_png "png.h" "pngconf.h")
+set(UPDB_LIBRARY_LAYERS_png engine)
+set(UPDB_LIBRARY_HEADERS_RapidJSON "rapidjson/.*")
+set(UPDB_LIBRARY_LAYERS_RapidJSON engine tools)
+set(UPDB_LIBRARIES Qt assimp ICU png RapidJSON)
 
 # The targets defined below dir and its subfolders.
 function(updb_targets_below dir out)

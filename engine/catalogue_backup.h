@@ -1,26 +1,25 @@
-// Backups of a catalogue taken by a run before it changes anything, and undoing the last run.
+// Backups of a catalogue taken by a run before it changes anything (catalogue_backup_record.h:
+// the record; catalogue_backup_keep.h: where backups live, the five kept; catalogue_backup_undo.h:
+// putting one back).
 //
-// A backup is the folder DIR/<UTC time stamp>/ holding a copy of the target database
-// (database.mdb), a copy of every file the run deleted or replaced (files/<n>), and manifest.txt:
-// the catalogue's database path, the database's hash after the run, each saved file with its
-// path and hash, each file and folder the run created, each folder it removed. The manifest's last line
-// holds its own line count and checksum, so a damaged or unfinished manifest is recognised.
-// Only the five newest backups of a catalogue are kept.
-//
-// Undo restores the newest backup of a catalogue not yet undone: it refuses, touching nothing,
-// when the manifest is damaged, a saved file is missing or changed, or the database is not the
-// one the run left (another run or a user changed it since); then the removed folders come back, every file
-// the run touched gets its old content back or goes when the run created it, the folders it
-// created go when empty, and the database is copied back. The backup is then marked undone, so
-// a second undo goes on to the run before, if its backup is still there and matches.
+// Before the run's first change the backup holds a copy of the database and the record's
+// header, both synced with their folders. Each later change is recorded before it is made, and a
+// file the change would lose is first saved: as a second name of the same file when the backup
+// lies on the bitmap tree's file system (a change replaces or deletes a name, never the old
+// file's bytes, so the saved name keeps the file as it was: content, permission bits, DOS
+// attributes, a link as a link), else as a synced copy as exact (FileSystem::CopyExact). The record and the saved names are
+// synced with each of the database's commits, before it, and at the end.
 #pragma once
 
-#include <cstdint>
-#include <map>
+#include <memory>
+#include <set>
 #include <stdexcept>
+#include <thread>
 #include <string>
 #include <vector>
 
+#include "engine/catalogue_backup_keep.h"
+#include "engine/catalogue_backup_record.h"
 #include "platform/file_system.h"
 #include "platform/recording_file_system.h"
 
@@ -32,34 +31,39 @@ class BackupError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-inline constexpr int kKeptBackups = 5;
-
 class RunBackup : public platform::ChangeWatcher {
  public:
-  // Makes dir/<time stamp>/ and copies database into it. Throws BackupError when the folder
-  // cannot be made or written.
-  RunBackup(platform::FileSystem& fs, const std::string& dir, const std::string& database);
+  // Makes root/<catalogue>/<time stamp>/ and copies database into it. mode and producer are the
+  // run's, for the list of backups. Throws BackupError when the folder cannot be made or written.
+  RunBackup(platform::FileSystem& fs, const std::string& root, const std::string& database, const std::string& mode,
+            const std::string& producer);
+  ~RunBackup() override;
   const std::string& folder() const { return folder_; }
 
-  // Saves the file a change is about to delete or replace, the first time the path changes.
+  // Records the change and saves the file it is about to delete or replace, the first time the
+  // path changes. Throws BackupError, which refuses the change.
   void BeforeChange(const platform::FileChange& change) override;
-  // Writes the manifest from the changes the run made, the database's hash taken now, then
-  // drops this catalogue's backups beyond the newest five. Throws BackupError.
-  void Finish(const std::vector<platform::FileChange>& changes);
+  // Makes what was recorded so far durable (before each of the database's commits).
+  void Sync();
+  // Records the run's end, the database's hash taken now, then drops this catalogue's backups
+  // beyond the newest five. Throws BackupError.
+  void Finish(bool interrupted, int rows_removed, int imported);
 
  private:
+  std::string Absolute(const std::string& path) const;
+  // Saves the file at real (spelled as on disk) as name; returns its size.
+  uint64_t Save(const std::string& real, const std::string& name);
+  void DropQuietly();
+
   platform::FileSystem& fs_;
-  std::string dir_, folder_, database_, database_hash_before_;
-  std::map<std::string, std::string> saved_;  // path -> saved name below folder_
-  std::map<std::string, std::string> saved_hashes_;  // path -> FileHash of its saved copy
-  std::map<std::string, bool> original_;      // path -> existed before the run's first change to it
+  std::string catalogue_folder_, folder_, database_, cwd_;
+  std::unique_ptr<RecordWriter> record_;
+  std::set<std::string> seen_;            // paths recorded
+  std::set<std::string> made_dirs_;       // the backup's own folders made
+  std::set<std::string> unsynced_dirs_;   // the backup's folders with names not yet synced
+  uint64_t saved_ = 0;
+  bool linking_ = true;  // false once a second name failed: copies from then on
+  std::jthread dropping_;  // the old backups' removal; last, so that it ends first
 };
-
-// A file's hash as the manifest holds it: its size and a 64-bit FNV-1a of its bytes, in hex.
-std::string FileHash(platform::FileSystem& fs, const std::string& path);
-
-// Undoes the newest run recorded in dir for the catalogue whose database is database; returns
-// what was restored, for the user. Throws BackupError when it refuses or nothing is left to undo.
-std::string UndoLastRun(platform::FileSystem& fs, const std::string& dir, const std::string& database);
 
 }  // namespace engine

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "engine/catalogue_backup_keep.h"
 #include "platform/switch_value.h"
 
 namespace engine {
@@ -16,7 +17,12 @@ RunOptions RunOptions::FromEnvironment(const std::function<const char*(const cha
   // the run that changes nothing is the safe reading.
   options.dry_run = platform::ParseSwitch(value(kDryRunVariable)).value_or(true);
   options.report_file = value(kReportVariable);
-  options.backup_dir = value(kBackupVariable);
+  const std::string backup = value(kBackupVariable);
+  const std::string default_root = DefaultBackupRoot(env);
+  const bool blank = backup.find_first_not_of(" \t") == std::string::npos;
+  const bool off = !blank && platform::ParseSwitch(backup) == false;
+  options.backup_dir = blank ? default_root : off ? std::string() : backup;
+  options.undo_dir = blank || off ? default_root : backup;
   return options;
 }
 

@@ -1,9 +1,11 @@
 // What the environment asks of a run besides its job:
 //   UPDATE_DATABASE_DRY_RUN=1       the run changes nothing and records what it would change
 //                                   (1, true, yes, on; 0, false, no, off or empty: a real run);
-//   UPDATE_DATABASE_REPORT=FILE     a JSON report of what the run did (run_report.h);
-//   UPDATE_DATABASE_BACKUP=DIR      the catalogue is saved to DIR/<time stamp>/ before the run
-//                                   changes it, so that UpdateDatabase --undo can restore it.
+//   UPDATE_DATABASE_REPORT=FILE     a JSON report of what the run did, or with FILE.html a page
+//                                   to look at (run_report.h);
+//   UPDATE_DATABASE_BACKUP=DIR      where the backups go that UpdateDatabase --undo restores
+//                                   (catalogue_backup_keep.h): unset or empty, the default
+//                                   folder below the XDG state folder; off, 0, no or false, none.
 // Empty variables count as unset. Paths may be in Windows form; the run maps them.
 #pragma once
 
@@ -22,7 +24,8 @@ inline constexpr char kHeadlessVariable[] = "UPDATE_DATABASE_HEADLESS";
 struct RunOptions {
   bool dry_run = false;
   std::string report_file;
-  std::string backup_dir;
+  std::string backup_dir;  // the backups' root; "" when the run keeps none
+  std::string undo_dir;    // where --undo and --backups look: the named folder, else the default
 
   // env names a variable's value, nullptr when unset.
   static RunOptions FromEnvironment(const std::function<const char*(const char*)>& env);

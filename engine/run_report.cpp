@@ -1,59 +1,66 @@
 #include "engine/run_report.h"
 
 #include <algorithm>
-
+#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include <rapidjson/prettywriter.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
 
 #include "catalogue_db/field_value.h"
+#include "engine/preview_png.h"
 
 namespace engine {
 namespace {
 
-// One JSON member per line at the given indent; the writer keeps the commas right.
+// One JSON member per line, two spaces a level, written by RapidJSON's writer. Values given as
+// JSON text go in as they are.
 class JsonWriter {
  public:
+  JsonWriter() : w_(buffer_) { w_.SetIndent(' ', 2); }
   void Open(const std::string& key, char bracket) {
-    Member(key);
-    out_ += bracket;
-    first_ = true;
-    ++depth_;
+    Key(key);
+    if (bracket == '{') {
+      w_.StartObject();
+    } else {
+      w_.StartArray();
+    }
   }
   void Close(char bracket) {
-    --depth_;
-    if (!first_) Newline();
-    out_ += bracket;
-    first_ = false;
+    if (bracket == '}') {
+      w_.EndObject();
+    } else {
+      w_.EndArray();
+    }
   }
   void Value(const std::string& key, const std::string& json) {
-    Member(key);
-    out_ += json;
+    Key(key);
+    w_.RawValue(json.data(), json.size(), rapidjson::kNumberType);
   }
-  void String(const std::string& key, const std::string& text) { Value(key, JsonString(text)); }
+  void String(const std::string& key, const std::string& text) {
+    Key(key);
+    w_.String(text.data(), static_cast<rapidjson::SizeType>(text.size()));
+  }
   void Strings(const std::string& key, const std::vector<std::string>& texts) {
     Open(key, '[');
-    for (const std::string& t : texts) Value("", JsonString(t));
+    for (const std::string& t : texts) String("", t);
     Close(']');
   }
-  std::string Text() { return out_ + "\n"; }
+  std::string Text() { return std::string(buffer_.GetString(), buffer_.GetSize()) + "\n"; }
 
  private:
-  void Member(const std::string& key) {
-    if (depth_ > 0) {
-      if (!first_) out_ += ',';
-      Newline();
-    }
-    first_ = false;
-    if (!key.empty()) out_ += JsonString(key) + ": ";
-  }
-  void Newline() {
-    out_ += '\n';
-    out_.append(static_cast<size_t>(depth_) * 2, ' ');
+  void Key(const std::string& key) {
+    if (!key.empty()) w_.Key(key.data(), static_cast<rapidjson::SizeType>(key.size()));
   }
 
-  std::string out_;
-  int depth_ = 0;
-  bool first_ = true;
+  rapidjson::StringBuffer buffer_;
+  rapidjson::PrettyWriter<rapidjson::StringBuffer> w_;
 };
 
 std::string HexOf(const std::vector<uint8_t>& bytes) {
@@ -66,28 +73,151 @@ std::string HexOf(const std::vector<uint8_t>& bytes) {
   return out;
 }
 
+// A stored extent as a whole number; nullopt for null or a value that is none.
+std::optional<int64_t> IntegerOf(const jet::Value& v) {
+  if (const auto* i = std::get_if<int32_t>(&v)) return *i;
+  if (const auto* i = std::get_if<int16_t>(&v)) return *i;
+  if (const auto* i = std::get_if<uint8_t>(&v)) return *i;
+  if (jet::IsNull(v)) return std::nullopt;
+  const std::string text = catalogue_db::ValueText(v);
+  char* end = nullptr;
+  const double d = std::strtod(text.c_str(), &end);
+  if (text.empty() || end != text.c_str() + text.size() || !(d > -9e15 && d < 9e15)) return std::nullopt;
+  return static_cast<int64_t>(d < 0 ? d - 0.5 : d + 0.5);
+}
+
 }  // namespace
 
-std::string JsonString(const std::string& text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u%04x", c);
-          out += buf;
-        } else {
-          out += static_cast<char>(c);
-        }
+// Reads and judges the previews on threads of its own, in the order they were written; Take
+// waits for the last. Without concurrent reads, Add reads the file on the caller's thread and
+// only the judging and the PNG go to the threads.
+class RunReport::PreviewStudies {
+ public:
+  struct Study {
+    bool read = false;
+    bool blank = false;
+    std::string picture;  // <img src="PNG data URI" ... alt="
+  };
+
+  PreviewStudies(PreviewReader read, bool concurrent, bool pictures)
+      : read_(std::move(read)), concurrent_(concurrent), pictures_(pictures) {}
+  ~PreviewStudies() { Stop(); }
+
+  void Add(const std::string& path) {
+    Job job{added_++, path, std::nullopt};
+    if (!concurrent_) job.bytes = ReadQuietly(path);
+    batch_.push_back(std::move(job));
+    // Handed over in batches: a wake-up for every preview would cost the run's thread more than
+    // the whole study.
+    if (batch_.size() >= kBatch) HandOver();
+  }
+
+  std::deque<Study> Take() {
+    HandOver();
+    Stop();
+    return std::move(studies_);
+  }
+
+ private:
+  struct Job {
+    size_t index;
+    std::string path;
+    std::optional<std::string> bytes;
+  };
+
+  static constexpr size_t kBatch = 32;
+
+  void HandOver() {
+    if (batch_.empty()) return;
+    std::lock_guard lock(mutex_);
+    studies_.resize(added_);
+    for (Job& job : batch_) jobs_.push_back(std::move(job));
+    batch_.clear();
+    if (threads_.empty()) {
+      // Few: the player's workers are drawing on every processor meanwhile.
+      const unsigned n = std::clamp(std::thread::hardware_concurrency() / 4, 1u, 4u);
+      for (unsigned i = 0; i < n; ++i) threads_.emplace_back([this] { Work(); });
+    }
+    wake_.notify_all();
+  }
+
+  std::optional<std::string> ReadQuietly(const std::string& path) const {
+    try {
+      return read_(path);
+    } catch (...) {
+      return std::nullopt;  // shown as a preview that cannot be read
     }
   }
-  return out + "\"";
+
+  Study Look(Job& job) const {
+    Study study;
+    if (!job.bytes) job.bytes = ReadQuietly(job.path);
+    if (!job.bytes) return study;
+    const std::optional<player::Image> image = DecodeBmp(*job.bytes);
+    if (!image) return study;
+    study.read = true;
+    study.blank = IsBlank(*image);
+    if (!pictures_) return study;
+    try {
+      // The page's img element up to its alt text, made here to spare the run's thread.
+      study.picture = "<img src=\"" + PngDataUri(EncodePng(*image)) + "\" width=\"64\" height=\"64\" alt=\"";
+    } catch (const std::runtime_error&) {
+      // libpng refused it: the page shows the preview as one without a picture.
+    }
+    return study;
+  }
+
+  void Work() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [this] { return !jobs_.empty() || stopping_; });
+      if (jobs_.empty()) return;
+      Job job = std::move(jobs_.front());
+      jobs_.pop_front();
+      lock.unlock();
+      Study study;
+      try {
+        study = Look(job);
+      } catch (const std::exception&) {
+        study = Study();  // out of memory: shown as a preview that cannot be read
+      }
+      lock.lock();
+      studies_[job.index] = std::move(study);
+    }
+  }
+
+  void Stop() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    for (std::thread& t : threads_) t.join();
+    threads_.clear();
+  }
+
+  PreviewReader read_;
+  bool concurrent_, pictures_;
+  size_t added_ = 0;
+  std::vector<Job> batch_;  // added, not yet handed to the threads
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<Job> jobs_;
+  std::deque<Study> studies_;
+  std::vector<std::thread> threads_;
+  bool stopping_ = false;
+};
+
+RunReport::RunReport() = default;
+RunReport::~RunReport() = default;
+RunReport::RunReport(RunReport&&) noexcept = default;
+RunReport& RunReport::operator=(RunReport&&) noexcept = default;
+
+std::string JsonString(const std::string& text) {
+  rapidjson::StringBuffer buffer;
+  rapidjson::Writer<rapidjson::StringBuffer> w(buffer);
+  w.String(text.data(), static_cast<rapidjson::SizeType>(text.size()));
+  return std::string(buffer.GetString(), buffer.GetSize());
 }
 
 std::string JsonValue(const jet::Value& value) {
@@ -136,11 +266,51 @@ RunReport::Row RunReport::RowOf(const catalogue_db::CatalogueTable& table, const
   return row;
 }
 
+void RunReport::ReadPreviewsWith(PreviewReader read, bool concurrent, bool pictures) {
+  studies_ = std::make_unique<PreviewStudies>(std::move(read), concurrent, pictures);
+  pictures_ = pictures;
+}
+
+void RunReport::StopReadingPreviews() { studies_.reset(); }
+
+bool ReportIsPage(const std::string& file) {
+  const size_t dot = file.rfind('.');
+  if (dot == std::string::npos || file.find('/', dot) != std::string::npos) return false;
+  std::string ext = file.substr(dot + 1);
+  for (char& c : ext) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return ext == "html" || ext == "htm";
+}
+
+RunReport::Preview* RunReport::PendingPreview(const std::string& name) {
+  if (!pending_preview_) return nullptr;
+  Preview& p = previews_[*pending_preview_];
+  pending_preview_.reset();
+  p.file = name;
+  return &p;
+}
+
 void RunReport::RowDeleted(const catalogue_db::CatalogueTable& table, const std::string& name) {
   if (recording_) deleted_.push_back(RowOf(table, name));
 }
 void RunReport::RowImported(const catalogue_db::CatalogueTable& table, const std::string& name) {
-  if (recording_) imported_.push_back(RowOf(table, name));
+  if (!recording_) return;
+  imported_.push_back(RowOf(table, name));
+  if (Preview* p = PendingPreview(name)) {
+    p->imported = imported_.size() - 1;
+    Extents e{};
+    bool complete = true;
+    const char* const columns[3] = {"SIRKA", "HLOUBKA", "VYSKA"};
+    for (size_t a = 0; a < 3; ++a) {
+      std::optional<int64_t> v;
+      try {
+        v = IntegerOf(table.FieldValue(columns[a]));
+      } catch (const std::exception&) {
+      }
+      if (!v) complete = false;
+      else e[a] = *v;
+    }
+    if (complete) p->extents = e;
+  }
 }
 void RunReport::Warning(const std::string& text) {
   if (recording_) warnings_.push_back(text);
@@ -148,15 +318,29 @@ void RunReport::Warning(const std::string& text) {
 void RunReport::ForgetRows(size_t deleted, size_t imported) {
   deleted_.resize(deleted_.size() - std::min(deleted, deleted_.size()));
   imported_.resize(imported_.size() - std::min(imported, imported_.size()));
+  // Their previews stay written, but the rows whose extents they showed are gone.
+  for (Preview& p : previews_) {
+    if (p.imported && *p.imported >= imported_.size()) {
+      p.imported.reset();
+      p.extents.reset();
+    }
+  }
 }
 void RunReport::RowSkipped(const std::string& name) {
-  if (recording_) skipped_.push_back(name);
+  if (!recording_) return;
+  PendingPreview(name);
+  skipped_.push_back(name);
 }
 void RunReport::RowFailed(const std::string& name, const std::string& line) {
-  if (recording_) failed_.emplace_back(name, line);
+  if (!recording_) return;
+  PendingPreview(name);
+  failed_.emplace_back(name, line);
 }
 void RunReport::PreviewWritten(const std::string& path) {
-  if (recording_) previews_written_.push_back(path);
+  if (!recording_) return;
+  pending_preview_ = previews_.size();
+  previews_.push_back(Preview{path, "", std::nullopt, std::nullopt, false, false, "", {}});
+  if (studies_) studies_->Add(path);
 }
 void RunReport::PreviewDeleted(const std::string& path) {
   if (recording_) previews_deleted_.push_back(path);
@@ -176,6 +360,26 @@ void RunReport::FolderRemoved(const std::string& dir) {
 
 std::string RunReport::Finish(const std::vector<std::string>& error_log, int exit_code, const std::string& failure) {
   recording_ = false;
+  ended_ = std::chrono::system_clock::now();
+  error_log_ = error_log;
+  exit_code_ = exit_code;
+  failure_ = failure;
+  if (studies_) {
+    std::deque<PreviewStudies::Study> studies = studies_->Take();
+    studies_.reset();
+    for (size_t i = 0; i < previews_.size() && i < studies.size(); ++i) {
+      previews_[i].read = studies[i].read;
+      previews_[i].blank = studies[i].blank;
+      previews_[i].picture = std::move(studies[i].picture);
+    }
+  }
+  {
+    std::vector<ObjectLook> looks;
+    looks.reserve(previews_.size());
+    for (const Preview& p : previews_) looks.push_back({p.extents, p.blank});
+    std::vector<std::vector<std::string>> reasons = SuspicionReasons(looks);
+    for (size_t i = 0; i < previews_.size(); ++i) previews_[i].reasons = std::move(reasons[i]);
+  }
   JsonWriter w;
   w.Open("", '{');
   w.Value("dry_run", dry_run_ ? "true" : "false");
@@ -197,7 +401,7 @@ std::string RunReport::Finish(const std::vector<std::string>& error_log, int exi
   w.String("mode", job_.IsUpdateProducer() ? "Update výrobce" : "Nový výrobce");
   w.Close('}');
   w.String("started", UtcTimeText(started_));
-  w.String("ended", UtcTimeText(std::chrono::system_clock::now()));
+  w.String("ended", UtcTimeText(ended_));
   auto rows = [&w](const std::string& key, const std::vector<Row>& list) {
     w.Open(key, '[');
     for (const Row& row : list) {
@@ -221,7 +425,28 @@ std::string RunReport::Finish(const std::vector<std::string>& error_log, int exi
     w.Close('}');
   }
   w.Close(']');
-  w.Strings("previews_written", previews_written_);
+  w.Open("previews_written", '[');
+  for (const Preview& p : previews_) w.Value("", JsonString(p.path));
+  w.Close(']');
+  w.Open("suspicious", '[');
+  for (const Preview& p : previews_) {
+    if (p.reasons.empty()) continue;
+    w.Open("", '{');
+    w.String("SOUBOR", p.file);
+    w.String("preview", p.path);
+    if (p.extents) {
+      w.Open("extents", '{');
+      w.Value("SIRKA", std::to_string((*p.extents)[0]));
+      w.Value("HLOUBKA", std::to_string((*p.extents)[1]));
+      w.Value("VYSKA", std::to_string((*p.extents)[2]));
+      w.Close('}');
+    } else {
+      w.Value("extents", "null");
+    }
+    w.Strings("reasons", p.reasons);
+    w.Close('}');
+  }
+  w.Close(']');
   w.Strings("previews_deleted", previews_deleted_);
   w.Open("pictures_copied", '[');
   for (const auto& [from, to] : pictures_copied_) {

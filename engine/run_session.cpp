@@ -48,7 +48,11 @@ class RunSession::SessionPlayer : public player::ObjectPlayer {
 RunSession::RunSession(UpdateEngine& engine, const RunOptions& options, Prompt* prompt)
     : engine_(engine), options_(options), prompt_(prompt) {}
 
-RunSession::~RunSession() { engine_.set_run_file_system(nullptr); }
+RunSession::~RunSession() {
+  engine_.report().StopReadingPreviews();  // its reader reads through this session
+  *commit_hook_ = nullptr;
+  engine_.set_run_file_system(nullptr);
+}
 
 void RunSession::Begin() {
   const UpdateJob& job = engine_.job();
@@ -61,7 +65,15 @@ void RunSession::Begin() {
       throw std::runtime_error(platform::Format("Zprávu o běhu nelze zapsat do souboru %s: složka neexistuje", report));
     }
     engine_.report().Start(job, engine_.HostPath(job.new_db_path), engine_.HostPath(job.app_exe_path), options_.dry_run);
+    // The previews are read where the run put them: a dry run's in the replica.
+    engine_.report().ReadPreviewsWith(
+        [this](const std::string& path) {
+          return engine_.own_file_system().ReadFile(recording_ ? recording_->Redirected(path) : path);
+        },
+        fs.ConcurrentCopies(), ReportIsPage(report));
   }
+  // A catalogue half put back by an undo is no catalogue to run on: that undo goes first.
+  if (!options_.dry_run) RefuseWhileUndoUnfinished();
   // A dry run changes nothing of the catalogue's own: it leaves the VELORIN folder as it is.
   const std::string velorin_dir = ParentFolder(StripTrailingSeparator(BitmapFolder(job)));
   const std::string removed = LeftoversMessage(RemoveLeftovers(fs, job, !options_.dry_run));
@@ -111,10 +123,31 @@ void RunSession::MakeRunFolder(const std::string& velorin_dir) {
   staged_ = std::make_unique<platform::WritesStagedIn>(bitmaps, run_folder_->path());
 }
 
+void RunSession::RefuseWhileUndoUnfinished() {
+  platform::FileSystem& fs = engine_.own_file_system();
+  const std::string& database = engine_.job().data_file;
+  for (const std::string& root : {options_.backup_dir, options_.undo_dir}) {
+    if (root.empty()) continue;
+    std::optional<std::string> unfinished;
+    try {
+      unfinished = UnfinishedUndo(fs, CatalogueBackupFolder(fs, engine_.HostPath(root), database));
+    } catch (const platform::FsError&) {
+      continue;  // no database yet, or no folder of backups: the run says what is wrong
+    }
+    if (unfinished) {
+      throw std::runtime_error(platform::Format(
+          "Vrácení běhu zálohovaného v %s nebylo dokončeno; dokončete je příkazem UpdateDatabase --undo %s.",
+          *unfinished, engine_.HostPath(engine_.job().app_exe_path)));
+    }
+  }
+}
+
 void RunSession::BeginBackup() {
   if (options_.dry_run || options_.backup_dir.empty()) return;
-  backup_ = std::make_unique<RunBackup>(engine_.own_file_system(), engine_.HostPath(options_.backup_dir),
-                                        engine_.job().data_file);
+  const UpdateJob& job = engine_.job();
+  backup_ = std::make_unique<RunBackup>(engine_.own_file_system(), engine_.HostPath(options_.backup_dir), job.data_file,
+                                        job.IsUpdateProducer() ? "u" : "n", job.producer);
+  *commit_hook_ = backup_.get();
 }
 
 void RunSession::BeforeChange(const platform::FileChange& change) {
@@ -123,11 +156,12 @@ void RunSession::BeforeChange(const platform::FileChange& change) {
   backup_->BeforeChange(change);
 }
 
-void RunSession::End(int exit_code, const std::string& failure) {
+void RunSession::End(int exit_code, const std::string& failure, bool interrupted) {
   if (ended_) return;
   ended_ = true;
   engine_.set_run_file_system(nullptr);
-  if (backup_) backup_->Finish(recording_->changes());
+  *commit_hook_ = nullptr;
+  if (backup_) backup_->Finish(interrupted, engine_.counts().rows_removed, engine_.counts().imported);
   if (engine_.report().recording()) {
     if (recording_) {
       for (const platform::FileChange& c : recording_->changes()) {
@@ -135,7 +169,8 @@ void RunSession::End(int exit_code, const std::string& failure) {
       }
     }
     const std::string text = engine_.report().Finish(engine_.error_log().lines(), exit_code, Unmapped(failure));
-    engine_.own_file_system().WriteFile(engine_.HostPath(options_.report_file), text);
+    const std::string file = engine_.HostPath(options_.report_file);
+    engine_.own_file_system().WriteFile(file, ReportIsPage(file) ? engine_.report().Page(engine_.counts(), text) : text);
   }
   staged_.reset();
   run_folder_.reset();
@@ -151,8 +186,17 @@ player::ObjectPlayer& RunSession::Player(player::ObjectPlayer& player) {
 
 std::shared_ptr<catalogue_db::Storage> RunSession::Open(const catalogue_db::StorageOpener& inner,
                                                         const std::string& path, bool read_only) {
-  if (!options_.dry_run) return inner(path, read_only);
   const std::string& target = engine_.job().data_file;
+  if (!options_.dry_run) {
+    std::shared_ptr<catalogue_db::Storage> storage = inner(path, read_only);
+    // The backup's record is durable before each commit of the changes it lists.
+    if (!read_only && !options_.backup_dir.empty()) {
+      storage->BeforeEachCommit([hook = commit_hook_] {
+        if (*hook != nullptr) (*hook)->Sync();
+      });
+    }
+    return storage;
+  }
   bool is_target = path == target;
   if (!is_target) {
     try {

@@ -39,17 +39,17 @@ class RunSession : public platform::ChangeWatcher {
   RunSession(const RunSession&) = delete;
   RunSession& operator=(const RunSession&) = delete;
 
-  // Throws (a message for the user) when the report cannot be written where asked, or the dry
-  // run's copies or the backup cannot be made.
+  // Throws (a message for the user) when the report cannot be written where asked, the dry
+  // run's copies cannot be made, or an undo of the catalogue was begun and not finished.
   void Begin();
   // The backup, taken once the target database is open (a journal left by a crash is rolled
   // back by then) and before anything changes. Throws BackupError.
   void BeginBackup();
   // Hands each change to the backup; a change before the backup exists is refused.
   void BeforeChange(const platform::FileChange& change) override;
-  // exit_code and failure go into the report. Throws when the report or the backup's manifest
-  // cannot be written.
-  void End(int exit_code, const std::string& failure);
+  // exit_code and failure go into the report; interrupted: the run was stopped (the backup's
+  // record says so). Throws when the report or the backup's record cannot be written.
+  void End(int exit_code, const std::string& failure, bool interrupted = false);
 
   // The player the import is to use: player itself, or one that renders the dry run's previews
   // into the replica and tells the backup of each preview before it is written.
@@ -71,6 +71,8 @@ class RunSession : public platform::ChangeWatcher {
  private:
   class SessionPlayer;
 
+  // Throws while an undo of the catalogue was begun and not finished.
+  void RefuseWhileUndoUnfinished();
   // The run folder and the staging of the run's writes in it; neither when it cannot be made.
   void MakeRunFolder(const std::string& velorin_dir);
 
@@ -82,6 +84,9 @@ class RunSession : public platform::ChangeWatcher {
   std::unique_ptr<RunFolder> run_folder_;
   std::unique_ptr<platform::WritesStagedIn> staged_;
   std::unique_ptr<RunBackup> backup_;
+  // What the target database's commits reach: the backup while the session has one (the
+  // database may outlive the session).
+  std::shared_ptr<RunBackup*> commit_hook_ = std::make_shared<RunBackup*>(nullptr);
   std::unique_ptr<platform::RecordingFileSystem> recording_;
   std::unique_ptr<SessionPlayer> player_;
   bool ended_ = false;

@@ -191,7 +191,7 @@ void UpdateRun::EndInterrupted(const RunStop& stop) {
   engine_.report().set_interrupted();
   std::exception_ptr failure;
   try {
-    session_->End(StopExitCode(stop), "");
+    session_->End(StopExitCode(stop), "", /*interrupted=*/true);
   } catch (...) {
     failure = std::current_exception();  // shown once the run's own files are gone
   }
@@ -220,7 +220,7 @@ void UpdateRun::RunUpdate() {
     return;
   } catch (const std::exception& e) {
     try {
-      session_->End(RunExitCode(ending_, error_lines()), e.what());
+      session_->End(RunExitCode(ending_, error_lines()), e.what(), /*interrupted=*/true);
     } catch (const std::exception&) {
       // The failure that ended the run is the one to show.
     }

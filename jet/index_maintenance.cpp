@@ -144,19 +144,43 @@ std::vector<Planned> PlanEntries(const Table& table, RowId row, const std::vecto
   return plan;
 }
 
+// What a change of one row's index entries works with: the entries planned for it, and the
+// pager, allocator and page views its trees are opened on.
+struct IndexChange {
+  IndexChange(Table& t, RowId row, const std::vector<Value>& values, bool inserting)
+      : table(t),
+        def(t.def()),
+        plan(PlanEntries(t, row, values, inserting)),
+        pager(*t.context().pager),
+        format(*t.context().format),
+        allocator(AllocatorOf(t, own_allocator)),
+        views(ViewsOf(t, own_views)) {}
+
+  // The tree of the k-th planned index, its pages taken from and given back through pages.
+  IndexTree Tree(PageSet& pages, size_t k, MappedAllocator& index_pages) {
+    return IndexTree(pager, pages, format, views, def.page, def.real_indexes[plan[k].real].first_page, index_pages);
+  }
+
+  Table& table;
+  const TableDef& def;
+  std::vector<Planned> plan;
+  Pager& pager;
+  const Format& format;
+  std::optional<PageAllocator> own_allocator;
+  PageAllocator& allocator;
+  IndexViewCache own_views;
+  IndexViewCache& views;
+};
+
 }  // namespace
 
+
 void IndexRowInserted(PageSet& pages, Table& table, RowId row, const std::vector<Value>& values) {
-  const TableDef& def = table.def();
-  if (def.real_indexes.empty()) return;
+  if (table.def().real_indexes.empty()) return;
   RequireMaintainable(table);
-  const std::vector<Planned> plan = PlanEntries(table, row, values, /*inserting=*/true);
-  Pager& pager = *table.context().pager;
-  const Format& f = *table.context().format;
-  std::optional<PageAllocator> own_allocator;
-  PageAllocator& allocator = AllocatorOf(table, own_allocator);
-  IndexViewCache own_views;
-  IndexViewCache& views = ViewsOf(table, own_views);
+  IndexChange change(table, row, values, /*inserting=*/true);
+  const TableDef& def = change.def;
+  const std::vector<Planned>& plan = change.plan;
 
   // Every refusal comes before the first change. Both lists are sized up front: a tree keeps
   // a reference to its allocator.
@@ -166,8 +190,8 @@ void IndexRowInserted(PageSet& pages, Table& table, RowId row, const std::vector
   trees.reserve(plan.size());
   for (size_t k = 0; k < plan.size(); ++k) {
     const RealIndex& ri = def.real_indexes[plan[k].real];
-    index_pages.emplace_back(allocator, ri.usage_map);
-    trees.emplace_back(pager, pages, f, views, def.page, ri.first_page, index_pages.back());
+    index_pages.emplace_back(change.allocator, ri.usage_map);
+    trees.push_back(change.Tree(pages, k, index_pages.back()));
     if ((ri.flags & kIndexUnique) != 0 && !plan[k].has_null && trees[k].ContainsKey(plan[k].entry.key)) {
       throw JetError(ErrorKind::kDuplicateKey,
                      "duplicate key in index " + IndexName(def, plan[k].real) + " of table '" + table.name() +
@@ -183,20 +207,14 @@ void IndexRowInserted(PageSet& pages, Table& table, RowId row, const std::vector
 }
 
 void IndexRowDeleted(PageSet& pages, Table& table, RowId row, const std::vector<Value>& values) {
-  const TableDef& def = table.def();
-  if (def.real_indexes.empty()) return;
+  if (table.def().real_indexes.empty()) return;
   RequireMaintainable(table);
-  const std::vector<Planned> plan = PlanEntries(table, row, values, /*inserting=*/false);
-  Pager& pager = *table.context().pager;
-  const Format& f = *table.context().format;
-  std::optional<PageAllocator> own_allocator;
-  PageAllocator& allocator = AllocatorOf(table, own_allocator);
-  IndexViewCache own_views;
-  IndexViewCache& views = ViewsOf(table, own_views);
-  for (const Planned& p : plan) {
-    const RealIndex& ri = def.real_indexes[p.real];
-    MappedAllocator index_pages(allocator, ri.usage_map);
-    IndexTree tree(pager, pages, f, views, def.page, ri.first_page, index_pages);
+  IndexChange change(table, row, values, /*inserting=*/false);
+  const TableDef& def = change.def;
+  for (size_t k = 0; k < change.plan.size(); ++k) {
+    const Planned& p = change.plan[k];
+    MappedAllocator index_pages(change.allocator, def.real_indexes[p.real].usage_map);
+    IndexTree tree = change.Tree(pages, k, index_pages);
     bool key_remains = false;
     if (!tree.Remove(p.entry, &key_remains)) {
       throw JetError("index " + IndexName(def, p.real) + " of table '" + table.name() +

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -127,10 +128,12 @@ std::unique_ptr<ChildProcess> ChildProcess::Fork(const std::function<int(int in,
   return child;
 }
 
-std::unique_ptr<ChildProcess> ChildProcess::Spawn(const std::vector<std::string>& args) {
+std::unique_ptr<ChildProcess> ChildProcess::Spawn(const std::vector<std::string>& args, bool with_input) {
   if (args.empty() || args[0].empty()) throw std::system_error(EINVAL, std::generic_category(), "spawn");
   Pipe out, err, exec_status;
-  const int null_in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  std::optional<Pipe> in;
+  if (with_input) in.emplace(true);
+  const int null_in = with_input ? ::fcntl(in->read, F_DUPFD_CLOEXEC, 0) : ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   if (null_in < 0) throw std::system_error(errno, std::generic_category(), "/dev/null");
   std::vector<char*> argv;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -179,6 +182,7 @@ std::unique_ptr<ChildProcess> ChildProcess::Spawn(const std::vector<std::string>
   }
   child->out_ = out.TakeRead();
   child->err_ = err.TakeRead();
+  if (in) child->in_ = in->TakeWrite();
   return child;
 }
 

@@ -33,10 +33,11 @@ class ChildProcess {
   static std::unique_ptr<ChildProcess> Fork(const std::function<int(int in, int out)>& body, uint64_t memory_limit);
 
   // Starts args[0] (looked up on PATH when it holds no '/') without a shell, standard input from
-  // /dev/null, standard output and error to output() and error(), in a new process group whose
-  // number is its pid. It is killed (SIGKILL) when the thread that started it ends, the process
-  // included. Throws std::system_error with the reason (an errno value) when it cannot be started.
-  static std::unique_ptr<ChildProcess> Spawn(const std::vector<std::string>& args);
+  // /dev/null (with_input: from input(), written as Fork's), standard output and error to output()
+  // and error(), in a new process group whose number is its pid. It is killed (SIGKILL) when the
+  // thread that started it ends, the process included. Throws std::system_error with the reason
+  // (an errno value) when it cannot be started.
+  static std::unique_ptr<ChildProcess> Spawn(const std::vector<std::string>& args, bool with_input = false);
 
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
@@ -44,7 +45,7 @@ class ChildProcess {
   ~ChildProcess();
 
   pid_t pid() const { return pid_; }
-  int input() const { return in_; }    // -1 for a spawned program
+  int input() const { return in_; }    // -1 for a program spawned without input
   int output() const { return out_; }  // -1 once closed
   int error() const { return err_; }   // -1 for a forked child, and once closed
   void CloseInput();

@@ -2,6 +2,7 @@
 // the last component; renames made durable by a sync of the folders they change.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -74,6 +75,47 @@ void PosixFileSystem::RemoveExact(const std::string& path) {
   if (S_ISDIR(st.st_mode)) Fail(EISDIR, path);
   if (unlink(path.c_str()) != 0) Fail(errno, path);
   listings_->Removed(path, !S_ISLNK(st.st_mode));
+}
+
+void PosixFileSystem::LinkExact(const std::string& from, const std::string& to) {
+  // linkat without AT_SYMLINK_FOLLOW names the link itself, not what it points to.
+  if (linkat(AT_FDCWD, ExactPath(from), AT_FDCWD, ExactPath(to), 0) != 0) {
+    const int err = errno;
+    // No second names here (a FAT or network folder): the caller copies instead.
+    Fail(err == EPERM || err == EOPNOTSUPP || err == EMLINK ? EXDEV : err, to);
+  }
+  listings_->Added(to);
+}
+
+void PosixFileSystem::CopyExact(const std::string& from, const std::string& to) {
+  struct stat st;
+  if (lstat(ExactPath(from), &st) != 0) Fail(errno, from);
+  if (S_ISLNK(st.st_mode)) {
+    std::string target(static_cast<size_t>(st.st_size) + 1, '\0');
+    const ssize_t n = readlink(from.c_str(), target.data(), target.size());
+    if (n < 0) Fail(errno, from);
+    target.resize(static_cast<size_t>(n));
+    if (symlink(target.c_str(), ExactPath(to)) != 0) Fail(errno, to);
+    listings_->Added(to);
+    return;
+  }
+  if (!S_ISREG(st.st_mode)) Fail(EINVAL, from);
+  FileSystem::CopyExact(from, to);
+  // The DOS attributes go with the file, as a copy Windows makes keeps them.
+  char attr[256];
+  const ssize_t n = lgetxattr(from.c_str(), kDosAttributeName, attr, sizeof attr);
+  if (n > 0 && lsetxattr(to.c_str(), kDosAttributeName, attr, static_cast<size_t>(n), 0) != 0) {
+    const int err = errno;
+    unlink(to.c_str());
+    Fail(err, to);
+  }
+}
+
+void PosixFileSystem::CreateDirExact(const std::string& path) {
+  if (mkdir(ExactPath(path), 0777) != 0) Fail(errno, path);
+  listings_->Added(path);
+  struct stat st;
+  if (lstat(ExactPath(path), &st) == 0) listings_->Made(path, {st.st_dev, st.st_ino});
 }
 
 void PosixFileSystem::RenameDurably(const std::string& from, const std::string& to) {

@@ -1,5 +1,7 @@
 #include "platform/file_system.h"
 
+#include <algorithm>
+
 #include "platform/posix_file_system.h"
 
 namespace platform {
@@ -30,6 +32,31 @@ void FileSystem::RenameDurably(const std::string& from, const std::string& to) {
   MoveFile(from, to);
   const size_t slash = to.rfind('/');
   SyncDir(slash == std::string::npos ? "." : slash == 0 ? "/" : to.substr(0, slash));
+}
+
+void FileSystem::LinkExact(const std::string& from, const std::string& to) {
+  (void)from;
+  throw FsError::FromErrno(EXDEV, to);
+}
+
+void FileSystem::CopyExact(const std::string& from, const std::string& to) {
+  auto in = OpenExact(from, OpenMode::kRead);
+  const FileInfo info = in->Info();
+  auto out = CreateExclusive(to, info.mode);
+  std::string buf;
+  const uint64_t size = in->Size();
+  for (uint64_t at = 0; at < size;) {
+    buf.resize(static_cast<size_t>(std::min<uint64_t>(size - at, 1 << 20)));
+    in->ReadAt(at, buf.data(), buf.size());
+    out->WriteAt(at, buf.data(), buf.size());
+    at += buf.size();
+  }
+  out->Sync();
+}
+
+void FileSystem::CreateDirExact(const std::string& path) {
+  if (StatExact(path).kind != FileInfo::Kind::kMissing) throw FsError::FromErrno(EEXIST, path);
+  CreateDirs(path);
 }
 
 FileSystem& DefaultFileSystem() {

@@ -110,6 +110,19 @@ class FileSystem : public Storage {
   std::unique_ptr<RandomAccessFile> OpenExact(const std::string& path, OpenMode mode) override;
   void RemoveExact(const std::string& path) override;
   void RenameDurably(const std::string& from, const std::string& to) override;
+
+  // --- More calls on exact names, which the engine does without ---
+  // A second name at exactly to for the entry at exactly from (a link itself, never its target:
+  // the entry keeps its content, permission bits and attributes under both names). Fails (EXDEV)
+  // when to lies on another file system, or where this file system has no such names; any entry
+  // at to fails (EEXIST).
+  virtual void LinkExact(const std::string& from, const std::string& to);
+  // A new entry at exactly to, a copy of the entry at exactly from as it is, synced: a link as a
+  // link to the same target, a file with its content, permission bits and DOS attributes. Any
+  // entry at to fails (EEXIST). (Where a second name cannot be had: another file system.)
+  virtual void CopyExact(const std::string& from, const std::string& to);
+  // A new folder at exactly path; fails (EEXIST) when any entry is there.
+  virtual void CreateDirExact(const std::string& path);
 };
 
 // The process-wide real file system.

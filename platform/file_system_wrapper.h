@@ -49,6 +49,9 @@ class FileSystemWrapper : public FileSystem {
   }
   void RemoveExact(const std::string& path) override { target_.RemoveExact(path); }
   void RenameDurably(const std::string& from, const std::string& to) override { target_.RenameDurably(from, to); }
+  void LinkExact(const std::string& from, const std::string& to) override { target_.LinkExact(from, to); }
+  void CreateDirExact(const std::string& path) override { target_.CreateDirExact(path); }
+  void CopyExact(const std::string& from, const std::string& to) override { target_.CopyExact(from, to); }
 
  private:
   FileSystem& target_;

@@ -58,6 +58,9 @@ class PosixFileSystem : public FileSystem {
   std::unique_ptr<RandomAccessFile> OpenExact(const std::string& path, OpenMode mode) override;
   void RemoveExact(const std::string& path) override;
   void RenameDurably(const std::string& from, const std::string& to) override;
+  void LinkExact(const std::string& from, const std::string& to) override;
+  void CreateDirExact(const std::string& path) override;
+  void CopyExact(const std::string& from, const std::string& to) override;
 
  private:
   std::unique_ptr<posix::ListingCache> listings_;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 
 #include <assimp/IOStream.hpp>
 
@@ -10,10 +11,11 @@
 namespace player {
 namespace {
 
-// A whole file held in memory.
+// A whole file held in memory: its own copy, or a view of the aliased file's content.
 class MemoryStream : public Assimp::IOStream {
  public:
-  explicit MemoryStream(std::string data) : data_(std::move(data)) {}
+  explicit MemoryStream(std::string data) : owned_(std::move(data)), data_(owned_) {}
+  explicit MemoryStream(std::string_view data) : data_(data) {}
 
   size_t Read(void* buffer, size_t size, size_t count) override {
     if (size == 0 || count == 0) return 0;
@@ -41,7 +43,8 @@ class MemoryStream : public Assimp::IOStream {
   void Flush() override {}
 
  private:
-  std::string data_;
+  std::string owned_;
+  std::string_view data_;
   size_t pos_ = 0;
 };
 
@@ -68,7 +71,7 @@ bool AssimpFileSystem::Exists(const char* path) const {
 
 Assimp::IOStream* AssimpFileSystem::Open(const char* path, const char* mode) {
   if (path == nullptr || !Reads(mode)) return nullptr;
-  if (!alias_.empty() && alias_ == path) return new MemoryStream(alias_content_);
+  if (!alias_.empty() && alias_ == path) return new MemoryStream(std::string_view(alias_content_));
   try {
     if (!fs_.FileExists(path)) return nullptr;
     return new MemoryStream(fs_.ReadFile(path));

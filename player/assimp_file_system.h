@@ -21,7 +21,8 @@ class AssimpFileSystem : public Assimp::IOSystem {
  public:
   explicit AssimpFileSystem(platform::FileSystem& fs) : fs_(fs) {}
 
-  // Until the next call, alias names the file whose content is content.
+  // Until the next call, alias names the file whose content is content; the streams opened on it
+  // read that content where it lies, so they must be closed before the next call.
   void SetAlias(const std::string& alias, std::string content);
   void ClearAlias();
 

@@ -12,7 +12,8 @@ BuiltinPlayer::BuiltinPlayer(platform::FileSystem& fs, std::chrono::milliseconds
 
 void BuiltinPlayer::LoadObjectFile(const std::string& path) {
   path_.clear();
-  loader_.Load(path, mesh_);
+  format_.clear();
+  format_ = loader_.Load(path, mesh_);
   path_ = path;
 }
 
@@ -43,7 +44,8 @@ void BuiltinPlayer::GetObjectExtents(int16_t, float& x, float& y, float& z) {
 
 Preview BuiltinPlayer::MakePreview(const std::string& path) {
   path_.clear();
-  loader_.LoadInThisProcess(path, mesh_);
+  format_.clear();
+  format_ = loader_.LoadInThisProcess(path, mesh_);
   path_ = path;
   Preview p;
   p.bmp = Draw(64, 64);
@@ -51,13 +53,24 @@ Preview BuiltinPlayer::MakePreview(const std::string& path) {
   return p;
 }
 
+namespace {
+
+constexpr const char* kWorkName = "previews";
+
+// A serving worker's player: MakePreview for each object, reading through the system's file
+// system (the names' letter case ignored as everywhere).
+const WorkModeOf kPreviewWork(kWorkName, [](std::chrono::milliseconds time_limit) -> PreviewPool::Work {
+  static BuiltinPlayer player(platform::DefaultFileSystem(), time_limit);
+  return [](const std::string& path) { return player.MakePreview(path); };
+});
+
+}  // namespace
+
 std::unique_ptr<PreviewPool> BuiltinPlayer::MakePool(unsigned workers, const std::string& picture_dir) {
-  // The workers are copies of this process: each runs MakePreview on its copy of this player.
-  return PreviewPool::Forked([this](const std::string& path) { return MakePreview(path); },
-                             {.workers = workers,
-                              .time_limit = time_limit_,
-                              .memory_limit = kReadingMemoryLimit,
-                              .picture_dir = picture_dir});
+  return PreviewPool::Serving(kWorkName, {.workers = workers,
+                                          .time_limit = time_limit_,
+                                          .memory_limit = kReadingMemoryLimit,
+                                          .picture_dir = picture_dir});
 }
 
 }  // namespace player

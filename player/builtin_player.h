@@ -25,13 +25,18 @@ class BuiltinPlayer : public ObjectPlayer {
   void RenderToBitmap(int32_t kind, int16_t options, int32_t width, int32_t height,
                       const std::string& output_path) override;
   void GetObjectExtents(int16_t which, float& x, float& y, float& z) override;
-  // Forked workers, each reading, drawing and measuring one object after another in its own
-  // process under the same time limit, and a memory limit of kReadingMemoryLimit.
+  // Serving workers (this program started again), each reading, drawing and measuring one
+  // object after another in its own process under the same time limit, and a memory limit of
+  // kReadingMemoryLimit; they read the objects through the system's file system.
   std::unique_ptr<PreviewPool> MakePool(unsigned workers, const std::string& picture_dir) override;
 
   // The whole work for one object in this process: the preview of the object in path and its
   // extents. Throws PlayerError as the three calls above do.
   Preview MakePreview(const std::string& path);
+
+  // The format the current object's content was recognised as (format_detection.h); "" for none
+  // or when no object is loaded.
+  const std::string& format() const { return format_; }
 
  private:
   void RequireObject() const;
@@ -43,6 +48,7 @@ class BuiltinPlayer : public ObjectPlayer {
   Rasterizer rasterizer_;
   Mesh mesh_;
   std::string path_;  // the current object's file; empty when none is loaded
+  std::string format_;
 };
 
 }  // namespace player

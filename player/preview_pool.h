@@ -1,13 +1,15 @@
 // Previews of many objects made side by side: up to N objects are loaded, drawn and measured at
 // once, each in a process of its own, while the caller takes the results in its own order.
 //
-// Two kinds of worker: forked copies of the program that run the built-in player's work for one
-// object after another (started when first needed, kept for the pool's life), or, for the external
-// player, the external program started once per object. A worker that faults, runs past the time
-// limit or outgrows the memory limit is killed and replaced; only its object fails, with the
-// message the player gives for that failure when it works alone, and the objects it was handed
-// besides go to its replacement. While objects are quick, a forked worker is handed the next one
-// before it is done with the last. When the pool goes, every worker is killed and reaped.
+// Every slot of the pool has a worker of one of two kinds behind one interface: a ServingWorker,
+// this program in a worker mode (worker_mode.h: the pool's workers are forked from one start of
+// the program, never from the caller) that makes one object after another (started with the
+// pool, kept for its life), or, for the external player, a
+// ProgramWorker that starts the external program once per object. A worker that faults, runs past
+// the time limit or outgrows the memory limit is killed and replaced; only its object fails, with
+// the message the player gives for that failure when it works alone, and the objects it was
+// handed besides go to its replacement. While objects are quick, a serving worker is handed the
+// next one before it is done with the last. When the pool goes, every worker is killed and reaped.
 //
 // Everything runs on the calling thread: the pool starts jobs and collects results only inside
 // its own calls (Submit, Pump, Take), never behind the caller's back.
@@ -51,7 +53,7 @@ class PreviewPool {
   struct Options {
     unsigned workers = 1;                      // at least 1
     std::chrono::milliseconds time_limit{60000};  // per object
-    uint64_t memory_limit = kReadingMemoryLimit;  // growth of a forked worker; 0: none
+    uint64_t memory_limit = kReadingMemoryLimit;  // growth of a serving worker; 0: none
     // An empty folder of the caller's where workers leave the pictures (Preview::picture), best on
     // the file system of their final place so that placing one is a rename; each worker gets a
     // folder of its own in it, which the pool removes at its end unless it still holds a picture
@@ -59,12 +61,15 @@ class PreviewPool {
     // the external program through a folder of the pool's own below TMPDIR.
     std::string picture_dir;
   };
-  // The work of a forked worker for one object, run in the worker. It throws PlayerError for a
+  // The work of a serving worker for one object, run in the worker. It throws PlayerError for a
   // failure of the object; bad_alloc ends the worker after its report (it is replaced).
   using Work = std::function<Preview(const std::string& object)>;
+  // Makes a worker's Work as the worker starts, from the pool's time limit.
+  using MakeWork = Work (*)(std::chrono::milliseconds time_limit);
 
-  // Forked workers; failures of a worker are worded as the built-in player's reading failures.
-  static std::unique_ptr<PreviewPool> Forked(Work work, Options options);
+  // Serving workers doing the work registered by a WorkModeOf object of the same name; failures
+  // of a worker are worded as the built-in player's reading failures.
+  static std::unique_ptr<PreviewPool> Serving(const std::string& work_name, Options options);
   // program run as "PROGRAM OBJECT PICTURE.bmp" for each object; results as ExternalPlayer words
   // them.
   static std::unique_ptr<PreviewPool> External(platform::FileSystem& fs, std::string program, Options options);
@@ -91,12 +96,25 @@ class PreviewPool {
   unsigned started() const { return started_; }
 
  private:
+  class Worker;
+  class ServingWorker;
+  class ProgramWorker;
   struct Slot;
   struct Job {
     size_t ticket;
     std::string object;
   };
-  PreviewPool(Options options);
+  // What a worker reports: the first object's result, and whether the objects handed to it
+  // besides go back to the queue (the worker has ended).
+  struct Event {
+    Preview result;
+    bool requeue = false;
+  };
+  // A slot's worker, given where it leaves its pictures, the pool's options and its count of
+  // processes started.
+  using MakeWorker =
+      std::function<std::unique_ptr<Worker>(const std::string& folder, const Options& options, unsigned& started)>;
+  PreviewPool(Options options, MakeWorker make_worker);
 
   // wake: a descriptor whose readiness also ends the wait; -1 for none.
   void Step(int wait_ms, int wake = -1);
@@ -104,19 +122,13 @@ class PreviewPool {
   void Dispatch();
   Slot* ChooseSlot();
   void StartJob(Slot& slot, Job job);
+  void Apply(Slot& slot, std::vector<Event>& events);
   // The slot's first job ends with result.
   void Finish(Slot& slot, Preview result);
   // The slot's jobs but the first go back to the queue, in ticket order.
   void Requeue(Slot& slot);
-  void ReadWorker(Slot& slot);
-  void EndWorker(Slot& slot, bool timed_out);
-  void EndProgram(Slot& slot, bool timed_out);
-  void DrainProgram(Slot& slot);
 
   Options options_;
-  Work work_;                            // forked workers
-  platform::FileSystem* fs_ = nullptr;   // external program
-  std::string program_;
   std::string temp_dir_;
   std::vector<std::string> own_folders_;  // the workers' folders in the picture folder
   std::vector<std::unique_ptr<Slot>> slots_;
@@ -125,11 +137,19 @@ class PreviewPool {
   std::set<size_t> discarded_;  // tickets whose results are dropped
   size_t next_ticket_ = 0;
   unsigned started_ = 0;
-  // A forked worker is handed up to kQuickDepth objects at once while the recent objects took
-  // less than kQuickSeconds each on average; until some are done they count as slow.
+  // A worker that takes objects ahead is handed up to kQuickDepth objects at once while the
+  // recent objects took less than kQuickSeconds each on average; until some are done they count
+  // as slow.
   static constexpr size_t kQuickDepth = 2;
   static constexpr double kQuickSeconds = 0.002;
   double mean_seconds_ = kQuickSeconds;
+};
+
+// Registers work for serving workers under a name (a namespace-scope object; see worker_mode.h
+// for what that asks of the work's code).
+class WorkModeOf {
+ public:
+  WorkModeOf(const char* name, PreviewPool::MakeWork make);
 };
 
 // The number of workers a run uses: UPDATE_DATABASE_JOBS when it holds a number from 1 up, else

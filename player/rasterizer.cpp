@@ -285,28 +285,20 @@ const Image& Rasterizer::Render(const Mesh& mesh, int width, int height) {
   depth_.resize(samples);
   colour_.resize(samples);
 
-  // Project every vertex, then fit the projected bounds of the triangles' corners into the frame
-  // less the margins. Vertices no triangle uses are left out of the fit, so a stray point cannot
-  // shrink the picture.
+  // Fit the projected bounds of the triangles' corners into the frame less the margins. Vertices
+  // no triangle uses are left out of the fit, so a stray point cannot shrink the picture. Each
+  // corner is projected where it is used, here and again below, rather than every vertex once
+  // into arrays as large as the mesh: a large mesh is mostly corners used once or twice.
   const size_t n = mesh.positions.size();
-  su_.resize(n);
-  sv_.resize(n);
-  sz_.resize(n);
-  sx_.resize(n);
-  sy_.resize(n);
-  for (size_t i = 0; i < n; ++i) {
-    const Vec3& p = mesh.positions[i];
-    su_[i] = Dot(p, cam.right);
-    sv_[i] = Dot(p, cam.up);
-    sz_[i] = Dot(p, cam.forward);
-  }
   float umin = std::numeric_limits<float>::infinity(), umax = -umin, vmin = umin, vmax = -umin;
   for (uint32_t index : mesh.triangles) {
     if (index >= n) continue;
-    umin = std::min(umin, su_[index]);
-    umax = std::max(umax, su_[index]);
-    vmin = std::min(vmin, sv_[index]);
-    vmax = std::max(vmax, sv_[index]);
+    const Vec3& p = mesh.positions[index];
+    const float u = Dot(p, cam.right), v = Dot(p, cam.up);
+    umin = std::min(umin, u);
+    umax = std::max(umax, u);
+    vmin = std::min(vmin, v);
+    vmax = std::max(vmax, v);
   }
   const double du = double(umax) - umin, dv = double(vmax) - vmin;
   const double room_x = width - 2.0 * kMargin, room_y = height - 2.0 * kMargin;
@@ -318,10 +310,13 @@ const Image& Rasterizer::Render(const Mesh& mesh, int width, int height) {
   const double to_fixed = double(ss) * kSubpixel;
   const double kx = scale * to_fixed, ox = width / 2.0 * to_fixed - uc * kx;
   const double ky = -scale * to_fixed, oy = height / 2.0 * to_fixed - vc * ky;
-  for (size_t i = 0; i < n; ++i) {
-    sx_[i] = Round(ox + su_[i] * kx);
-    sy_[i] = Round(oy + sv_[i] * ky);
-  }
+  // A corner in the frame's fixed-point samples, and its depth.
+  auto project = [&](uint32_t index, int64_t& x, int64_t& y, float& z) {
+    const Vec3& p = mesh.positions[index];
+    x = Round(ox + Dot(p, cam.right) * kx);
+    y = Round(oy + Dot(p, cam.up) * ky);
+    z = Dot(p, cam.forward);
+  };
 
   // The pixels the corners fall in, one more on each side for the rounding.
   Region region{0, -1, 0, -1};
@@ -345,10 +340,11 @@ const Image& Rasterizer::Render(const Mesh& mesh, int width, int height) {
   for (size_t t = 0; t < tris; ++t) {
     uint32_t i0 = mesh.triangles[3 * t], i1 = mesh.triangles[3 * t + 1], i2 = mesh.triangles[3 * t + 2];
     if (i0 >= n || i1 >= n || i2 >= n) continue;
-
-
-    int64_t x0 = sx_[i0], y0 = sy_[i0], x1 = sx_[i1], y1 = sy_[i1], x2 = sx_[i2], y2 = sy_[i2];
-    float z0 = sz_[i0], z1 = sz_[i1], z2 = sz_[i2];
+    int64_t x0, y0, x1, y1, x2, y2;
+    float z0, z1, z2;
+    project(i0, x0, y0, z0);
+    project(i1, x1, y1, z1);
+    project(i2, x2, y2, z2);
     int64_t area = (x1 - x0) * (y2 - y0) - (y1 - y0) * (x2 - x0);
     if (area == 0) continue;
     if (area < 0) {

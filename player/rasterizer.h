@@ -31,8 +31,6 @@ class Rasterizer {
   std::vector<uint32_t> colour_;
   std::vector<uint32_t> sums_;
   std::vector<float> depths_;
-  std::vector<int32_t> sx_, sy_;
-  std::vector<float> su_, sv_, sz_;
   Image image_;
 };
 

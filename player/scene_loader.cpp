@@ -1,6 +1,9 @@
 #include "player/scene_loader.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -19,9 +22,11 @@
 #include "platform/file_system.h"
 #include "platform/text.h"
 #include "player/assimp_file_system.h"
+#include "player/binary_stl.h"
 #include "player/format_detection.h"
 #include "player/object_player.h"
 #include "player/player_messages.h"
+#include "player/worker_mode.h"
 
 namespace player {
 namespace {
@@ -30,7 +35,9 @@ constexpr unsigned kMaxNodeDepth = 1024;
 
 // Turns that bring a scene whose up axis is not z onto z up (x stays the width, y the depth):
 // y up (and z towards the viewer) becomes z up (and -y towards the viewer).
-const aiMatrix4x4 kYUpToZUp(1, 0, 0, 0, 0, 0, -1, 0, 0, 1, 0, 0, 0, 0, 0, 1);
+// (A function, not an object at namespace scope: a worker process serves while those are still
+// being constructed; see worker_mode.h.)
+aiMatrix4x4 YUpToZUp() { return aiMatrix4x4(1, 0, 0, 0, 0, 0, -1, 0, 0, 1, 0, 0, 0, 0, 0, 1); }
 
 int MetadataInt(const aiScene& scene, const char* key, int fallback) {
   if (scene.mMetaData == nullptr) return fallback;
@@ -46,7 +53,7 @@ int MetadataInt(const aiScene& scene, const char* key, int fallback) {
 //   FBX: the UpAxis and UpAxisSign the library reports from the file's settings.
 //   3DS: z up as stored; the library's own turn to y up is undone.
 aiMatrix4x4 UpAxisTurn(const std::string& format, const aiScene& scene) {
-  if (format == "gltf" || format == "glb" || format == "dae" || format == "zae" || format == "3ds") return kYUpToZUp;
+  if (format == "gltf" || format == "glb" || format == "dae" || format == "zae" || format == "3ds") return YUpToZUp();
   if (format != "fbx") return aiMatrix4x4();
   const int axis = MetadataInt(scene, "UpAxis", 1);
   const int sign = MetadataInt(scene, "UpAxisSign", 1) < 0 ? -1 : 1;
@@ -68,6 +75,31 @@ std::string AliasFor(const std::string& path, const std::string& extension) {
   const size_t dot = path.rfind('.');
   const std::string stem = (dot != std::string::npos && (slash == std::string::npos || dot > slash)) ? path.substr(0, dot) : path;
   return stem + "." + extension;
+}
+
+// Room in mesh for every vertex and face the scene's node tree places (a mesh as often as nodes
+// refer to it), so that the arrays do not grow by copying; a tree too deep or too large for that
+// is left to grow as it is read.
+void Reserve(const aiScene& scene, Mesh& mesh) {
+  uint64_t vertices = 0, faces = 0;
+  std::vector<std::pair<const aiNode*, unsigned>> nodes{{scene.mRootNode, 0}};
+  while (!nodes.empty()) {
+    const auto [node, level] = nodes.back();
+    nodes.pop_back();
+    if (level > kMaxNodeDepth || vertices > UINT32_MAX) return;
+    for (unsigned m = 0; m < node->mNumMeshes; ++m) {
+      const unsigned index = node->mMeshes[m];
+      if (index >= scene.mNumMeshes || scene.mMeshes[index] == nullptr) continue;
+      vertices += scene.mMeshes[index]->mNumVertices;
+      faces += scene.mMeshes[index]->mNumFaces;
+    }
+    for (unsigned c = 0; c < node->mNumChildren; ++c)
+      if (node->mChildren[c] != nullptr) nodes.emplace_back(node->mChildren[c], level + 1);
+  }
+  if (vertices > UINT32_MAX) return;
+  mesh.positions.reserve(vertices);
+  mesh.triangles.reserve(3 * faces);
+  mesh.colours.reserve(faces);
 }
 
 Colour MaterialColour(const aiScene& scene, unsigned index) {
@@ -101,8 +133,9 @@ struct SceneLoader::Impl {
     throw PlayerError(platform::Format(messages::kLoadFailed, path, reason));
   }
 
-  void LoadHere(const std::string& path, Mesh& mesh);
-  void LoadInChild(const std::string& path, Mesh& mesh);
+  // The format found by content ("" for none); library_only: binary STL through the library too.
+  std::string LoadHere(const std::string& path, Mesh& mesh, bool library_only = false);
+  std::string LoadInChild(const std::string& path, Mesh& mesh);
   // placement goes before the root node's own transform.
   void Convert(const std::string& path, const aiScene& scene, const aiMatrix4x4& placement, Mesh& mesh);
 };
@@ -111,31 +144,62 @@ SceneLoader::SceneLoader(platform::FileSystem& fs, std::chrono::milliseconds tim
     : impl_(std::make_unique<Impl>(fs, time_limit, memory_limit)) {}
 SceneLoader::~SceneLoader() = default;
 
-void SceneLoader::Load(const std::string& path, Mesh& mesh) {
+std::string SceneLoader::Load(const std::string& path, Mesh& mesh) {
   mesh.Clear();
   try {
-    impl_->LoadInChild(path, mesh);
+    return impl_->LoadInChild(path, mesh);
   } catch (...) {
     mesh.Clear();
     throw;
   }
 }
 
-void SceneLoader::LoadInThisProcess(const std::string& path, Mesh& mesh) {
+std::string SceneLoader::LoadInThisProcess(const std::string& path, Mesh& mesh) {
   mesh.Clear();
   try {
-    impl_->LoadHere(path, mesh);
+    return impl_->LoadHere(path, mesh);
   } catch (...) {
     mesh.Clear();
     throw;
   }
 }
 
-void SceneLoader::Impl::LoadHere(const std::string& path, Mesh& mesh) {
+void SceneLoader::LoadThroughLibrary(const std::string& path, Mesh& mesh) {
+  mesh.Clear();
+  try {
+    impl_->LoadHere(path, mesh, true);
+  } catch (...) {
+    mesh.Clear();
+    throw;
+  }
+}
+
+std::string SceneLoader::Impl::LoadHere(const std::string& path, Mesh& mesh, bool library_only) {
   Impl& im = *this;
   std::string content;
   try {
     if (!im.fs.FileExists(path)) im.Fail(path, messages::kFileMissing);
+    if (!library_only) {
+      // A binary STL is read as it streams in; any other file whole, once, and handed to the
+      // library as it was read. Only a plain file is looked into first: opening anything else (a
+      // pipe) twice could wait for ever.
+      std::unique_ptr<platform::RandomAccessFile> file;
+      try {
+        if (im.fs.StatExact(im.fs.Resolve(path)).kind == platform::FileInfo::Kind::kRegular)
+          file = im.fs.OpenFile(path, platform::OpenMode::kRead);
+      } catch (const platform::FsError&) {
+        // Read whole below, which words the failure as for any other file.
+      }
+      if (file) {
+        const uint64_t size = file->Size();
+        std::string head(static_cast<size_t>(std::min<uint64_t>(size, kBinaryStlHead)), '\0');
+        file->ReadAt(0, head.data(), head.size());
+        if (IsPlainBinaryStl(head, size)) {
+          ReadBinaryStl(*file, size, path, mesh);
+          return "stl";
+        }
+      }
+    }
     content = im.fs.ReadFile(path);
   } catch (const platform::FsError& e) {
     im.Fail(path, platform::Format(messages::kUnreadable, std::string(e.what())));
@@ -187,6 +251,7 @@ void SceneLoader::Impl::LoadHere(const std::string& path, Mesh& mesh) {
     throw;
   }
   im.importer.FreeScene();
+  return format;
 }
 
 void SceneLoader::Impl::Convert(const std::string& path, const aiScene& scene, const aiMatrix4x4& placement,
@@ -197,6 +262,7 @@ void SceneLoader::Impl::Convert(const std::string& path, const aiScene& scene, c
   stack.clear();
   stack.emplace_back(scene.mRootNode, placement * scene.mRootNode->mTransformation);
   std::vector<unsigned> depth{0};
+  Reserve(scene, mesh);
   while (!stack.empty()) {
     const auto [node, transform] = stack.back();
     stack.pop_back();
@@ -223,13 +289,9 @@ void SceneLoader::Impl::Convert(const std::string& path, const aiScene& scene, c
         if (face.mIndices[0] >= src.mNumVertices || face.mIndices[1] >= src.mNumVertices ||
             face.mIndices[2] >= src.mNumVertices)
           continue;
-        // Triangles without area show nothing and would only widen the framing.
-        const Vec3& a = mesh.positions[first + face.mIndices[0]];
-        const Vec3& b = mesh.positions[first + face.mIndices[1]];
-        const Vec3& c = mesh.positions[first + face.mIndices[2]];
-        const Vec3 ab{b.x - a.x, b.y - a.y, b.z - a.z}, ac{c.x - a.x, c.y - a.y, c.z - a.z};
-        const Vec3 n{ab.y * ac.z - ab.z * ac.y, ab.z * ac.x - ab.x * ac.z, ab.x * ac.y - ab.y * ac.x};
-        if (n.x == 0 && n.y == 0 && n.z == 0) continue;
+        if (!HasArea(mesh.positions[first + face.mIndices[0]], mesh.positions[first + face.mIndices[1]],
+                     mesh.positions[first + face.mIndices[2]]))
+          continue;
         for (int k = 0; k < 3; ++k) mesh.triangles.push_back(static_cast<uint32_t>(first + face.mIndices[k]));
         mesh.colours.push_back(colour);
       }
@@ -242,11 +304,7 @@ void SceneLoader::Impl::Convert(const std::string& path, const aiScene& scene, c
     }
   }
   if (mesh.triangles.empty()) Fail(path, messages::kNoSurfaces);
-  mesh.min = mesh.max = mesh.positions.front();
-  for (const Vec3& p : mesh.positions) {
-    mesh.min = {std::min(mesh.min.x, p.x), std::min(mesh.min.y, p.y), std::min(mesh.min.z, p.z)};
-    mesh.max = {std::max(mesh.max.x, p.x), std::max(mesh.max.y, p.y), std::max(mesh.max.z, p.z)};
-  }
+  mesh.FitBounds();
 }
 
 }  // namespace player
@@ -254,35 +312,64 @@ void SceneLoader::Impl::Convert(const std::string& path, const aiScene& scene, c
 namespace player {
 namespace {
 
+// What a reading child sends after its 'M': the sizes, the bounds and the format, then the
+// arrays themselves, written from and read into the meshes' own storage.
+struct MeshReport {
+  uint64_t positions = 0, triangles = 0, colours = 0;
+  Vec3 min, max;
+  uint32_t format_size = 0;
+};
+
 template <typename T>
-void AppendArray(std::string& out, const std::vector<T>& v) {
-  const uint64_t n = v.size();
-  out.append(reinterpret_cast<const char*>(&n), sizeof n);
-  out.append(reinterpret_cast<const char*>(v.data()), n * sizeof(T));
+bool WriteArray(int fd, const std::vector<T>& v) {
+  return platform::WriteAll(fd, v.data(), v.size() * sizeof(T));
 }
 
-class Reader {
+// Reads from a child's output until the deadline; timed_out tells a wait cut short from an end.
+class ChildReader {
  public:
-  explicit Reader(const std::string& data) : data_(data) {}
+  ChildReader(int fd, platform::ChildProcess::Clock::time_point deadline) : fd_(fd), deadline_(deadline) {}
   bool Read(void* out, size_t n) {
-    if (n == 0) return true;
-    if (data_.size() - pos_ < n) return false;
-    std::memcpy(out, data_.data() + pos_, n);
-    pos_ += n;
+    char* p = static_cast<char*>(out);
+    while (n > 0) {
+      if (!Ready()) return false;
+      const ssize_t got = ::read(fd_, p, n);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) return false;
+      p += got;
+      n -= static_cast<size_t>(got);
+    }
     return true;
   }
   template <typename T>
-  bool ReadArray(std::vector<T>& v) {
-    uint64_t n = 0;
-    if (!Read(&n, sizeof n) || n > (data_.size() - pos_) / sizeof(T)) return false;
-    v.resize(n);
-    return Read(v.data(), n * sizeof(T));
+  bool ReadArray(std::vector<T>& v, uint64_t n) {
+    v.resize(static_cast<size_t>(n));
+    return Read(v.data(), v.size() * sizeof(T));
   }
-  bool AtEnd() const { return pos_ == data_.size(); }
+  // The rest up to the end of the stream.
+  bool ReadRest(std::string& out) {
+    while (Ready())
+      if (!platform::ReadSome(fd_, out)) return true;
+    return false;
+  }
+  bool timed_out() const { return timed_out_; }
 
  private:
-  const std::string& data_;
-  size_t pos_ = 0;
+  bool Ready() {
+    for (;;) {
+      pollfd p{fd_, POLLIN, 0};
+      const int r = ::poll(&p, 1, platform::MillisecondsUntil(deadline_));
+      if (r > 0) return true;
+      if (r == 0) {
+        timed_out_ = true;
+        return false;
+      }
+      if (errno != EINTR) return false;
+    }
+  }
+  int fd_;
+  platform::ChildProcess::Clock::time_point deadline_;
+  bool timed_out_ = false;
 };
 
 }  // namespace
@@ -310,45 +397,96 @@ std::string LoadFailureOfChild(const std::string& path, bool timed_out, int stat
   return platform::Format(messages::kLoadFailed, path, messages::kReadingFailed);
 }
 
+namespace {
+
+constexpr const char* kReadingMode = "scene";
+
+// The reading process: one request (the path's length as 32 bits, the path), one answer.
+int ServeReading(int in, int out, const std::vector<std::string>&) {
+  uint32_t n = 0;
+  std::string path;
+  ChildReader request(in, platform::ChildProcess::Clock::time_point::max());
+  if (!request.Read(&n, sizeof n)) return 1;
+  path.resize(n);
+  if (!request.Read(path.data(), path.size())) return 1;
+  SceneLoader loader(platform::DefaultFileSystem());
+  Mesh mesh;
+  std::string format;
+  try {
+    format = loader.LoadInThisProcess(path, mesh);
+  } catch (...) {
+    const std::string report = "E" + DescribeLoadFailure(path);
+    platform::WriteAll(out, report.data(), report.size());
+    return 0;
+  }
+  MeshReport header;
+  header.positions = mesh.positions.size();
+  header.triangles = mesh.triangles.size();
+  header.colours = mesh.colours.size();
+  header.min = mesh.min;
+  header.max = mesh.max;
+  header.format_size = static_cast<uint32_t>(format.size());
+  const bool sent = platform::WriteAll(out, "M", 1) && platform::WriteAll(out, &header, sizeof header) &&
+                    platform::WriteAll(out, format.data(), format.size()) && WriteArray(out, mesh.positions) &&
+                    WriteArray(out, mesh.triangles) && WriteArray(out, mesh.colours);
+  return sent ? 0 : 1;
+}
+
+const WorkerMode kReading(kReadingMode, ServeReading);
+
+}  // namespace
+
 // The loader library has no defence against some damaged files: it can loop without end or fault
-// on them. So each file is read in a forked child process, which sends the finished mesh back
-// through a pipe ('M' and the mesh, or 'E' and the whole error message); a child that faults,
-// runs past the time limit or outgrows its memory costs only that object.
-void SceneLoader::Impl::LoadInChild(const std::string& path, Mesh& mesh) {
+// on them. So each file is read in a process of its own (this program started again, see
+// worker_mode.h), which sends the finished mesh back through a pipe ('M', a MeshReport and the
+// arrays, or 'E' and the whole error message); a process that faults, runs past the time limit or
+// outgrows its memory costs only that object.
+std::string SceneLoader::Impl::LoadInChild(const std::string& path, Mesh& mesh) {
   std::unique_ptr<platform::ChildProcess> child;
   try {
-    child = platform::ChildProcess::Fork(
-        [&](int, int out) {
-          std::string report;
-          try {
-            LoadHere(path, mesh);
-            report = "M";
-            AppendArray(report, mesh.positions);
-            AppendArray(report, mesh.triangles);
-            AppendArray(report, mesh.colours);
-            report.append(reinterpret_cast<const char*>(&mesh.min), sizeof mesh.min);
-            report.append(reinterpret_cast<const char*>(&mesh.max), sizeof mesh.max);
-          } catch (...) {
-            report = "E" + DescribeLoadFailure(path);
-          }
-          platform::WriteAll(out, report.data(), report.size());
-          return 0;
-        },
-        memory_limit);
+    child = StartWorker(kReadingMode, {}, memory_limit);
   } catch (const std::system_error& e) {
     Fail(path, platform::Format(messages::kCannotStartReading, std::string(std::strerror(e.code().value()))));
   }
+  const auto n = static_cast<uint32_t>(path.size());
+  // A process that cannot take the request ends without an answer, which is reported below.
+  if (platform::WriteAll(child->input(), &n, sizeof n)) platform::WriteAll(child->input(), path.data(), path.size());
   child->CloseInput();
-  const platform::ChildResult r = platform::CollectChild(*child, platform::ChildProcess::Clock::now() + time_limit);
-  const std::string& data = r.out;
-  if (r.timed_out || WIFSIGNALED(r.status)) throw PlayerError(LoadFailureOfChild(path, r.timed_out, r.status, time_limit));
-  if (!data.empty() && data[0] == 'E') throw PlayerError(data.substr(1));
-  Reader reader(data);
+  // Fewer, larger reads for a large mesh, where the system allows it.
+  ::fcntl(child->output(), F_SETPIPE_SZ, 1 << 20);
+  ChildReader reader(child->output(), platform::ChildProcess::Clock::now() + time_limit);
+  auto failure = [&] {
+    if (reader.timed_out()) child->Kill();
+    return PlayerError(LoadFailureOfChild(path, reader.timed_out(), child->Wait(), time_limit));
+  };
   char tag = 0;
-  if (!reader.Read(&tag, 1) || tag != 'M' || !reader.ReadArray(mesh.positions) || !reader.ReadArray(mesh.triangles) ||
-      !reader.ReadArray(mesh.colours) || !reader.Read(&mesh.min, sizeof mesh.min) ||
-      !reader.Read(&mesh.max, sizeof mesh.max) || !reader.AtEnd() || mesh.colours.size() != mesh.triangle_count())
-    throw PlayerError(LoadFailureOfChild(path, false, r.status, time_limit));
+  if (!reader.Read(&tag, 1)) throw failure();
+  if (tag == 'E') {
+    std::string message;
+    if (!reader.ReadRest(message)) throw failure();
+    const int status = child->Wait();
+    if (WIFSIGNALED(status)) throw PlayerError(LoadFailureOfChild(path, false, status, time_limit));
+    throw PlayerError(message);
+  }
+  MeshReport header;
+  std::string format;
+  // Sizes no mesh of this loader reaches mean a broken report.
+  auto plausible = [&] {
+    return header.positions <= UINT32_MAX && header.triangles % 3 == 0 && header.triangles / 3 == header.colours &&
+           header.colours <= UINT32_MAX && header.format_size <= 64;
+  };
+  char end = 0;
+  if (tag != 'M' || !reader.Read(&header, sizeof header) || !plausible()) throw failure();
+  format.resize(header.format_size);
+  if (!reader.Read(format.data(), format.size()) || !reader.ReadArray(mesh.positions, header.positions) ||
+      !reader.ReadArray(mesh.triangles, header.triangles) || !reader.ReadArray(mesh.colours, header.colours) ||
+      reader.Read(&end, 1))
+    throw failure();
+  const int status = child->Wait();
+  if (reader.timed_out() || WIFSIGNALED(status)) throw PlayerError(LoadFailureOfChild(path, reader.timed_out(), status, time_limit));
+  mesh.min = header.min;
+  mesh.max = header.max;
+  return format;
 }
 
 }  // namespace player

@@ -6,7 +6,8 @@
 // Load throws PlayerError ("Nelze načíst objekt <path>: <reason>") for a missing file, one the
 // loader cannot read (its reason is passed on), a scene without any surface (points and lines are left out), and coordinates that
 // are not finite numbers, or a file on which the loader faults or runs past the time limit.
-// Each file is read in a child process (see scene_loader.cpp for why).
+// Load reads each file in a process of its own (see scene_loader.cpp for why), through the
+// system's file system.
 #pragma once
 
 #include <chrono>
@@ -34,10 +35,15 @@ class SceneLoader {
   SceneLoader(const SceneLoader&) = delete;
   SceneLoader& operator=(const SceneLoader&) = delete;
 
-  // Replaces mesh with the object in the file at path; on failure mesh is left empty.
-  void Load(const std::string& path, Mesh& mesh);
+  // Replaces mesh with the object in the file at path; on failure mesh is left empty. Returns the
+  // format recognised by content (format_detection.h), "" for none. A binary STL is read by the
+  // player's own reader (binary_stl.h), every other format by the library.
+  std::string Load(const std::string& path, Mesh& mesh);
   // The same, read in this process: for a process that is itself a disposable worker.
-  void LoadInThisProcess(const std::string& path, Mesh& mesh);
+  std::string LoadInThisProcess(const std::string& path, Mesh& mesh);
+  // LoadInThisProcess with binary STL read by the library too: what the player's own reader is
+  // held against.
+  void LoadThroughLibrary(const std::string& path, Mesh& mesh);
 
  private:
   struct Impl;

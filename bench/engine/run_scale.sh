@@ -9,7 +9,7 @@
 #
 #   bench/engine/run_scale.sh BUILD_DIR [WORK_DIR] [RUNS]
 #   bench/engine/run_scale.sh --run WORK_DIR NAME BUILD_DIR   (one run of a catalogue laid out
-#     before, reset first: for timing two cases or builds in turn, e.g. with farm-bench --vs;
+#     before, reset first: for timing two cases or builds in turn, e.g. with hyperfine -N;
 #     remove WORK_DIR/aside afterwards)
 #
 # BUILD_DIR holds app/UpdateDatabase and tools/mdbtool/mdbtool (a release build); WORK_DIR
@@ -23,7 +23,7 @@ set -eu
 if [ "${1:-}" = --run ]; then  # one reset and run, for paired timing: --run WORK_DIR NAME BUILD_DIR
   "$0" --reset "$2" "$3"
   cd "$2/$3"
-  exec env UPDATE_DATABASE_HEADLESS=1 "$4/app/UpdateDatabase" new.mdb app/VELORIN.exe Zidle Acme n >/dev/null 2>&1
+  exec env UPDATE_DATABASE_HEADLESS=1 XDG_STATE_HOME="$2/state" "$4/app/UpdateDatabase" new.mdb app/VELORIN.exe Zidle Acme n >/dev/null 2>&1
 fi
 
 if [ "${1:-}" = --reset ]; then  # hyperfine's preparation step: --reset WORK_DIR NAME
@@ -44,6 +44,8 @@ app=$build/app/UpdateDatabase
 mdbtool=$build/tools/mdbtool/mdbtool
 mkdir -p "$work"
 unset UPDATE_DATABASE_JOBS
+# The runs keep their default backups below the work folder, not in the home.
+export XDG_STATE_HOME="$work/state"
 
 layout() {  # NAME FILES [SPREAD [--models DIR]]
   if [ ! -f "$work/$1/pristine.mdb" ]; then

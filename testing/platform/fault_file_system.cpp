@@ -222,6 +222,28 @@ void FaultInjectingFileSystem::RenameDurably(const std::string& from, const std:
   std::erase_if(names_, [&dir](const auto& name) { return FolderOf(name.first) == dir; });
 }
 
+void FaultInjectingFileSystem::LinkExact(const std::string& from, const std::string& to) {
+  Check(FsOp::kMove, to);
+  CountDurable(to);
+  std::optional<Name> added = NameBefore(to);
+  target().LinkExact(from, to);
+  NoteName(std::move(added));
+}
+
+void FaultInjectingFileSystem::CopyExact(const std::string& from, const std::string& to) {
+  Check(FsOp::kCopy, to);
+  CountDurable(to);
+  std::optional<Name> added = NameBefore(to);
+  target().CopyExact(from, to);
+  NoteName(std::move(added));
+}
+
+void FaultInjectingFileSystem::CreateDirExact(const std::string& path) {
+  Check(FsOp::kCreateDirs, path);
+  CountDurable(path);
+  target().CreateDirExact(path);
+}
+
 // --- Crash simulation ---
 
 void FaultInjectingFileSystem::CountDurable(const std::string& path) {
@@ -349,6 +371,8 @@ void FaultInjectingFileSystem::RestoreNames() {
       continue;  // a folder or a link made there since: not this model's
     }
     if (!file) continue;
+    // A folder removed since goes with its entries: folders are not this model's either.
+    if (target().StatExact(FolderOf(path)).kind != FileInfo::Kind::kDirectory) continue;
     auto f = target().CreateExclusive(path, file->mode);
     if (!file->content.empty()) f->WriteAt(0, file->content.data(), file->content.size());
   }

@@ -74,6 +74,12 @@ class FaultInjectingFileSystem : public FileSystemWrapper {
   // The target's own rename and sync (its sync is made, even while simulating), counted as a
   // kMove and then a kDirSync: a crash may fall between them.
   void RenameDurably(const std::string& from, const std::string& to) override;
+  // A second name: counted as a kMove; a new folder as a kCreateDirs. Both are durable calls, and
+  // their names vanish in DropUnsynced until their folder is synced.
+  void LinkExact(const std::string& from, const std::string& to) override;
+  void CreateDirExact(const std::string& path) override;
+  // Counted as a kCopy and a durable call; made through this wrapper's own exact calls.
+  void CopyExact(const std::string& from, const std::string& to) override;
   bool ConcurrentLists() const override { return false; }
   bool ConcurrentCopies() const override { return false; }
 
@@ -97,7 +103,8 @@ class FaultInjectingFileSystem : public FileSystemWrapper {
   // writes move with it.
   // Then a folder's entries are put back as its last SyncDir left them: a file created, removed
   // or renamed in it since vanishes, reappears with what its last Sync left, or goes back (keep
-  // is for data, not names). Folders and links that change names are not modelled.
+  // is for data, not names). Folders and links that change names are not modelled (a file in a
+  // folder removed since stays removed with it).
   void DropUnsynced(const std::function<bool(const std::string&)>& keep = {});
   // As DropUnsynced, but a disk that was writing when the power went: of each file's unsynced
   // writes, each 512-byte sector is the new one where keep_new(path, sector) is true and the one

@@ -234,7 +234,8 @@ class Catalogue {
                                             "UPDATE_DATABASE_REPORT=" + (tmp_ / "report.json")};
     if (player_ == Player::kExternal) environment.push_back("UPDATE_DATABASE_PLAYER=" + (tmp_ / "player.sh"));
     for (const char* pass :
-         {"HOME", "XAUTHORITY", "XDG_RUNTIME_DIR", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+         {"HOME", "XAUTHORITY", "XDG_RUNTIME_DIR", "XDG_STATE_HOME", "UPDATE_DATABASE_BACKUP", "ASAN_OPTIONS",
+          "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
       if (const char* v = std::getenv(pass)) environment.push_back(std::string(pass) + "=" + v);
     }
     for (const std::string& e : env) {  // replacing what was passed on

@@ -103,6 +103,42 @@ TEST_F(UndoProgramTest, UndoRestoresTheCatalogueOnceAndThenRefuses) {
   EXPECT_EQ(Snapshot(tmp.path()), before);
 }
 
+// Without the variable a run keeps its backup in the XDG state folder, in a folder of its
+// catalogue; --undo finds it with no variable, run from any folder, with the application named
+// another way (a relative path through a link); --backups lists it; "off" keeps none.
+TEST_F(UndoProgramTest, BackupsAreOnByDefaultAndUndoFindsThemFromAnyFolder) {
+  const std::string by_default = "UPDATE_DATABASE_BACKUP= XDG_STATE_HOME='" + (out / "state") + "'";
+  const std::string list = "--backups '" + (tmp / "app/VELORIN.exe") + "'";
+  const auto before = Snapshot(tmp.path());
+  auto [code, text] = RunProgram(by_default, Job("u"));
+  ASSERT_EQ(code, ui::kExitOk) << text;
+  const fs::path backups = out.path() / "state/updatedatabase/backups";
+  ASSERT_TRUE(fs::is_directory(backups));
+  std::vector<fs::path> catalogues;
+  for (const auto& e : fs::directory_iterator(backups)) catalogues.push_back(e.path());
+  ASSERT_EQ(catalogues.size(), 1u);
+
+  std::tie(code, text) = RunProgram(by_default, list);
+  EXPECT_EQ(code, ui::kExitOk) << text;
+  EXPECT_THAT(text, ::testing::ContainsRegex("u +Acme +1 +2 +[0-9]+ +[0-9.]+ [kM]B +dokončen")) << text;
+
+  fs::create_directories(out.path() / "elsewhere");
+  fs::create_symlink(tmp.path() / "app", out.path() / "elsewhere/link");
+  std::tie(code, text) = RunProgram(by_default + " sh -c 'cd \"$0\" && exec \"$@\"' '" + (out / "elsewhere") + "'",
+                                    "--undo ./link//VELORIN.exe");
+  EXPECT_EQ(code, ui::kExitOk) << text;
+  EXPECT_THAT(text, HasSubstr("Vrácen běh"));
+  EXPECT_TRUE(Snapshot(tmp.path()) == before) << "the catalogue as before the run";
+  std::tie(code, text) = RunProgram(by_default, list);
+  EXPECT_THAT(text, HasSubstr("vrácen")) << text;
+
+  std::tie(code, text) = RunProgram("UPDATE_DATABASE_BACKUP=off XDG_STATE_HOME='" + (out / "state") + "'", Job("u"));
+  ASSERT_EQ(code, ui::kExitOk) << text;
+  size_t kept = 0;
+  for (const auto& e : fs::directory_iterator(catalogues[0])) kept += e.is_directory();
+  EXPECT_EQ(kept, 1u) << "off keeps no backup";
+}
+
 TEST_F(UndoProgramTest, BadInput) {
   const auto before = Snapshot(tmp.path());
   tmp.Write("file", "");
@@ -117,7 +153,8 @@ TEST_F(UndoProgramTest, BadInput) {
            ": část cesty není složka"},
       {"report folder missing", "UPDATE_DATABASE_REPORT='" + (tmp / "none/r.json") + "'", Job("u"), ui::kExitRunFailed,
        "Zprávu o běhu nelze zapsat"},
-      {"undo without a backup folder", "", Undo(), ui::kExitBadInput, "UPDATE_DATABASE_BACKUP"},
+      {"undo before any backup in the default folder", "UPDATE_DATABASE_BACKUP= XDG_STATE_HOME='" + (out / "state") + "'",
+       Undo(), ui::kExitBadInput, "Složka se zálohami neexistuje: " + (out / "state/updatedatabase/backups/")},
       {"undo of a missing backup folder", "UPDATE_DATABASE_BACKUP='" + (tmp / "none") + "'", Undo(), ui::kExitBadInput,
        "Složka se zálohami neexistuje"},
       {"undo without settings", "UPDATE_DATABASE_BACKUP='" + (out / "b") + "'", "--undo '" + (tmp / "x/VELORIN.exe") + "'",

@@ -187,31 +187,35 @@ TEST(ObjectIndexRunTest, IndexAndWorkersGiveWhatThePlainSearchAndOneWorkerGive) 
 // --- Objects that break their worker. ---
 
 // The built-in player, except that objects named "loop", "abort" and "hog" loop, abort and
-// allocate without end in the worker; time and memory limits are kept short.
+// allocate without end in the worker; time and memory limits are kept short. Its workers are this
+// test program started again, doing the work registered here.
+const player::WorkModeOf kBreakingWork("breaking-previews", [](std::chrono::milliseconds) -> player::PreviewPool::Work {
+  static player::BuiltinPlayer player(platform::DefaultFileSystem(), std::chrono::milliseconds(300));
+  return [](const std::string& path) {
+    const std::string name = path.substr(path.rfind('/') + 1);
+    // Long past the time limit, yet bounded: a pool that failed to end it fails the test in
+    // seconds instead of hanging it.
+    if (name == "loop.aco") std::this_thread::sleep_for(std::chrono::seconds(10));
+    if (name == "abort.aco") std::abort();
+    if (name == "hog.aco") {
+      std::vector<std::unique_ptr<char[]>> blocks;
+      for (;;) {
+        blocks.emplace_back(new char[1 << 24]);
+        blocks.back()[0] = 'x';
+      }
+    }
+    return player.MakePreview(path);
+  };
+});
+
 class BreakingPlayer : public player::BuiltinPlayer {
  public:
   explicit BreakingPlayer(platform::FileSystem& fs) : BuiltinPlayer(fs, std::chrono::milliseconds(300)) {}
   std::unique_ptr<player::PreviewPool> MakePool(unsigned workers, const std::string& picture_dir) override {
-    return player::PreviewPool::Forked(
-        [this](const std::string& path) {
-          const std::string name = path.substr(path.rfind('/') + 1);
-          // Long past the time limit, yet bounded: a pool that failed to end it fails the
-          // test in seconds instead of hanging it.
-          if (name == "loop.aco") std::this_thread::sleep_for(std::chrono::seconds(10));
-          if (name == "abort.aco") std::abort();
-          if (name == "hog.aco") {
-            std::vector<std::unique_ptr<char[]>> blocks;
-            for (;;) {
-              blocks.emplace_back(new char[1 << 24]);
-              blocks.back()[0] = 'x';
-            }
-          }
-          return MakePreview(path);
-        },
-        {.workers = workers,
-         .time_limit = std::chrono::milliseconds(300),
-         .memory_limit = uint64_t{256} << 20,
-         .picture_dir = picture_dir});
+    return player::PreviewPool::Serving("breaking-previews", {.workers = workers,
+                                                              .time_limit = std::chrono::milliseconds(300),
+                                                              .memory_limit = uint64_t{256} << 20,
+                                                              .picture_dir = picture_dir});
   }
 };
 

@@ -2,6 +2,8 @@
 // dry run must leave every byte as it was and report what the real run then does; an undo must
 // give back the tables and the bitmap tree of before the run.
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -16,11 +18,14 @@
 #include <gtest/gtest.h>
 
 #include "engine/catalogue_backup.h"
+#include "engine/catalogue_backup_undo.h"
+#include "catalogue_db/jet_storage.h"
 #include "engine/update_run.h"
 #include "jet/create.h"
 #include "jet/database.h"
 #include "jet/table_writer.h"
 #include "platform/file_system_wrapper.h"
+#include "testing/platform/fault_file_system.h"
 #include "tests/common/files.h"
 #include "tests/engine/run_support.h"
 #include "tools/mdbtool/commands.h"
@@ -106,8 +111,15 @@ class CatalogueTest : public ::testing::Test {
     run->RunUpdate();
     return *run;
   }
-  RunOptions Dry(const std::string& report) const { return {true, report, ""}; }
-  RunOptions Real(const std::string& report, const std::string& backup = "") const { return {false, report, backup}; }
+  RunOptions Dry(const std::string& report) const { return {true, report, "", ""}; }
+  RunOptions Real(const std::string& report, const std::string& backup = "") const { return {false, report, backup, backup}; }
+  // The catalogue's own folder of backups below root.
+  std::string Backups(const std::string& root) const {
+    return CatalogueBackupFolder(platform::DefaultFileSystem(), root, engine.job().data_file);
+  }
+  std::string Undo(const std::string& root) const {
+    return UndoLastRun(platform::DefaultFileSystem(), Backups(root), engine.job().data_file);
+  }
 
   TempDir tmp, out;
   UpdateEngine engine{platform::DefaultFileSystem(), platform::PathMapper()};
@@ -241,8 +253,7 @@ TEST_P(DryRunTest, UndoGivesBackTheTablesAndTheBitmapTree) {
   ASSERT_EQ(run->ending(), RunEnding::kFinished);
   ASSERT_NE(Snapshot(tmp.path() / "app/VELORIN/bitmap"), bitmaps);
 
-  platform::FileSystem& fs = platform::DefaultFileSystem();
-  EXPECT_THAT(UndoLastRun(fs, out / "backups", engine.job().data_file), HasSubstr("Vrácen běh"));
+  EXPECT_THAT(Undo(out / "backups"), HasSubstr("Vrácen běh"));
   EXPECT_EQ(Export(engine.job().data_file), tables);
   EXPECT_EQ(Snapshot(tmp.path() / "app/VELORIN/bitmap"), bitmaps);
 
@@ -251,7 +262,7 @@ TEST_P(DryRunTest, UndoGivesBackTheTablesAndTheBitmapTree) {
   EXPECT_THROW(
       {
         try {
-          UndoLastRun(fs, out / "backups", engine.job().data_file);
+          Undo(out / "backups");
         } catch (const BackupError& e) {
           EXPECT_THAT(e.what(), HasSubstr("není žádná záloha"));
           throw;
@@ -266,7 +277,7 @@ TEST_P(DryRunTest, UndoRefusesADatabaseChangedSinceTheRun) {
   Run(Real(""));  // a later run without a backup
   const auto later = Snapshot(tmp.path());
   try {
-    UndoLastRun(platform::DefaultFileSystem(), out / "backups", engine.job().data_file);
+    Undo(out / "backups");
     ADD_FAILURE() << "the undo went ahead";
   } catch (const BackupError& e) {
     EXPECT_THAT(e.what(), HasSubstr("se od běhu zálohovaného"));
@@ -309,7 +320,7 @@ TEST_P(DryRunTest, UndoRefusesAHeldDatabaseOrLockFileAndNotAStaleOne) {
     SCOPED_TRACE(h.name);
     const std::function<void()> release = h.hold();
     try {
-      UndoLastRun(platform::DefaultFileSystem(), out / "backups", engine.job().data_file);
+      Undo(out / "backups");
       ADD_FAILURE() << "the undo went ahead";
     } catch (const BackupError& e) {
       EXPECT_THAT(e.what(), HasSubstr("nic nebylo změněno"));
@@ -317,7 +328,7 @@ TEST_P(DryRunTest, UndoRefusesAHeldDatabaseOrLockFileAndNotAStaleOne) {
     release();
     EXPECT_EQ(Snapshot(tmp.path()), after_run);
   }
-  EXPECT_THAT(UndoLastRun(platform::DefaultFileSystem(), out / "backups", engine.job().data_file), HasSubstr("Vrácen běh"))
+  EXPECT_THAT(Undo(out / "backups"), HasSubstr("Vrácen běh"))
       << "beside a stale lock file";
 }
 
@@ -385,6 +396,14 @@ TEST_F(CatalogueTest, AReportNamesARowOfATableWithoutAPrimaryKeyByEveryColumn) {
 
 using BackupTest = CatalogueTest;
 
+// A file system on which no file gets a second name, as when the backups lie on another disk.
+class NoSecondNames : public platform::FileSystemWrapper {
+ public:
+  NoSecondNames() : FileSystemWrapper(platform::DefaultFileSystem()) {}
+  void LinkExact(const std::string&, const std::string& to) override { throw platform::FsError::FromErrno(EXDEV, to); }
+};
+
+
 TEST_F(BackupTest, EachUndoGoesBackOneRunAndFiveBackupsAreKept) {
   engine.job().operation = kUpdateProducer;
   std::vector<std::string> tables = {Export(engine.job().data_file)};  // before run i + 1
@@ -393,16 +412,262 @@ TEST_F(BackupTest, EachUndoGoesBackOneRunAndFiveBackupsAreKept) {
     tables.push_back(Export(engine.job().data_file));
   }
   size_t kept = 0;
-  for (const auto& e : fs::directory_iterator(out.path() / "backups")) kept += e.is_directory();
+  for (const auto& e : fs::directory_iterator(Backups(out / "backups"))) kept += e.is_directory();
   EXPECT_EQ(kept, static_cast<size_t>(kKeptBackups));
   // Each undo gives back the state before its run; the two oldest backups are gone, so five
   // undos reach the state after the second run, and a sixth has nothing left.
-  platform::FileSystem& fs = platform::DefaultFileSystem();
   for (int i = 7; i > 7 - kKeptBackups; --i) {
-    UndoLastRun(fs, out / "backups", engine.job().data_file);
+    Undo(out / "backups");
     EXPECT_EQ(Export(engine.job().data_file), tables[static_cast<size_t>(i - 1)]) << "undo of run " << i;
   }
-  EXPECT_THROW(UndoLastRun(fs, out / "backups", engine.job().data_file), BackupError);
+  EXPECT_THROW(Undo(out / "backups"), BackupError);
+}
+
+// The ordinary update: the removal deletes a row's preview and the import draws the same row's
+// preview again at the same place. What the backup keeps of that place is what the run found
+// there, so the undo gives the old preview back instead of deleting the new one.
+TEST_F(BackupTest, UndoGivesBackAPreviewTheRemovalDeletedAndTheImportWroteAgain) {
+  engine.job().operation = kUpdateProducer;
+  WriteCatalogue(engine.job().new_db_path, {{"Acme", "old1"}, {"Acme", "new1"}});
+  tmp.Write("obj/Acme/old1.aco", "object old1 again");
+  const std::string preview = tmp / "app/VELORIN/bitmap/Acme/old1.bmp";
+  const auto before = Snapshot(tmp.path() / "app/VELORIN/bitmap");
+  Run(Real("", out / "backups"));
+  ASSERT_EQ(run->ending(), RunEnding::kFinished) << ::testing::PrintToString(prompt.messages);
+  ASSERT_NE(testing_support::ReadFileBytes(preview), "old preview 1") << "the import drew it again";
+  Undo(out / "backups");
+  EXPECT_EQ(testing_support::ReadFileBytes(preview), "old preview 1");
+  EXPECT_EQ(Snapshot(tmp.path() / "app/VELORIN/bitmap"), before);
+}
+
+// An undo stopped at each of its writes, renames and syncs, with what it had not synced lost as
+// in a power cut: the next undo ends in the state before the run (the tables, every file of the
+// bitmap tree and its folder), and nothing of either undo is left beside the catalogue.
+class StoppedUndoTest : public CatalogueTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(StoppedUndoTest, AnUndoStoppedAtAnyPointIsFinishedByTheNext) {
+  NoSecondNames copies;  // files put back as copies, as from another disk
+  platform::FileSystem& files = GetParam() ? platform::DefaultFileSystem() : copies;
+  engine.job().operation = kUpdateProducer;
+  const std::string tables = Export(engine.job().data_file);
+  const auto bitmaps = Snapshot(tmp.path() / "app/VELORIN/bitmap");
+  const auto data = Snapshot(tmp.path() / "app/VELORIN/Data");
+  Run(Real("", out / "backups"));
+  ASSERT_EQ(run->ending(), RunEnding::kFinished);
+  // The state after the run, put back before each attempt.
+  const fs::path kept = out.path() / "kept";
+  const auto copy_all = [](const fs::path& from, const fs::path& to) {
+    fs::remove_all(to);
+    fs::create_directories(to.parent_path());
+    fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+  };
+  copy_all(tmp.path() / "app", kept / "app");
+  copy_all(out.path() / "backups", kept / "backups");
+  int crashes = 0;
+  for (int n = 1;; ++n) {
+    SCOPED_TRACE("stopped at durable call " + std::to_string(n));
+    copy_all(kept / "app", tmp.path() / "app");
+    copy_all(kept / "backups", out.path() / "backups");
+    platform::FaultInjectingFileSystem faulty(files);
+    faulty.CrashAt(n);
+    bool stopped = false;
+    try {
+      UndoLastRun(faulty, Backups(out / "backups"), engine.job().data_file);
+    } catch (const std::exception&) {
+      stopped = faulty.crashed();
+      ASSERT_TRUE(stopped) << "the undo failed without a crash";
+    }
+    if (!stopped) break;
+    ++crashes;
+    faulty.DropUnsynced();
+    // Runs refuse while the undo is unfinished; the next undo ends it.
+    if (UnfinishedUndo(platform::DefaultFileSystem(), Backups(out / "backups"))) {
+      run = std::make_unique<UpdateRun>(engine, player, sink, prompt);
+      run->set_options(Real("", out / "backups"));
+      run->RunUpdate();
+      EXPECT_EQ(run->ending(), RunEnding::kSetupFailed);
+    }
+    try {
+      EXPECT_THAT(UndoLastRun(files, Backups(out / "backups"), engine.job().data_file), HasSubstr("Vrácen běh"));
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << "the next undo failed: " << e.what();
+      break;
+    }
+    EXPECT_EQ(Export(engine.job().data_file), tables);
+    EXPECT_TRUE(Snapshot(tmp.path() / "app/VELORIN/bitmap") == bitmaps);
+    EXPECT_TRUE(Snapshot(tmp.path() / "app/VELORIN/Data") == data) << "no file of the undo beside the database";
+    if (HasFailure()) break;
+  }
+  EXPECT_GT(crashes, 5);
+}
+
+INSTANTIATE_TEST_SUITE_P(PutBackAs, StoppedUndoTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& p) { return p.param ? "SecondNames" : "Copies"; });
+
+// What lay at each place the run deleted or replaced comes back exactly: a link as a link to
+// where it led, a file with its permission bits and DOS attributes; whether the backup kept a
+// second name of each or, on another disk, a copy.
+class ExactBackupTest : public CatalogueTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ExactBackupTest, UndoGivesBackLinksModesAndDosAttributesAsTheyWere) {
+  NoSecondNames copies;
+  platform::FileSystem& files = GetParam() ? platform::DefaultFileSystem() : copies;
+  engine.job().operation = kUpdateProducer;
+  const fs::path bitmap = tmp.path() / "app/VELORIN/bitmap";
+  tmp.Write("outside.bmp", "someone else's picture");
+  fs::remove(bitmap / "Set/new1.bmp");  // replaced by the import
+  fs::create_symlink("../../../../outside.bmp", bitmap / "Set/new1.bmp");
+  fs::remove(bitmap / "Acme/old1.bmp");  // deleted by the removal
+  fs::create_symlink("Sub/old2.bmp", bitmap / "Acme/old1.bmp");
+  const fs::path plain = bitmap / "Acme/Sub/old2.bmp";  // deleted by the removal
+  ASSERT_EQ(chmod(plain.c_str(), 0640), 0);
+  const std::string archive = "0x20";
+  if (setxattr(plain.c_str(), "user.DOSATTRIB", archive.data(), archive.size(), 0) != 0) {
+    GTEST_SKIP() << "no user extended attributes on this file system";
+  }
+  struct Entry {
+    std::string link;  // its target, for a link
+    unsigned mode = 0;
+    std::string attributes, content;
+    bool operator==(const Entry&) const = default;
+  };
+  const auto entry = [](const fs::path& path) {
+    Entry e;
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) return e;
+    if (S_ISLNK(st.st_mode)) {
+      e.link = fs::read_symlink(path).string();
+      return e;
+    }
+    e.mode = st.st_mode & 07777;
+    char attr[64];
+    const ssize_t n = lgetxattr(path.c_str(), "user.DOSATTRIB", attr, sizeof attr);
+    if (n > 0) e.attributes.assign(attr, static_cast<size_t>(n));
+    e.content = testing_support::ReadFileBytes(path);
+    return e;
+  };
+  const std::vector<fs::path> places = {bitmap / "Set/new1.bmp", bitmap / "Acme/old1.bmp", plain};
+  std::vector<Entry> before;
+  for (const fs::path& p : places) before.push_back(entry(p));
+  UpdateEngine on_files{files, platform::PathMapper()};
+  on_files.job() = engine.job();
+  UpdateRun real(on_files, player, sink, prompt);
+  real.set_options(Real("", out / "backups"));
+  real.RunUpdate();
+  ASSERT_EQ(real.ending(), RunEnding::kFinished) << ::testing::PrintToString(prompt.messages);
+  for (size_t i = 0; i < places.size(); ++i) ASSERT_FALSE(entry(places[i]) == before[i]) << places[i] << " was changed";
+  UndoLastRun(files, Backups(out / "backups"), engine.job().data_file);
+  for (size_t i = 0; i < places.size(); ++i) {
+    const Entry now = entry(places[i]);
+    EXPECT_EQ(now.link, before[i].link) << places[i];
+    EXPECT_EQ(now.mode, before[i].mode) << places[i];
+    EXPECT_EQ(now.attributes, before[i].attributes) << places[i];
+    EXPECT_EQ(now.content, before[i].content) << places[i];
+  }
+  EXPECT_EQ(testing_support::ReadFileBytes(tmp / "outside.bmp"), "someone else's picture");
+}
+
+INSTANTIATE_TEST_SUITE_P(SavedAs, ExactBackupTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& p) { return p.param ? "SecondNames" : "Copies"; });
+
+// The entries in which two snapshots differ, by name.
+std::string Differing(const std::map<std::string, std::string>& a, const std::map<std::string, std::string>& b) {
+  std::string out;
+  for (const auto& [name, content] : a) {
+    auto it = b.find(name);
+    if (it == b.end()) out += "+" + name + " ";
+    else if (it->second != content) out += "~" + name + " ";
+  }
+  for (const auto& [name, content] : b) {
+    if (!a.count(name)) out += "-" + name + " ";
+  }
+  return out;
+}
+
+// A run killed at each write, rename and sync of its own, the database's and the backup's
+// (within and between commit groups): the undo that follows gives back the tables and the bitmap
+// tree as they were before the run, and leaves nothing beside the database. (What the system had
+// not yet written stays, as after kill -9; the record is synced with the commits, not before
+// every change.)
+TEST_F(BackupTest, ARunStoppedAtAnyPointIsUndoneToTheStateBeforeIt) {
+  engine.job().operation = kUpdateProducer;
+  WriteCatalogue(engine.job().new_db_path, {{"Acme", "old1"}, {"Acme", "new1"}, {"Acme", "new2"}, {"Acme", "broken"}});
+  tmp.Write("obj/Acme/old1.aco", "object old1 again");
+  const std::string tables = Export(engine.job().data_file);
+  const fs::path velorin = tmp.path() / "app/VELORIN";
+  const auto bitmaps = Snapshot(velorin / "bitmap");
+  const auto data = Snapshot(velorin / "Data");
+  const fs::path kept = out.path() / "kept";
+  fs::create_directories(kept);
+  fs::copy(tmp.path() / "app", kept / "app", fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+  int stops = 0;
+  for (int n = 1;; ++n) {
+    SCOPED_TRACE("stopped at durable call " + std::to_string(n));
+    fs::remove_all(tmp.path() / "app");
+    fs::remove_all(out.path() / "backups");
+    fs::copy(kept / "app", tmp.path() / "app", fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    platform::FaultInjectingFileSystem faulty(platform::DefaultFileSystem());
+    faulty.CrashAt(n);
+    {
+      UpdateEngine on_faulty{faulty, platform::PathMapper()};
+      on_faulty.job() = engine.job();
+      UpdateRun stopped(on_faulty, player, sink, prompt, catalogue_db::JetStorageOpener(faulty, {.changes = 2}));
+      stopped.set_options(Real("", out / "backups"));
+      try {
+        stopped.RunUpdate();
+      } catch (const std::exception&) {
+      }
+    }
+    if (!faulty.crashed()) break;
+    ++stops;
+    try {
+      Undo(out / "backups");
+    } catch (const BackupError& e) {
+      // Stopped before the backup was whole: the run had changed nothing.
+      EXPECT_THAT(e.what(), HasSubstr("není žádná záloha"));
+    }
+    EXPECT_EQ(Export(engine.job().data_file), tables);
+    EXPECT_EQ(Differing(Snapshot(velorin / "bitmap"), bitmaps), "");
+    EXPECT_EQ(Differing(Snapshot(velorin / "Data"), data), "") << "nothing of the run or the undo beside the database";
+    if (HasFailure()) break;
+  }
+  EXPECT_GT(stops, 10);
+}
+
+// A writer that comes while the undo puts the bitmap tree back, before the database goes back,
+// waits and is refused, so nothing it would store is lost under the restored file; once the undo
+// is done it stores as always.
+TEST_F(BackupTest, AWriterDuringAnUndoIsRefusedAndOneAfterItStores) {
+  engine.job().operation = kUpdateProducer;
+  const std::string tables = Export(engine.job().data_file);
+  Run(Real("", out / "backups"));
+  struct WriterDuringReplacement : platform::FileSystemWrapper {
+    explicit WriterDuringReplacement(std::string db) : FileSystemWrapper(platform::DefaultFileSystem()), db_(std::move(db)) {}
+    void LinkExact(const std::string& from, const std::string& to) override {
+      if (!tried) {
+        tried = true;
+        try {
+          jet::Database::Open(db_, false, platform::DefaultFileSystem(), {.lock_wait_ms = 200});
+        } catch (const jet::JetError& e) {
+          refusal = e.what();
+        }
+      }
+      FileSystemWrapper::LinkExact(from, to);
+    }
+    std::string db_, refusal;
+    bool tried = false;
+  } writer(engine.job().data_file);
+  EXPECT_THAT(UndoLastRun(writer, Backups(out / "backups"), engine.job().data_file), HasSubstr("Vrácen běh"));
+  ASSERT_TRUE(writer.tried) << "no file was put back";
+  EXPECT_THAT(writer.refusal, HasSubstr("another program"));
+  EXPECT_EQ(Export(engine.job().data_file), tables);
+  {
+    auto db = jet::Database::Open(engine.job().data_file, false);
+    auto table = db->OpenTable("Zidle");
+    jet::TableWriter(*db, *table).Append({jet::Value(), std::string("Later"), std::string("later1"), int32_t{1}, int32_t{2},
+                                          int32_t{3}});
+  }
+  EXPECT_THAT(Export(engine.job().data_file), HasSubstr("later1"));
 }
 
 TEST_F(BackupTest, ADryRunLongerThanACommitGroupStillChangesNothing) {
@@ -437,36 +702,40 @@ TEST_F(BackupTest, AReportInAMissingFolderStopsTheRunBeforeAnyChange) {
   EXPECT_EQ(Snapshot(tmp.path()), before);
 }
 
-TEST_F(BackupTest, ADamagedManifestOrSavedFileMakesUndoRefuseWithoutTouchingAnything) {
+TEST_F(BackupTest, ADamagedRecordOrSavedFileMakesUndoRefuseWithoutTouchingAnything) {
   engine.job().operation = kUpdateProducer;
   Run(Real("", out / "backups"));
   fs::path folder;
-  for (const auto& e : fs::directory_iterator(out.path() / "backups")) folder = e.path();
+  for (const auto& e : fs::directory_iterator(Backups(out / "backups"))) folder = e.path();
   const auto write = [](const fs::path& path, const std::string& text) {
+    fs::remove(path);  // a second name of the saved file must not be written through
     FILE* f = fopen(path.c_str(), "wb");
     ASSERT_NE(f, nullptr);
     fwrite(text.data(), 1, text.size(), f);
     fclose(f);
   };
-  const std::string good = testing_support::ReadFileBytes(folder / "manifest.txt");
-  const std::string saved = testing_support::ReadFileBytes(folder / "files/1");
+  const std::string good = testing_support::ReadFileBytes(folder / "record");
+  const fs::path saved_at = folder / SavedFileName(1);
+  const std::string saved = testing_support::ReadFileBytes(saved_at);
+  const fs::path copy_at = folder / kBackupDatabaseCopy;
+  const std::string copy = testing_support::ReadFileBytes(copy_at);
   ASSERT_FALSE(saved.empty());
   struct Damage {
     const char* name;
-    std::string manifest;
-    std::string saved_file;
+    std::string record, saved_file, database_copy;
   } damages[] = {
-      {"cut short", good.substr(0, good.size() / 2), saved},
-      {"a path changed", std::regex_replace(good, std::regex("old1"), "oldX"), saved},
-      {"empty", "", saved},
-      {"a saved file changed", good, saved + "x"},
+      {"a path changed", std::regex_replace(good, std::regex("old1"), "oldX"), saved, copy},
+      {"not a record", "something else\n", saved, copy},
+      {"a saved file changed", good, saved + "x", copy},
+      {"the database copy changed", good, saved, copy + "x"},
   };
   for (const Damage& d : damages) {
-    write(folder / "manifest.txt", d.manifest);
-    write(folder / "files/1", d.saved_file);
+    write(folder / "record", d.record);
+    write(saved_at, d.saved_file);
+    write(copy_at, d.database_copy);
     const auto before = Snapshot(tmp.path());
     try {
-      UndoLastRun(platform::DefaultFileSystem(), out / "backups", engine.job().data_file);
+      Undo(out / "backups");
       ADD_FAILURE() << d.name << ": the undo went ahead";
     } catch (const BackupError& e) {
       EXPECT_THAT(e.what(), HasSubstr("poškozená")) << d.name;

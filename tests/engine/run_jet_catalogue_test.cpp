@@ -331,7 +331,7 @@ TEST(JetCatalogueCommitFailure, EveryFailedWriteOrSyncOfTheTargetStopsTheRunWith
     Outcome out;
     {
       UpdateRun run(engine, player, sink, prompt, catalogue_db::JetStorageOpener(fs, groups));
-      run.set_options({false, tmp / "report.json", ""});
+      run.set_options({false, tmp / "report.json", "", ""});
       try {
         run.RunUpdate();
       } catch (const std::exception& e) {

@@ -1,12 +1,17 @@
 // The built-in player end to end: object files in, BMP previews and extents out.
 #include "player/builtin_player.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <set>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -199,6 +204,32 @@ TEST(BuiltinPlayer, FailuresNameTheFileAndReason) {
   }
   EXPECT_THROW(p.RenderToBitmap(2, 0, 0, 64, dir / "x.bmp"), PlayerError);
   EXPECT_FALSE(std::filesystem::exists(dir / "x.bmp"));
+}
+
+// An object file that can be read only once as it comes (a named pipe) is read once: looking into
+// it first and then opening it again would wait for a writer that has gone.
+TEST(BuiltinPlayer, AnObjectThatCanBeReadOnlyOnceIsReadOnce) {
+  TempDir dir;
+  const std::string pipe = dir / "piped.aco";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
+  std::thread writer([&] {
+    // Bounded: the writer gives up when no reader comes.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    int fd = -1;
+    while ((fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0 && std::chrono::steady_clock::now() < give_up)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (fd < 0) return;
+    const std::string content = player_test::ObjBox();
+    EXPECT_EQ(::write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+    ::close(fd);
+  });
+  BuiltinPlayer p(platform::DefaultFileSystem(), std::chrono::seconds(5));
+  EXPECT_NO_THROW(p.LoadObjectFile(pipe));
+  writer.join();
+  float x = 0, y = 0, z = 0;
+  if (!testing::Test::HasFailure()) p.GetObjectExtents(0, x, y, z);
+  EXPECT_EQ(x, 1.0f);
+  EXPECT_EQ(z, 3.0f);
 }
 
 // Damaged input: every cut of some real files and random bytes either loads and renders, or

@@ -54,6 +54,25 @@ void ExpectSame(const Preview& pooled, const Preview& alone, platform::FileSyste
   EXPECT_EQ(pooled.z, alone.z);
 }
 
+// How long a test waits for a result that should come: a pool that loses an object fails the test
+// within seconds instead of hanging it until the test runner's timeout.
+constexpr auto kPatience = std::chrono::seconds(10);
+
+Preview TakeSoon(PreviewPool& pool, size_t ticket) {
+  // Once a result is lost the test has failed: the results after it are not waited for.
+  static std::string lost_in;
+  const std::string test = testing::UnitTest::GetInstance()->current_test_info()->name();
+  const auto patience = lost_in == test ? std::chrono::seconds(0) : kPatience;
+  if (!pool.Await(ticket, std::chrono::steady_clock::now() + patience)) {
+    lost_in = test;
+    ADD_FAILURE() << "no result for ticket " << ticket << " within " << patience.count() << " s";
+    Preview lost;
+    lost.error = "(no result)";
+    return lost;
+  }
+  return pool.Take(ticket);
+}
+
 bool NoChildLeft() {
   errno = 0;
   return ::waitpid(-1, nullptr, WNOHANG) == -1 && errno == ECHILD;
@@ -66,6 +85,36 @@ std::string ObjBox(double x, double y, double z) {
          std::to_string(i & 4 ? z : 0) + "\n";
   return s + "f 1 2 4 3\nf 5 7 8 6\nf 1 5 6 2\nf 3 4 8 7\nf 1 3 7 5\nf 2 6 8 4\n";
 }
+
+// Set by a test in the calling process: a worker that is a copy of the caller would see it.
+int g_caller_mark = 0;
+
+// The work of the pool tests' own workers (this test program started again): "abort", "hog" and
+// "loop" abort, run out of memory and never end, after a moment ("hog at once": at once); an
+// object whose path ends in "slow.aco" leaves the worker's pid in "started" beside it and takes
+// a minute; any other gives the picture "BM" and its name, its name's length as x and the
+// worker's pid as y.
+Preview TestWork(const std::string& object) {
+  const auto pause = [] { std::this_thread::sleep_for(std::chrono::microseconds(500)); };
+  if (object == "abort") pause(), std::abort();
+  if (object == "hog") pause(), throw std::bad_alloc();
+  if (object == "hog at once") throw std::bad_alloc();
+  if (object == "loop")
+    for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+  if (object.ends_with("slow.aco")) {
+    const std::string started = object.substr(0, object.rfind('/')) + "/started";
+    platform::DefaultFileSystem().WriteFile(started + ".new", std::to_string(::getpid()));
+    std::filesystem::rename(started + ".new", started);
+    std::this_thread::sleep_for(std::chrono::minutes(1));
+  }
+  Preview p;
+  p.bmp = "BM" + object;
+  p.x = static_cast<float>(object.size());
+  p.y = static_cast<float>(::getpid());
+  p.z = static_cast<float>(g_caller_mark);
+  return p;
+}
+const WorkModeOf kTestWork("pool-test", [](std::chrono::milliseconds) -> PreviewPool::Work { return TestWork; });
 
 TEST(PreviewPool, BuiltInWorkersGiveWhatThePlayerGivesAlone) {
   TempDir dir;
@@ -88,7 +137,7 @@ TEST(PreviewPool, BuiltInWorkersGiveWhatThePlayerGivesAlone) {
       pool->Discard(dropped);
       for (size_t i = objects.size(); i-- > 0;) {  // taken in another order than submitted
         SCOPED_TRACE(objects[i]);
-        ExpectSame(pool->Take(tickets[i]), Alone(alone, objects[i], dir / "alone.bmp"), fs);
+        ExpectSame(TakeSoon(*pool, tickets[i]), Alone(alone, objects[i], dir / "alone.bmp"), fs);
       }
       EXPECT_LE(pool->started(), 3u);
     }
@@ -141,7 +190,7 @@ TEST(PreviewPool, TheExternalProgramRunsSideBySideWithTheMessagesItGivesAlone) {
   for (size_t i = 0; i < programs.size(); ++i) {
     SCOPED_TRACE(programs[i]);
     ExternalPlayer alone(fs, programs[i], limit);
-    ExpectSame(pools[i]->Take(tickets[i]), Alone(alone, object, dir / "alone.bmp"), fs);
+    ExpectSame(TakeSoon(*pools[i], tickets[i]), Alone(alone, object, dir / "alone.bmp"), fs);
   }
   pools.clear();
   EXPECT_TRUE(NoChildLeft());
@@ -150,25 +199,14 @@ TEST(PreviewPool, TheExternalProgramRunsSideBySideWithTheMessagesItGivesAlone) {
 // A worker is handed the next quick object before it is done with the one it works on; when it
 // dies of that one, the objects it was handed besides go to its replacement.
 TEST(PreviewPool, ObjectsHandedToAWorkerThatDiesGoToItsReplacement) {
-  const auto work = [](const std::string& object) {
-    const auto pause = [] { std::this_thread::sleep_for(std::chrono::microseconds(500)); };
-    if (object == "abort") pause(), std::abort();
-    if (object == "hog") pause(), throw std::bad_alloc();
-    if (object == "loop")
-      for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
-    Preview p;
-    p.bmp = "BM" + object;
-    p.x = static_cast<float>(object.size());
-    return p;
-  };
   const std::vector<std::string> objects = {"a", "bb", "abort", "ccc", "dddd", "hog", "eeeee", "loop", "ffffff", "g"};
   {
-    auto pool = PreviewPool::Forked(work, {.workers = 1, .time_limit = std::chrono::milliseconds(300), .memory_limit = 0, .picture_dir = ""});
+    auto pool = PreviewPool::Serving("pool-test", {.workers = 1, .time_limit = std::chrono::milliseconds(300), .memory_limit = 0, .picture_dir = ""});
     std::vector<size_t> tickets;
     for (const std::string& o : objects) tickets.push_back(pool->Submit(o));
     for (size_t i = 0; i < objects.size(); ++i) {
       SCOPED_TRACE(objects[i]);
-      const Preview p = pool->Take(tickets[i]);
+      const Preview p = TakeSoon(*pool, tickets[i]);
       if (objects[i] == "abort") {
         EXPECT_EQ(p.error, platform::Format(messages::kLoadFailed, std::string("abort"),
                                             std::string("soubor je poškozený (čtení skončilo signálem 6)")));
@@ -191,30 +229,62 @@ TEST(PreviewPool, ObjectsHandedToAWorkerThatDiesGoToItsReplacement) {
 // fails, must not turn that report into a crash. The pause before the hand-over sweeps over the
 // time the worker takes to end, so that some hand-overs meet it gone.
 TEST(PreviewPool, AWorkerThatEndsAfterItsReportKeepsThatReport) {
-  const auto work = [](const std::string& object) {
-    if (object == "hog") throw std::bad_alloc();
-    Preview p;
-    p.bmp = "BM" + object;
-    return p;
-  };
-  auto pool = PreviewPool::Forked(work, {.workers = 1, .time_limit = std::chrono::seconds(10), .memory_limit = 0, .picture_dir = ""});
-  ASSERT_EQ(pool->Take(pool->Submit("quick")).error, "");  // objects count as quick from now on
+  auto pool = PreviewPool::Serving("pool-test", {.workers = 1, .time_limit = std::chrono::seconds(10), .memory_limit = 0, .picture_dir = ""});
+  ASSERT_EQ(TakeSoon(*pool, pool->Submit("quick")).error, "");  // objects count as quick from now on
   for (int pause_us = 0; pause_us < 2000; pause_us += 50) {
     SCOPED_TRACE(pause_us);
-    const size_t hog = pool->Submit("hog");
+    const size_t hog = pool->Submit("hog at once");
     std::this_thread::sleep_for(std::chrono::microseconds(pause_us));
     const size_t next = pool->Submit("next");
-    EXPECT_EQ(pool->Take(hog).error,
-              platform::Format(messages::kLoadFailed, std::string("hog"), std::string(messages::kOutOfMemory)));
-    EXPECT_EQ(pool->Take(next).bmp, "BMnext");
+    EXPECT_EQ(TakeSoon(*pool, hog).error,
+              platform::Format(messages::kLoadFailed, std::string("hog at once"), std::string(messages::kOutOfMemory)));
+    EXPECT_EQ(TakeSoon(*pool, next).bmp, "BMnext");
   }
+}
+
+// A worker that died while it had nothing to do is found dead only when the next object is handed
+// to it: it is replaced, and the object made by the new worker.
+TEST(PreviewPool, AWorkerFoundDeadAtHandOverIsReplaced) {
+  auto pool = PreviewPool::Serving("pool-test", {.workers = 1, .time_limit = std::chrono::seconds(10), .memory_limit = 0, .picture_dir = ""});
+  const Preview first = TakeSoon(*pool, pool->Submit("first"));
+  ASSERT_EQ(first.error, "");
+  const auto worker = static_cast<pid_t>(first.y);
+  ASSERT_EQ(::kill(worker, SIGKILL), 0);
+  // Dead (a zombie the pool has not reaped) before the next object is handed over; the pool is
+  // not called meanwhile, so it cannot have noticed.
+  const auto give_up = std::chrono::steady_clock::now() + kPatience;
+  auto dead = [&] {
+    const std::string stat = ReadFileBytes("/proc/" + std::to_string(worker) + "/stat");
+    const size_t close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
+  };
+  while (!dead() && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(dead());
+  const Preview second = TakeSoon(*pool, pool->Submit("second"));
+  EXPECT_EQ(second.error, "");
+  EXPECT_EQ(second.bmp, "BMsecond");
+  EXPECT_NE(second.y, first.y);
+  EXPECT_EQ(pool->started(), 2u);
+}
+
+// Workers start clean, as the program does: nothing the caller did before (its threads, its
+// state) is in them.
+TEST(PreviewPool, AWorkerIsThisProgramStartedAgainNotACopyOfTheCaller) {
+  g_caller_mark = 7;
+  std::thread busy([] { std::this_thread::sleep_for(std::chrono::milliseconds(200)); });
+  auto pool = PreviewPool::Serving("pool-test", {.workers = 1, .time_limit = std::chrono::seconds(10), .memory_limit = 0, .picture_dir = ""});
+  const Preview p = TakeSoon(*pool, pool->Submit("object"));
+  busy.join();
+  g_caller_mark = 0;
+  EXPECT_EQ(p.error, "");
+  EXPECT_EQ(p.z, 0.0f);
 }
 
 // A stop signal ends a wait for a slow object at once, whichever worker makes it; the quick ones
 // before it are waited for as usual, and the slow one's worker ends with the pool.
 TEST(PreviewPool, AStopSignalEndsTheWaitForASlowObject) {
   for (const bool external : {false, true}) {
-    SCOPED_TRACE(external ? "external program" : "forked workers");
+    SCOPED_TRACE(external ? "external program" : "serving workers");
     TempDir dir;
     platform::FileSystem& fs = platform::DefaultFileSystem();
     const std::string bmp = EncodeBmp24(Image{64, 64, std::vector<uint8_t>(64 * 64 * 3, 90)});
@@ -232,29 +302,23 @@ TEST(PreviewPool, AStopSignalEndsTheWaitForASlowObject) {
                                                     "'; exec sleep 60;; esac\n"
                                                     "cp \"$(dirname \"$0\")/picture.bmp\" \"$2\"\necho '1 1 1'\n"),
                                          options)
-                 : PreviewPool::Forked(
-                       [&](const std::string& object) {
-                         if (object == slow) {
-                           platform::DefaultFileSystem().WriteFile(started, std::to_string(::getpid()));
-                           std::this_thread::sleep_for(std::chrono::minutes(1));
-                         }
-                         Preview p;
-                         p.bmp = bmp;
-                         return p;
-                       },
-                       options);
+                 : PreviewPool::Serving("pool-test", options);
     const platform::StopSignals handled;
     const size_t first = pool->Submit(quick);
     const size_t second = pool->Submit(slow);
-    EXPECT_TRUE(pool->Await(first));
-    EXPECT_EQ(pool->Take(first).error, "");
+    EXPECT_TRUE(pool->Await(first, std::chrono::steady_clock::now() + kPatience));
+    EXPECT_EQ(TakeSoon(*pool, first).error, "");
     std::thread stopper([&] {
-      while (!std::filesystem::exists(started)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      const auto give_up = std::chrono::steady_clock::now() + kPatience;
+      while (!std::filesystem::exists(started) && std::chrono::steady_clock::now() < give_up)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
       ::kill(::getpid(), SIGINT);
     });
-    EXPECT_FALSE(pool->Await(second));
+    // Ended by the signal, not by the bound (which would leave no signal recorded).
+    EXPECT_FALSE(pool->Await(second, std::chrono::steady_clock::now() + 2 * kPatience));
     stopper.join();
     EXPECT_EQ(platform::StopSignal(), SIGINT);
+    ASSERT_TRUE(std::filesystem::exists(started)) << "the slow object never started";
     const pid_t worker = std::stoi(ReadFileBytes(started));
     pool.reset();
     EXPECT_TRUE(NoChildLeft());

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "platform/file_system.h"
-#include "player/format_detection.h"
+#include "player/builtin_player.h"
 #include "player/object_player.h"
 
 namespace {
@@ -81,7 +81,6 @@ int main(int argc, char** argv) {
   if (model.empty() || out.empty()) return BadCommandLine();
   platform::FileSystem& fs = platform::DefaultFileSystem();
   const char* external = std::getenv(player::kExternalPlayerVariable);
-  const bool builtin = external == nullptr || *external == '\0';
   try {
     std::unique_ptr<player::ObjectPlayer> p = player::CreateObjectPlayer(fs);
     // The run's calls, in the run's order.
@@ -90,8 +89,8 @@ int main(int argc, char** argv) {
     float x = 0, y = 0, z = 0;
     p->GetObjectExtents(0, x, y, z);
     std::string format;
-    if (builtin) {
-      format = player::DetectObjectFormat(fs.ReadFile(model));
+    if (const auto* own = dynamic_cast<const player::BuiltinPlayer*>(p.get())) {
+      format = own->format();
       if (format.empty()) format = "(not recognised by content; the loader chose by itself)";
     } else {
       format = std::string("(drawn by ") + external + ")";
