@@ -6,7 +6,7 @@
 
 namespace catalogue_db {
 
-DatabaseFileLock::DatabaseFileLock(platform::FileSystem& fs, const std::string& path)
+DatabaseFileLock::DatabaseFileLock(platform::Storage& fs, const std::string& path)
     : fs_(fs), path_(path), held_(jet::LockForReplacement(fs, path)) {}
 
 DatabaseFileLock::~DatabaseFileLock() = default;

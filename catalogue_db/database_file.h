@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/file_system.h"
+#include "platform/storage.h"
 
 namespace catalogue_db {
 
@@ -15,7 +15,7 @@ class DatabaseFileLock {
   // Takes the writer's lock on the database at path. Throws jet::JetError (FailureText words it)
   // while Access holds its lock file, another program holds the database, or an interrupted
   // change's journal lies beside it; a stale NAME.ldb that nobody holds is no refusal.
-  DatabaseFileLock(platform::FileSystem& fs, const std::string& path);
+  DatabaseFileLock(platform::Storage& fs, const std::string& path);
   ~DatabaseFileLock();
   DatabaseFileLock(const DatabaseFileLock&) = delete;
   DatabaseFileLock& operator=(const DatabaseFileLock&) = delete;
@@ -25,7 +25,7 @@ class DatabaseFileLock {
   void ReplaceWith(const std::string& copy);
 
  private:
-  platform::FileSystem& fs_;
+  platform::Storage& fs_;
   std::string path_;
   std::unique_ptr<platform::RandomAccessFile> held_;
 };

@@ -198,7 +198,7 @@ class JetStorage : public Storage {
 
 }  // namespace
 
-std::shared_ptr<Storage> OpenJetStorage(const std::string& path, bool read_only, platform::FileSystem& fs,
+std::shared_ptr<Storage> OpenJetStorage(const std::string& path, bool read_only, platform::Storage& fs,
                                         CommitGroups groups) {
   std::shared_ptr<jet::Database> db(jet::Database::Open(path, read_only, fs));
   // A target that cannot safely be written is refused when it is opened, before anything of the
@@ -207,7 +207,7 @@ std::shared_ptr<Storage> OpenJetStorage(const std::string& path, bool read_only,
   return std::make_shared<JetStorage>(std::move(db), groups);
 }
 
-StorageOpener JetStorageOpener(platform::FileSystem& fs, CommitGroups groups) {
+StorageOpener JetStorageOpener(platform::Storage& fs, CommitGroups groups) {
   return [&fs, groups](const std::string& path, bool read_only) { return OpenJetStorage(path, read_only, fs, groups); };
 }
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "catalogue_db/storage.h"
-#include "platform/file_system.h"
+#include "platform/storage.h"
 
 namespace catalogue_db {
 
@@ -21,10 +21,10 @@ struct CommitGroups {
 };
 
 // Opens path with jet::Database::Open; the engine's JetError passes through unchanged.
-std::shared_ptr<Storage> OpenJetStorage(const std::string& path, bool read_only, platform::FileSystem& fs,
+std::shared_ptr<Storage> OpenJetStorage(const std::string& path, bool read_only, platform::Storage& fs,
                                         CommitGroups groups = {});
 
 // An opener for CatalogueDb that uses fs.
-StorageOpener JetStorageOpener(platform::FileSystem& fs, CommitGroups groups = {});
+StorageOpener JetStorageOpener(platform::Storage& fs, CommitGroups groups = {});
 
 }  // namespace catalogue_db

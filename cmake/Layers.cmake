@@ -12,6 +12,10 @@ set(UPDB_LAYER_USES_app ui engine catalogue_db player jet platform)
 # jet's interface hands out the file system, so the tools use platform/ directly.
 set(UPDB_LAYER_USES_tools jet player platform)
 
+# Headers a layer may not reach, not even through another header: the database engine sees the
+# disk through platform/storage.h alone, never the whole file system.
+set(UPDB_LAYER_KEEPS_OUT_jet platform/file_system.h)
+
 # The test doubles: testing/LAYER/ stands in for pieces of LAYER and keeps LAYER's rule; only
 # tests include and link them, never a layer.
 set(UPDB_TESTING_DIR testing)
@@ -77,12 +81,16 @@ function(updb_check_layer_links)
 endfunction()
 
 # The include-rule arguments for tests/layering/check_includes.py: LAYER=USED,USED ...,
-# LIBRARY:REGEX|REGEX=LAYER,LAYER ... and the test doubles' folder.
+# LIBRARY:REGEX|REGEX=LAYER,LAYER ..., the test doubles' folder and the headers kept out of a layer.
 function(updb_layer_rules out)
   set(rules "")
   foreach(layer ${UPDB_LAYERS})
     string(REPLACE ";" "," uses "${UPDB_LAYER_USES_${layer}}")
     list(APPEND rules "--layer=${layer}=${uses}")
+    if(DEFINED UPDB_LAYER_KEEPS_OUT_${layer})
+      string(REPLACE ";" "," kept_out "${UPDB_LAYER_KEEPS_OUT_${layer}}")
+      list(APPEND rules "--keep-out=${layer}=${kept_out}")
+    endif()
   endforeach()
   foreach(lib ${UPDB_LIBRARIES})
     string(REPLACE ";" "|" headers "${UPDB_LIBRARY_HEADERS_${lib}}")

@@ -15,7 +15,7 @@
 
 #include "jet/database.h"
 #include "jet/table_spec.h"
-#include "platform/file_system.h"
+#include "platform/storage.h"
 
 namespace jet {
 
@@ -30,6 +30,6 @@ void CreateTable(Database& db, const TableSpec& table_spec);
 // Writes every page of db to path, replacing the file as a whole (ReplaceDatabaseFile: under the
 // old file's lock, refused while a hot journal lies beside it; a failure leaves the old one).
 void SaveDatabase(Database& db, const std::string& path,
-                  platform::FileSystem& fs = platform::DefaultFileSystem());
+                  platform::Storage& fs = platform::DefaultStorage());
 
 }  // namespace jet

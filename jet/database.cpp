@@ -33,7 +33,7 @@ const Format& FormatOf(platform::RandomAccessFile& file, const std::string& path
 }  // namespace
 
 std::unique_ptr<Database> Database::Open(const std::string& path, bool read_only,
-                                         platform::FileSystem& fs, const OpenOptions& options) {
+                                         platform::Storage& fs, const OpenOptions& options) {
   const auto page_size_of = [&path](platform::RandomAccessFile& file) { return FormatOf(file, path).page_size; };
   return FromPager(Pager::Open(fs, path, !read_only, page_size_of, PagerOptions{.lock_wait_ms = options.lock_wait_ms}),
                    read_only);

@@ -31,7 +31,7 @@
 #include "jet/table.h"
 #include "jet/table_def.h"
 #include "jet/value.h"
-#include "platform/file_system.h"
+#include "platform/storage.h"
 
 namespace jet {
 
@@ -47,7 +47,7 @@ class Database {
   // the database is open in another program" for a write while NAME.ldb is held, and names
   // the journal when a hot one cannot be rolled back because the file cannot be written.
   static std::unique_ptr<Database> Open(const std::string& path, bool read_only,
-                                        platform::FileSystem& fs = platform::DefaultFileSystem(),
+                                        platform::Storage& fs = platform::DefaultStorage(),
                                         const OpenOptions& options = {});
   // Opens an already open file (messages then name file->path()), with no lock and no journal.
   static std::unique_ptr<Database> Open(std::unique_ptr<platform::RandomAccessFile> file,

@@ -18,7 +18,7 @@ using platform::FolderOf;
 using platform::NameOf;
 
 // That journal belongs to the old file's content: replacing the file would orphan it.
-void RefuseBesideHotJournal(platform::FileSystem& fs, const std::string& path, const std::string& real) {
+void RefuseBesideHotJournal(platform::Storage& fs, const std::string& path, const std::string& real) {
   const std::string journal = JournalPath(real);
   if (JournalReader(fs, journal).kind() == JournalReader::Kind::kHot) {
     throw JetError(ErrorKind::kOther, path + ": an interrupted change left its journal " + journal +
@@ -29,7 +29,7 @@ void RefuseBesideHotJournal(platform::FileSystem& fs, const std::string& path, c
 
 // The existing file at path (real: its real path, updated), exclusively locked and still the file
 // of that name, with no hot journal beside it.
-std::unique_ptr<platform::RandomAccessFile> LockExisting(platform::FileSystem& fs, const std::string& path,
+std::unique_ptr<platform::RandomAccessFile> LockExisting(platform::Storage& fs, const std::string& path,
                                                          std::string& real, int wait_ms) {
   for (int attempt = 1;; ++attempt) {
     real = fs.RealPath(path);
@@ -44,7 +44,7 @@ std::unique_ptr<platform::RandomAccessFile> LockExisting(platform::FileSystem& f
 
 }  // namespace
 
-std::unique_ptr<platform::RandomAccessFile> LockForReplacement(platform::FileSystem& fs, const std::string& path,
+std::unique_ptr<platform::RandomAccessFile> LockForReplacement(platform::Storage& fs, const std::string& path,
                                                                const ReplaceOptions& options) {
   const std::string ldb = LockFilePath(path);
   if (fs.LockHeld(ldb)) {
@@ -55,7 +55,7 @@ std::unique_ptr<platform::RandomAccessFile> LockForReplacement(platform::FileSys
   return LockExisting(fs, path, real, options.lock_wait_ms);
 }
 
-void ReplaceDatabaseFile(platform::FileSystem& fs, const std::string& path,
+void ReplaceDatabaseFile(platform::Storage& fs, const std::string& path,
                          const std::function<void(platform::RandomAccessFile&)>& write,
                          const ReplaceOptions& options) {
   std::string real;

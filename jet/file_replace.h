@@ -13,7 +13,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/file_system.h"
+#include "platform/storage.h"
 
 namespace jet {
 
@@ -30,14 +30,14 @@ struct ReplaceOptions {
 // Access's lock file NAME.ldb is held, while another program holds the file (kLocked, after
 // waiting), or while a hot journal lies beside it. A stale NAME.ldb that nobody holds is no
 // refusal.
-std::unique_ptr<platform::RandomAccessFile> LockForReplacement(platform::FileSystem& fs, const std::string& path,
+std::unique_ptr<platform::RandomAccessFile> LockForReplacement(platform::Storage& fs, const std::string& path,
                                                                const ReplaceOptions& options = {});
 
 // Puts the file that write fills at path (which need not exist yet; its folder must). A replaced
 // file's permission bits stay; a read-only, hidden or system one is refused as the file system
 // refuses replacing it. On failure the target is as it was and no new file is left behind.
 // Throws JetError (kLocked while another program holds the file) or FsError.
-void ReplaceDatabaseFile(platform::FileSystem& fs, const std::string& path,
+void ReplaceDatabaseFile(platform::Storage& fs, const std::string& path,
                          const std::function<void(platform::RandomAccessFile&)>& write,
                          const ReplaceOptions& options = {});
 

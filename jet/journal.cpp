@@ -71,7 +71,7 @@ std::string JournalPath(const std::string& real_db_path) { return real_db_path +
 
 // --- Writing ---
 
-JournalWriter::JournalWriter(platform::FileSystem& fs, std::string path, uint32_t page_size,
+JournalWriter::JournalWriter(platform::Storage& fs, std::string path, uint32_t page_size,
                              uint64_t original_size, const platform::FileInfo& db, uint32_t mode)
     : fs_(fs), path_(std::move(path)), page_size_(page_size), original_size_(original_size), db_(db),
       mode_(mode) {
@@ -161,7 +161,7 @@ void JournalWriter::Close() {
   file_.reset();
 }
 
-void RetireJournal(platform::FileSystem& fs, const std::string& path) {
+void RetireJournal(platform::Storage& fs, const std::string& path) {
   try {
     fs.RemoveExact(path);
   } catch (const platform::FsError& e) {
@@ -184,7 +184,7 @@ void RetireJournal(platform::FileSystem& fs, const std::string& path) {
 
 // --- Reading ---
 
-JournalReader::JournalReader(platform::FileSystem& fs, std::string path) : path_(std::move(path)) {
+JournalReader::JournalReader(platform::Storage& fs, std::string path) : path_(std::move(path)) {
   const platform::FileInfo info = fs.StatExact(path_);
   switch (info.kind) {
     case platform::FileInfo::Kind::kMissing:

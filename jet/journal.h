@@ -25,18 +25,18 @@
 #include <vector>
 
 #include "jet/undo_log.h"
-#include "platform/file_system.h"
+#include "platform/storage.h"
 
 namespace jet {
 
-// The journal's path for a database whose real path (FileSystem::RealPath) is real_db_path.
+// The journal's path for a database whose real path (Storage::RealPath) is real_db_path.
 std::string JournalPath(const std::string& real_db_path);
 
 // The journal of one transaction as an UndoLog: created (exclusively, never through a link) at
 // the first Harden, removed when the transaction is over. mode: the database's permission bits.
 class JournalWriter : public UndoLog {
  public:
-  JournalWriter(platform::FileSystem& fs, std::string path, uint32_t page_size, uint64_t original_size,
+  JournalWriter(platform::Storage& fs, std::string path, uint32_t page_size, uint64_t original_size,
                 const platform::FileInfo& db, uint32_t mode);
   ~JournalWriter() override;
   JournalWriter(const JournalWriter&) = delete;
@@ -53,7 +53,7 @@ class JournalWriter : public UndoLog {
   void Close() override;
 
  private:
-  platform::FileSystem& fs_;
+  platform::Storage& fs_;
   std::string path_;
   uint32_t page_size_;
   uint64_t original_size_;
@@ -76,7 +76,7 @@ class JournalReader {
     kForeign,  // a link, a folder or another kind of entry: never one of ours
   };
   // Looks at the journal at path; reads it when it is a regular file.
-  JournalReader(platform::FileSystem& fs, std::string path);
+  JournalReader(platform::Storage& fs, std::string path);
   // Reads an already open journal (a transaction's own, to undo it in process).
   JournalReader(platform::RandomAccessFile& file, std::string path);
 
@@ -111,6 +111,6 @@ class JournalReader {
 
 // Ends a journal for good: removes it and syncs its folder; when it cannot be removed (its folder
 // cannot be written), zeroes its header in place and syncs it, so that it is never hot again.
-void RetireJournal(platform::FileSystem& fs, const std::string& path);
+void RetireJournal(platform::Storage& fs, const std::string& path);
 
 }  // namespace jet

@@ -27,7 +27,7 @@ const char* PagerStateName(PagerState state) {
 }
 
 Pager::Pager(std::unique_ptr<platform::RandomAccessFile> file, uint32_t page_size,
-             bool writable, platform::FileSystem* fs, size_t cache_pages)
+             bool writable, platform::Storage* fs, size_t cache_pages)
     : file_(std::move(file)), fs_(fs), page_size_(page_size), writable_(writable),
       cache_limit_(cache_pages == 0 ? 1 : cache_pages) {
   const uint64_t pages = file_->Size() / page_size_;

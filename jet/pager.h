@@ -72,7 +72,7 @@
 #include <vector>
 
 #include "jet/bytes.h"
-#include "platform/file_system.h"
+#include "platform/storage.h"
 
 namespace jet {
 
@@ -103,11 +103,11 @@ class Pager {
   // to options.lock_wait_ms for another program's conflicting lock; refuses a write while Access's
   // lock file NAME.ldb is held, and to a file of several hard links; judges and rolls back a hot
   // journal (a reader that cannot write the file refuses, naming the journal). Throws JetError.
-  static std::unique_ptr<Pager> Open(platform::FileSystem& fs, const std::string& path, bool writable,
+  static std::unique_ptr<Pager> Open(platform::Storage& fs, const std::string& path, bool writable,
                                      const PageSizeOf& page_size_of, const PagerOptions& options = {});
   // A bare file: no lock, no journal (page_size: 2048 or 4096). A trailing partial page is not a page.
   Pager(std::unique_ptr<platform::RandomAccessFile> file, uint32_t page_size, bool writable,
-        platform::FileSystem* fs = nullptr, size_t cache_pages = 4096);
+        platform::Storage* fs = nullptr, size_t cache_pages = 4096);
   ~Pager();
   Pager(const Pager&) = delete;
   Pager& operator=(const Pager&) = delete;
@@ -177,7 +177,7 @@ class Pager {
   void EndTransaction();
 
   std::unique_ptr<platform::RandomAccessFile> file_;
-  platform::FileSystem* fs_;
+  platform::Storage* fs_;
   std::string journal_path_;  // empty for a bare file
   PagerState state_ = PagerState::kReader;
   uint32_t mode_ = 0;         // the file's permission bits, which its journal takes
@@ -205,7 +205,7 @@ class Pager {
 // exclusive, waiting up to wait_ms for another program's conflicting lock (then JetError
 // kLocked, naming path). Null when, once the lock was had, real no longer names the file locked:
 // another file was renamed over it while this call waited, and the caller starts again.
-std::unique_ptr<platform::RandomAccessFile> OpenLocked(platform::FileSystem& fs, const std::string& real,
+std::unique_ptr<platform::RandomAccessFile> OpenLocked(platform::Storage& fs, const std::string& real,
                                                        const std::string& path, bool write, int wait_ms);
 
 // "PATH: the database is being changed by another program; ..." (kLocked): a lock that stayed

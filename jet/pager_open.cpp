@@ -21,7 +21,7 @@ bool CannotWrite(const platform::FsError& e) {
 
 // Under an exclusive lock, so the journal found is no live writer's: judges and rolls back a hot
 // one, removes a stale one.
-void Recover(platform::FileSystem& fs, JournalReader& found, const std::string& journal, const std::string& path,
+void Recover(platform::Storage& fs, JournalReader& found, const std::string& journal, const std::string& path,
              platform::RandomAccessFile& file, uint32_t page_size) {
   if (found.kind() == JournalReader::Kind::kHot) {
     found.Judge(file, path, page_size);
@@ -50,7 +50,7 @@ std::string LockFilePath(const std::string& path) {
   return path.substr(0, dot) + ".ldb";
 }
 
-std::unique_ptr<platform::RandomAccessFile> OpenLocked(platform::FileSystem& fs, const std::string& real,
+std::unique_ptr<platform::RandomAccessFile> OpenLocked(platform::Storage& fs, const std::string& real,
                                                        const std::string& path, bool write, int wait_ms) {
   auto file = fs.OpenExact(real, write ? platform::OpenMode::kReadWrite : platform::OpenMode::kRead);
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
@@ -69,7 +69,7 @@ std::unique_ptr<platform::RandomAccessFile> OpenLocked(platform::FileSystem& fs,
   return file;
 }
 
-std::unique_ptr<Pager> Pager::Open(platform::FileSystem& fs, const std::string& path, bool writable,
+std::unique_ptr<Pager> Pager::Open(platform::Storage& fs, const std::string& path, bool writable,
                                    const PageSizeOf& page_size_of, const PagerOptions& options) {
   if (writable) {
     const std::string ldb = LockFilePath(path);

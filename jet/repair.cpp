@@ -731,7 +731,7 @@ void NameWhatIsLeft(RepairOutcome& out) {
 
 // A dry run mends the file with its changes held in memory (only the pages it changes), so the
 // file is not even journaled.
-RepairOutcome DryRun(const std::string& path, platform::FileSystem& fs) {
+RepairOutcome DryRun(const std::string& path, platform::Storage& fs) {
   RepairOutcome out;
   LooseLongValues loose;
   auto db = Database::Open(path, /*read_only=*/true, fs);
@@ -755,7 +755,7 @@ RepairOutcome DryRun(const std::string& path, platform::FileSystem& fs) {
 
 }  // namespace
 
-RepairOutcome RepairFile(const std::string& path, bool dry_run, platform::FileSystem& fs) {
+RepairOutcome RepairFile(const std::string& path, bool dry_run, platform::Storage& fs) {
   if (dry_run) return DryRun(path, fs);
   // A file marked read-only is refused as a replacing write would be, even for a user whom
   // the system would let write it.

@@ -52,6 +52,6 @@ size_t ErrorCount(const std::vector<TableCheck>& check);
 // mended, or when the mended file would have a fault the file did not have before (then
 // JetError says so). A dry run mends a copy held in memory and never writes the file.
 RepairOutcome RepairFile(const std::string& path, bool dry_run,
-                         platform::FileSystem& fs = platform::DefaultFileSystem());
+                         platform::Storage& fs = platform::DefaultStorage());
 
 }  // namespace jet

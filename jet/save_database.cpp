@@ -8,7 +8,7 @@
 
 namespace jet {
 
-void SaveDatabase(Database& db, const std::string& path, platform::FileSystem& fs) {
+void SaveDatabase(Database& db, const std::string& path, platform::Storage& fs) {
   // A crash leaves the old file or the whole new one, never a part (file_replace.h).
   Pager& pager = db.pager();
   ReplaceDatabaseFile(fs, path, [&pager](platform::RandomAccessFile& out) {

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "platform/file_system.h"
+#include "platform/storage.h"
 
 namespace jet {
 

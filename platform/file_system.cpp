@@ -2,15 +2,9 @@
 
 #include <algorithm>
 
-#include <system_error>
-
 #include "platform/posix_file_system.h"
 
 namespace platform {
-
-FsError FsError::FromErrno(int err, const std::string& path) {
-  return FsError(err, path, std::system_category().message(err) + ": " + path);
-}
 
 // The exact-name calls of a file system that has no names of its own to offer (a test double):
 // built on the letter-case calls, which find the exact name first.
@@ -69,5 +63,7 @@ FileSystem& DefaultFileSystem() {
   static PosixFileSystem fs;
   return fs;
 }
+
+Storage& DefaultStorage() { return DefaultFileSystem(); }
 
 }  // namespace platform

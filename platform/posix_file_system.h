@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -13,8 +14,17 @@
 
 namespace platform {
 
+namespace posix {
+class ListingCache;
+}
+
 class PosixFileSystem : public FileSystem {
  public:
+  PosixFileSystem();
+  ~PosixFileSystem() override;
+  PosixFileSystem(const PosixFileSystem&) = delete;
+  PosixFileSystem& operator=(const PosixFileSystem&) = delete;
+
   bool FileExists(const std::string& path) override;
   bool DirExists(const std::string& path) override;
   std::vector<DirEntry> List(const std::string& dir, const ListOptions& opts) override;
@@ -32,8 +42,8 @@ class PosixFileSystem : public FileSystem {
   void MoveFile(const std::string& from, const std::string& to) override;
   std::unique_ptr<RandomAccessFile> OpenFile(const std::string& path, OpenMode mode) override;
 
-  // The listings are kept for every PosixFileSystem of the process alike, and every create,
-  // rename and removal made through any of them updates them.
+  // The listings are this file system's own: every create, rename and removal made through it
+  // updates them; what another file system object does below root is not seen.
   void KeepListings(const std::string& root) override;
   void DropListings() override;
 
@@ -51,6 +61,9 @@ class PosixFileSystem : public FileSystem {
   void LinkExact(const std::string& from, const std::string& to) override;
   void CreateDirExact(const std::string& path) override;
   void CopyExact(const std::string& from, const std::string& to) override;
+
+ private:
+  std::unique_ptr<posix::ListingCache> listings_;
 };
 
 // While it lives, the temporary file through which a PosixFileSystem of the process writes or

@@ -11,6 +11,7 @@
 
 #include "jet/error.h"
 #include "jet/journal.h"
+#include "platform/file_system.h"
 #include "platform/memory_file.h"
 #include "tests/common/files.h"
 #include "tests/common/temp_dir.h"

@@ -1,12 +1,13 @@
 #!/usr/bin/env python3
 """The include rule: every #include in a layer's sources names the layer itself, a layer it may
 use, or an outside library that layer may reach. The test doubles (--testing=DIR, DIR/LAYER/
-standing in for pieces of LAYER) keep their layer's rule, and no layer includes them. Prints one
-line per include that breaks the rule.
+standing in for pieces of LAYER) keep their layer's rule, and no layer includes them. A layer
+named by --keep-out reaches none of the headers listed for it, not even through another header.
+Prints one line per include that breaks the rule.
 
   check_includes.py SOURCE_DIR --layer=LAYER=USED,USED ... [--library=NAME:REGEX|REGEX=LAYER,...]
-                    [--testing=DIR]
-  check_includes.py --self-test --layer=... --library=... [--testing=DIR]
+                    [--testing=DIR] [--keep-out=LAYER=HEADER,HEADER ...]
+  check_includes.py --self-test --layer=... --library=... [--testing=DIR] [--keep-out=...]
 
 The rules come from cmake/Layers.cmake. Exit status: 0 when every include keeps the rule, 1 when
 one breaks it, 2 on bad usage."""
@@ -20,7 +21,7 @@ SOURCES = ('.h', '.hpp', '.cpp', '.cc', '.c')
 
 
 def parse_rules(args):
-    layers, libraries, testing = {}, [], None
+    layers, libraries, testing, kept_out = {}, [], None, {}
     for a in args:
         if a.startswith('--layer='):
             name, _, uses = a[len('--layer='):].partition('=')
@@ -31,9 +32,12 @@ def parse_rules(args):
             libraries.append((name, re.compile('(?:' + headers + ')$'), {x for x in allowed.split(',') if x}))
         elif a.startswith('--testing='):
             testing = a[len('--testing='):]
+        elif a.startswith('--keep-out='):
+            layer, _, headers = a[len('--keep-out='):].partition('=')
+            kept_out.setdefault(layer, set()).update(h for h in headers.split(',') if h)
         else:
             raise SystemExit(f'check_includes.py: unknown argument {a}')
-    return layers, libraries, testing
+    return layers, libraries, testing, kept_out
 
 
 def place_of(path, root, layers, testing):
@@ -91,7 +95,70 @@ def violations(root, layers, libraries, testing=None):
     return found
 
 
-def self_test(layers, libraries, testing=None):
+def quoted_includes(path, root):
+    """(line number, header as written, its path) for each quoted #include of path that names
+    an existing file: beside path first, else from the source root, as the compiler looks."""
+    found = []
+    folder = os.path.dirname(path)
+    with open(path, encoding='utf-8', errors='replace') as f:
+        for number, line in enumerate(f, 1):
+            m = INCLUDE.match(line)
+            if not m or m.group(1) != '"':
+                continue
+            target = m.group(2)
+            for candidate in (os.path.join(folder, target), os.path.join(root, target)):
+                if os.path.isfile(candidate):
+                    found.append((number, target, os.path.normpath(candidate)))
+                    break
+    return found
+
+
+def kept_out_violations(root, kept_out):
+    """The includes by which a layer's sources reach a header kept out of it (--keep-out),
+    directly or through other layers' headers: one line each, with the chain of headers."""
+    found = []
+    chains = {}  # header path -> the kept-out header it reaches and the chain to it, or None
+
+    def reaches(path, banned, seen):
+        rel = os.path.relpath(path, root)
+        if rel in banned:
+            return [rel]
+        if path in chains:
+            return chains[path]
+        if path in seen:
+            return None
+        seen.add(path)
+        chain = None
+        for _, _, header in quoted_includes(path, root):
+            below = reaches(header, banned, seen)
+            if below:
+                chain = [rel] + below
+                break
+        chains[path] = chain
+        return chain
+
+    for layer in sorted(kept_out):
+        banned = kept_out[layer]
+        chains.clear()
+        for folder, dirs, files in os.walk(os.path.join(root, layer)):
+            dirs.sort()
+            for name in sorted(files):
+                if not name.endswith(SOURCES):
+                    continue
+                path = os.path.join(folder, name)
+                for number, target, header in quoted_includes(path, root):
+                    # The layer's own headers are checked where they leave the layer.
+                    if os.path.relpath(header, root).split(os.sep)[0] == layer:
+                        continue
+                    chain = reaches(header, banned, set())
+                    if chain:
+                        through = f' through {" -> ".join(chain[:-1])}' if len(chain) > 1 else ''
+                        found.append(f'{os.path.relpath(path, root)}:{number}: {layer}/ reaches "{chain[-1]}"'
+                                     f'{through}, which is kept out of {layer}/')
+    return found
+
+
+def self_test(layers, libraries, testing=None, kept_out=None):
     """The checker on a made-up tree: one include that keeps each rule and one that breaks it."""
     lowest = min(layers, key=lambda l: len(layers[l]))
     highest = max(layers, key=lambda l: len(layers[l]))
@@ -127,6 +194,21 @@ def self_test(layers, libraries, testing=None):
             if len(found) != 1 or f'{testing}/{lowest}/up.cpp:1' not in found[0]:
                 problems.append(f'self-test: {testing}/{lowest}/ including {highest}/ gave {found}')
             os.remove(os.path.join(root, f'{testing}/{lowest}/up.cpp'))
+        if kept_out:
+            layer = sorted(kept_out)[0]
+            banned = sorted(kept_out[layer])[0]
+            write(banned, '#pragma once\n')
+            write(f'{os.path.dirname(banned) or layer}/narrow.h', '#pragma once\n')
+            write(f'{os.path.dirname(banned) or layer}/wide.h', f'#pragma once\n#include "{banned}"\n')
+            write(f'{layer}/keeps_out.cpp', f'#include "{os.path.dirname(banned) or layer}/narrow.h"\n')
+            if kept_out_violations(root, kept_out):
+                problems.append(f'self-test: an include that keeps {layer}/ out of {banned} was reported: '
+                                f'{kept_out_violations(root, kept_out)}')
+            write(f'{layer}/reaches.cpp', f'#include "{os.path.dirname(banned) or layer}/wide.h"\n')
+            found = kept_out_violations(root, kept_out)
+            if len(found) != 1 or f'{layer}/reaches.cpp:1' not in found[0] or banned not in found[0]:
+                problems.append(f'self-test: {layer}/ reaching {banned} through another header gave {found}')
+            os.remove(os.path.join(root, f'{layer}/reaches.cpp'))
         if lib_name:
             outsider = next(l for l in sorted(layers) if l not in lib_layers)
             header = {'Qt': 'QWidget', 'assimp': 'assimp/scene.h', 'ICU': 'unicode/ucol.h'}.get(lib_name)
@@ -143,22 +225,23 @@ def main(argv):
         print(__doc__, file=sys.stderr)
         return 2
     if argv[1] == '--self-test':
-        layers, libraries, testing = parse_rules(argv[2:])
-        problems = self_test(layers, libraries, testing)
+        layers, libraries, testing, kept_out = parse_rules(argv[2:])
+        problems = self_test(layers, libraries, testing, kept_out)
         for p in problems:
             print(p)
         if not problems:
             print('self-test passed: the checker reports an include that goes up, one of a library '
                   'the layer may not reach' + (', one of a test double, and a double\'s include that goes up'
-                                               if testing else ''))
+                                               if testing else '') +
+                  (', and a header kept out of a layer reached through another' if kept_out else ''))
         return 1 if problems else 0
     root = argv[1]
-    layers, libraries, testing = parse_rules(argv[2:])
+    layers, libraries, testing, kept_out = parse_rules(argv[2:])
     missing = [l for l in layers if not os.path.isdir(os.path.join(root, l))]
     if missing:
         print(f'check_includes.py: no folder for the layers {missing} below {root}', file=sys.stderr)
         return 2
-    found = violations(root, layers, libraries, testing)
+    found = violations(root, layers, libraries, testing) + kept_out_violations(root, kept_out)
     for v in found:
         print(v)
     if found:

@@ -764,5 +764,18 @@ TEST(PosixExactNamesTest, KeptListingsHearOfExactNameChanges) {
   EXPECT_TRUE(fs.FileExists(d + "OLD.mdb"));
 }
 
+// The kept listings are one file system object's: another, which keeps none, meets the folder as
+// the disk has it.
+TEST(PosixExactNamesTest, KeptListingsAreTheirFileSystemsOwn) {
+  TempDir tmp;
+  PosixFileSystem kept_fs, other;
+  const std::string d = tmp / "db/";
+  tmp.Write("db/old.mdb", "old");
+  ListingsKept kept(kept_fs, tmp / "");
+  ASSERT_FALSE(kept_fs.FileExists(d + "NEW.MDB"));  // the folder's listing read and kept
+  tmp.Write("db/new.mdb", "made by another program");
+  EXPECT_TRUE(other.FileExists(d + "NEW.MDB"));
+}
+
 }  // namespace
 }  // namespace platform
