@@ -10,6 +10,7 @@
 
 #include "engine/bitmap_tree.h"
 #include "engine/path_helpers.h"
+#include "platform/temp_folder.h"
 #include "platform/text.h"
 
 namespace engine {
@@ -128,10 +129,7 @@ RunFolder::~RunFolder() {
   }
 }
 
-std::string TemporaryFolder() {
-  const char* tmp = std::getenv("TMPDIR");
-  return WithSlash(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp");
-}
+std::string TemporaryFolder() { return WithSlash(platform::SystemTemporaryFolder()); }
 
 std::string DryRunPrefix(platform::FileSystem& fs, const std::string& data_file, bool own) {
   std::string real = data_file;

@@ -12,6 +12,7 @@
 
 #include "platform/child_process.h"
 #include "platform/file_system.h"
+#include "platform/temp_folder.h"
 #include "platform/text.h"
 #include "player/player_messages.h"
 #include "player/preview_pool.h"
@@ -44,11 +45,6 @@ bool ParseExtents(const std::string& out, float v[3]) {
   }
   while (p < stop && (*p == ' ' || *p == '\t' || *p == '\r')) ++p;
   return p == stop;
-}
-
-std::string TempDir() {
-  const char* t = std::getenv("TMPDIR");
-  return t != nullptr && *t != '\0' ? t : "/tmp";
 }
 
 }  // namespace
@@ -123,7 +119,7 @@ void ExternalPlayer::RenderToBitmap(int32_t, int16_t, int32_t width, int32_t hei
 void ExternalPlayer::GetObjectExtents(int16_t, float& x, float& y, float& z) {
   if (object_.empty()) throw PlayerError(messages::kNoObject);
   if (!extents_)
-    extents_ = Run(TempDir() + "/updb-player-" + std::to_string(::getpid()) + "-" + std::to_string(++serial_) + ".bmp", false);
+    extents_ = Run(platform::SystemTemporaryFolder() + "/updb-player-" + std::to_string(::getpid()) + "-" + std::to_string(++serial_) + ".bmp", false);
   x = extents_->x;
   y = extents_->y;
   z = extents_->z;

@@ -19,6 +19,7 @@
 #include "platform/failure_reason.h"
 #include "platform/file_system.h"
 #include "platform/signals.h"
+#include "platform/temp_folder.h"
 #include "platform/text.h"
 #include "player/external_player.h"
 #include "player/object_player.h"
@@ -493,10 +494,11 @@ std::unique_ptr<PreviewPool> PreviewPool::External(platform::FileSystem& fs, std
   // Without a picture folder of the caller's, the program draws into one of the pool's own.
   std::string temp_dir;
   if (options.picture_dir.empty()) {
-    const char* tmp = std::getenv("TMPDIR");
-    temp_dir = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/updb-previews-XXXXXX";
-    if (::mkdtemp(temp_dir.data()) == nullptr)
-      throw PlayerError(platform::Format(messages::kExternalNotStarted, program, std::string(std::strerror(errno))));
+    try {
+      temp_dir = platform::NewTemporaryFolder("updb-previews-");
+    } catch (const platform::FsError& e) {
+      throw PlayerError(platform::Format(messages::kExternalNotStarted, program, std::string(std::strerror(e.error_code()))));
+    }
   }
   std::unique_ptr<PreviewPool> pool(new PreviewPool(
       options, [&](const std::string& folder, const Options& o, unsigned& started) -> std::unique_ptr<Worker> {
