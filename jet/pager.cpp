@@ -62,16 +62,26 @@ void Pager::ThrowReadOnly() const {
 }
 
 void Pager::Cache(uint32_t page, PageRef ref) {
-  // A full cache is simply emptied: pages still in use stay alive through their references.
-  if (cache_.size() >= cache_limit_ && cache_.count(page) == 0) cache_.clear();
-  cache_[page] = std::move(ref);
+  if (cache_.size() >= cache_limit_ && cache_.count(page) == 0) {
+    // Pages still held elsewhere stay alive through their references whatever goes here.
+    std::erase_if(cache_, [](const auto& entry) { return !entry.second.used; });
+    if (cache_.size() >= cache_limit_ / 2) {
+      cache_.clear();  // most pages are in use: a sweep would come again soon
+    } else {
+      for (auto& entry : cache_) entry.second.used = false;
+    }
+  }
+  cache_[page] = CachedPage{std::move(ref), false};
 }
 
 PageRef Pager::Read(uint32_t page) {
   if (!changed_.empty()) {
     if (auto it = changed_.find(page); it != changed_.end()) return it->second;
   }
-  if (auto it = cache_.find(page); it != cache_.end()) return it->second;
+  if (auto it = cache_.find(page); it != cache_.end()) {
+    it->second.used = true;
+    return it->second.ref;
+  }
   if (page >= page_count_) {
     ThrowPageError(page, "beyond the end of the file (" + std::to_string(page_count_) +
                              " pages)");
@@ -125,7 +135,7 @@ void Pager::HardenBatch(const std::vector<uint32_t>& pages) {
     if (kept_.insert(page).second) {
       // Not yet kept, so not yet written: the file still holds the original.
       if (auto c = cache_.find(page); c != cache_.end()) {
-        undo_->KeepOriginal(page, c->second->data());
+        undo_->KeepOriginal(page, c->second.ref->data());
       } else {
         PageBuffer original(page_size_);
         file_->ReadAt(static_cast<uint64_t>(page) * page_size_, original.data(), page_size_);

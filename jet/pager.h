@@ -185,7 +185,14 @@ class Pager {
   uint32_t page_count_;
   bool writable_;
   size_t cache_limit_;
-  std::unordered_map<uint32_t, PageRef> cache_;
+  // A full cache keeps the pages read again since it was last full (an index's upper pages and
+  // the leaves an insert goes on using, the maps) and lets go of the rest (rows written once and
+  // passed), so the pages in use stay however large the file grows.
+  struct CachedPage {
+    PageRef ref;
+    bool used = false;  // read again since the cache was last full
+  };
+  std::unordered_map<uint32_t, CachedPage> cache_;
 
   // The open transaction.
   int depth_ = 0;
