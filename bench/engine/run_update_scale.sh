@@ -1,7 +1,9 @@
 #!/bin/sh
 # The update run ("u") of a producer at any size, real or dry, as a user starts it (headless, the
 # built-in player). Its catalogue is laid out once per size: make_scale_catalogue.py's catalogue
-# of ROWS rows over ROWS object files, a new-producer run ("n") into the empty target, so that
+# of ROWS rows over ROWS object files, moved below Objekty/Acme/ (so that the producer's previews
+# lie in its own folder of the bitmap tree, where the update removes them), a new-producer run
+# ("n") into the empty target, so that
 # the producer's rows come first in the table, then ROWS rows of another producer after them
 # (mdbtool insert); the target and the bitmap tree the "n" run left are kept as the state every
 # timed run starts from.
@@ -24,6 +26,9 @@ case "${1:-}" in
     c=$work/u$rows
     python3 "$here/make_scale_catalogue.py" "$c" "$build/tools/mdbtool/mdbtool" "$rows" "$rows" >/dev/null
     cd "$c"
+    mkdir Acme
+    mv Objekty/* Acme/
+    mv Acme Objekty/
     UPDATE_DATABASE_HEADLESS=1 "$build/app/UpdateDatabase" new.mdb app/VELORIN.exe Zidle Acme n >/dev/null 2>&1 || true
     python3 - "$rows" >others.jsonl <<'EOF'
 import json, sys
