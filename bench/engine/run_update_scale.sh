@@ -10,12 +10,13 @@
 #
 #   bench/engine/run_update_scale.sh --layout WORK_DIR ROWS BUILD_DIR
 #   bench/engine/run_update_scale.sh --run WORK_DIR ROWS BUILD_DIR [MODE [dry]]
-#   bench/engine/run_update_scale.sh --reset WORK_DIR ROWS
+#   bench/engine/run_update_scale.sh --reset WORK_DIR ROWS [MODE]
 #
 # --run puts the kept state back (the target copied, the bitmap tree as hard links to the kept
 # one: a run replaces and deletes previews, it never writes into one) and runs MODE (default u),
-# dry with "dry"; for paired timing of builds, modes or sizes with farm-bench --vs. --reset alone
-# times what --run adds to the run. The old trees go to WORK_DIR/aside (remove it afterwards).
+# dry with "dry"; MODE n starts from the empty target and no bitmap tree instead, as the layout's
+# own "n" run did. For paired timing of builds, modes or sizes with farm-bench --vs. --reset
+# alone times what --run adds to the run. The old trees go to WORK_DIR/aside (remove it afterwards).
 # BUILD_DIR holds app/UpdateDatabase and tools/mdbtool/mdbtool (a release build).
 set -eu
 
@@ -26,6 +27,7 @@ case "${1:-}" in
     c=$work/u$rows
     python3 "$here/make_scale_catalogue.py" "$c" "$build/tools/mdbtool/mdbtool" "$rows" "$rows" >/dev/null
     cd "$c"
+    cp app/VELORIN/Data/Veru.mdb empty.mdb
     mkdir Acme
     mv Objekty/* Acme/
     mv Acme Objekty/
@@ -45,16 +47,20 @@ EOF
     ;;
   --reset)
     c=$2/u$3
-    cp "$c/kept.mdb" "$c/app/VELORIN/Data/Veru.mdb"
     if [ -d "$c/app/VELORIN/bitmap" ]; then
       mkdir -p "$2/aside"
       mv "$c/app/VELORIN/bitmap" "$2/aside/$(date +%s%N)"
     fi
-    cp -al "$c/kept-bitmap" "$c/app/VELORIN/bitmap"
+    if [ "${4:-u}" = n ]; then
+      cp "$c/empty.mdb" "$c/app/VELORIN/Data/Veru.mdb"
+    else
+      cp "$c/kept.mdb" "$c/app/VELORIN/Data/Veru.mdb"
+      cp -al "$c/kept-bitmap" "$c/app/VELORIN/bitmap"
+    fi
     exit 0
     ;;
   --run)
-    "$0" --reset "$2" "$3"
+    "$0" --reset "$2" "$3" "${5:-u}"
     cd "$2/u$3"
     dry=0
     [ "${6:-}" = dry ] && dry=1
