@@ -7,6 +7,7 @@
 #include <string>
 
 #include "jet/error.h"
+#include "jet/format.h"
 #include "jet/journal.h"
 #include "jet/undo_log.h"
 #include "platform/overlay_file.h"
@@ -61,7 +62,7 @@ void Pager::ThrowReadOnly() const {
   throw JetError(ErrorKind::kReadOnly, file_->path() + ": the database is open read-only", {.file = file_->path()});
 }
 
-void Pager::Cache(uint32_t page, PageRef ref) {
+void Pager::Cache(uint32_t page, PageRef ref, bool used) {
   if (cache_.size() >= cache_limit_ && cache_.count(page) == 0) {
     // Pages still held elsewhere stay alive through their references whatever goes here.
     std::erase_if(cache_, [](const auto& entry) { return !entry.second.used; });
@@ -71,7 +72,7 @@ void Pager::Cache(uint32_t page, PageRef ref) {
       for (auto& entry : cache_) entry.second.used = false;
     }
   }
-  cache_[page] = CachedPage{std::move(ref), false};
+  cache_[page] = CachedPage{std::move(ref), used};
 }
 
 PageRef Pager::Read(uint32_t page) {
@@ -159,7 +160,11 @@ void Pager::WriteChanged(const std::vector<uint32_t>& pages) {
   for (auto it = pages.begin(); it != first_new; ++it) {
     file_->WriteAt(static_cast<uint64_t>(*it) * page_size_, changed_.at(*it)->data(), page_size_);
   }
-  for (const uint32_t page : pages) Cache(page, std::move(changed_.at(page)));
+  for (const uint32_t page : pages) {
+    std::shared_ptr<PageBuffer>& buf = changed_.at(page);
+    const bool rows = !buf->empty() && (*buf)[0] == static_cast<uint8_t>(PageType::kData);
+    Cache(page, std::move(buf), !rows);
+  }
   changed_.clear();
 }
 
