@@ -50,6 +50,7 @@ void CatalogueTable::Open(const std::string& table_name) {
   }
   next_field_ = 0;
   table_name_ = table_name;
+  gap_ = 0;
   position_ = 0;
   eof_ = rows_.empty();
 }
@@ -59,8 +60,15 @@ void CatalogueTable::Close() {
   table_.reset();
   storage_.reset();
   rows_.clear();
+  gap_ = 0;
   position_ = 0;
   eof_ = true;
+}
+
+void CatalogueTable::CloseGap() {
+  if (gap_ == position_) return;  // always so past the end
+  rows_.erase(rows_.begin() + static_cast<std::ptrdiff_t>(gap_), rows_.begin() + static_cast<std::ptrdiff_t>(position_));
+  position_ = gap_;
 }
 
 void CatalogueTable::CheckActive() const {
@@ -70,6 +78,8 @@ void CatalogueTable::CheckActive() const {
 void CatalogueTable::First() {
   CheckActive();
   pending_.reset();
+  CloseGap();
+  gap_ = 0;
   position_ = 0;
   eof_ = rows_.empty();
 }
@@ -79,8 +89,16 @@ void CatalogueTable::Next() {
   pending_.reset();
   if (eof_) return;
   if (position_ + 1 < rows_.size()) {
+    if (gap_ < position_) rows_[gap_] = std::move(rows_[position_]);
+    ++gap_;
     ++position_;
   } else {
+    // The walk ends on its last row: the gap (all behind it) closes with the row kept current.
+    if (gap_ < position_) {
+      rows_[gap_] = std::move(rows_[position_]);
+      rows_.resize(gap_ + 1);
+    }
+    position_ = gap_ = rows_.size() - 1;
     eof_ = true;
   }
 }
@@ -92,7 +110,7 @@ bool CatalogueTable::Eof() const {
 
 size_t CatalogueTable::RecordCount() const {
   CheckActive();
-  return rows_.size();
+  return rows_.size() - (position_ - gap_);
 }
 
 size_t CatalogueTable::FieldIndex(std::string_view field) const {
@@ -170,11 +188,13 @@ void CatalogueTable::Delete() {
   }
   if (eof_ || rows_.empty()) throw DbError(name_ + ": není vybrán žádný záznam ke smazání");
   table_->Delete(rows_[position_].key);
-  rows_.erase(rows_.begin() + static_cast<std::ptrdiff_t>(position_));
-  if (position_ >= rows_.size()) {
+  rows_[position_] = StoredRow{};
+  ++position_;
+  if (position_ == rows_.size()) {
+    // Nothing follows: the gap (now reaching the end) goes, and the row before becomes current.
+    rows_.resize(gap_);
     eof_ = true;
-    if (!rows_.empty()) position_ = rows_.size() - 1;
-    else position_ = 0;
+    position_ = gap_ = rows_.empty() ? 0 : rows_.size() - 1;
   }
 }
 
@@ -188,8 +208,10 @@ void CatalogueTable::Post() {
   if (!pending_) return;
   std::vector<jet::Value> values = std::move(*pending_);
   pending_.reset();
-  rows_.push_back(table_->Insert(std::move(values)));
-  position_ = rows_.size() - 1;
+  StoredRow row = table_->Insert(std::move(values));
+  CloseGap();
+  rows_.push_back(std::move(row));
+  position_ = gap_ = rows_.size() - 1;
   eof_ = false;
 }
 

@@ -70,13 +70,21 @@ class CatalogueTable {
  private:
   void CheckActive() const;
   const std::vector<jet::Value>* CurrentValues() const;
+  // Moves the rows after the gap down over it (see gap_).
+  void CloseGap();
 
   std::string name_;
   CatalogueDb& db_;
   std::string table_name_;
   std::shared_ptr<Storage> storage_;  // keeps the database while the table is open
   std::unique_ptr<StoredTable> table_;
+  // Rows in walk order. A walk that deletes leaves a gap [gap_, position_) of emptied slots just
+  // behind the cursor and moves each row it passes down to the gap's start, so a deletion costs
+  // one row, not the rows after it; the gap closes when the walk ends or leaves the cursor's place
+  // (First, Post). The current row is rows_[position_]; past the end, with the gap closed, the
+  // last row.
   std::vector<StoredRow> rows_;
+  size_t gap_ = 0;
   size_t position_ = 0;
   bool eof_ = true;
   std::optional<std::vector<jet::Value>> pending_;

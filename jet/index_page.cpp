@@ -91,10 +91,15 @@ bool IsIndexPage(const Bytes& page) {
 }
 
 IndexPage DecodeIndexPage(const Bytes& b, const Format& format) {
+  IndexPage p;
+  DecodeIndexPageInto(b, format, p);
+  return p;
+}
+
+void DecodeIndexPageInto(const Bytes& b, const Format& format, IndexPage& p) {
   const IndexPageLayout& L = IndexLayoutFor(format.version);
   const uint32_t page = b.page();
   if (!IsIndexPage(b)) ThrowPageError(page, "not an index page");
-  IndexPage p;
   p.leaf = b.U8(0, "page type") == static_cast<uint8_t>(PageType::kIndexLeaf);
   p.stored_free = b.U16(L.free_space, "index free space");
   p.owner = b.U32(L.owner, "index owner");
@@ -108,8 +113,9 @@ IndexPage DecodeIndexPage(const Bytes& b, const Format& format) {
 
   const Bytes bitmap = b.Sub(L.bitmap, L.entries - L.bitmap, "index bitmap");
   const uint32_t data_size = static_cast<uint32_t>(b.size()) - L.entries;
-  std::vector<uint32_t> starts{0};
-  starts.reserve(512);
+  // Kept from one decoding to the next: a page-sized buffer each time costs more than the rest.
+  thread_local std::vector<uint32_t> starts;
+  starts.assign(1, 0);
   for (uint32_t i = 0; i < bitmap.size(); ++i) {
     for (uint32_t byte = bitmap.data()[i]; byte != 0; byte &= byte - 1) {
       const uint32_t at = 8 * i + static_cast<uint32_t>(std::countr_zero(byte));
@@ -122,7 +128,8 @@ IndexPage DecodeIndexPage(const Bytes& b, const Format& format) {
   const uint32_t pointers = PointerSize(p.leaf);
   const uint8_t* data = b.data() + L.entries;
   if (starts.size() > 1 && prefix > starts[1]) ThrowPageError(page, "index prefix longer than the first entry");
-  p.entries.reserve(starts.size());
+  // Entries left from an earlier page keep their key buffers for the new ones.
+  p.entries.resize(starts.size() - 1);
   for (size_t i = 0; i + 1 < starts.size(); ++i) {
     const uint32_t from = starts[i], raw = starts[i + 1] - starts[i];
     const size_t shared = i == 0 ? 0 : prefix;
@@ -130,24 +137,21 @@ IndexPage DecodeIndexPage(const Bytes& b, const Format& format) {
     if (total < pointers + 1) ThrowPageError(page, "index entry " + std::to_string(i) + " too short");
     // The entry's bytes: the shared prefix (from the first entry), then its own.
     auto at = [&](size_t k) { return k < shared ? data[k] : data[from + (k - shared)]; };
-    IndexEntry e;
+    IndexEntry& e = p.entries[i];
     const size_t k = total - pointers;
     if (k <= shared) {
       e.key.assign(data, data + k);
     } else {
-      e.key.reserve(k);
-      e.key.assign(data, data + shared);
-      e.key.insert(e.key.end(), data + from, data + from + (k - shared));
+      e.key.resize(k);
+      std::copy(data, data + shared, e.key.begin());
+      std::copy(data + from, data + from + (k - shared), e.key.begin() + static_cast<std::ptrdiff_t>(shared));
     }
     e.row.page = static_cast<uint32_t>(at(k)) << 16 | static_cast<uint32_t>(at(k + 1)) << 8 | at(k + 2);
     e.row.row = at(k + 3);
-    if (!p.leaf) {
-      e.child = static_cast<uint32_t>(at(k + 4)) << 24 | static_cast<uint32_t>(at(k + 5)) << 16 |
-                static_cast<uint32_t>(at(k + 6)) << 8 | at(k + 7);
-    }
-    p.entries.push_back(std::move(e));
+    e.child = p.leaf ? 0
+                     : static_cast<uint32_t>(at(k + 4)) << 24 | static_cast<uint32_t>(at(k + 5)) << 16 |
+                           static_cast<uint32_t>(at(k + 6)) << 8 | at(k + 7);
   }
-  return p;
 }
 
 uint32_t EncodedEntriesSize(std::span<const IndexEntry> entries, bool leaf, bool share_prefix,

@@ -81,6 +81,9 @@ bool IsIndexPage(const Bytes& page);
 // Decodes an index page. Throws "page N: ..." for a page that is not an index page or whose
 // bitmap, prefix or entries do not fit.
 IndexPage DecodeIndexPage(const Bytes& page, const Format& format);
+// The same into a page decoded before, whose entries' buffers are reused (no allocation an entry
+// once they are large enough). On a throw, into is left half-filled.
+void DecodeIndexPageInto(const Bytes& page, const Format& format, IndexPage& into);
 
 // Whether the page's entries leave out their shared prefix. As Access 2000 does, the root of a
 // Jet 4 index stores every entry whole; other pages share all they can.

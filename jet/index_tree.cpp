@@ -14,14 +14,18 @@ IndexTree::IndexTree(Pager& pager, PageSet& pages, const Format& format, IndexVi
   views_.Prune(pager_.generation());
 }
 
+IndexTree::~IndexTree() {
+  for (auto& [page, p] : loaded_) views_.ReturnDecoded(std::move(p));
+}
+
 IndexPage& IndexTree::Load(uint32_t page) {
   if (auto it = loaded_.find(page); it != loaded_.end()) return it->second;
-  IndexPage p;
+  IndexPage p = views_.TakeDecoded();
   if (const PageBuffer* staged = pages_.Find(page)) {
-    p = DecodeIndexPage(Bytes(ByteSpan(*staged), page), format_);
+    DecodeIndexPageInto(Bytes(ByteSpan(*staged), page), format_, p);
   } else {
     PageRef ref = pager_.Read(page);
-    p = DecodeIndexPage(pager_.View(ref, page), format_);
+    DecodeIndexPageInto(pager_.View(ref, page), format_, p);
   }
   if (p.owner != table_page_) {
     ThrowPageError(page, "index page belongs to another table (definition page " +

@@ -42,6 +42,8 @@ class IndexTree {
  public:
   IndexTree(Pager& pager, PageSet& pages, const Format& format, IndexViewCache& views,
             uint32_t table_page, uint32_t root, IndexPageAllocator& allocator);
+  ~IndexTree();
+  IndexTree(IndexTree&&) = default;
 
   // Whether some entry has exactly this key.
   bool ContainsKey(const std::vector<uint8_t>& key);

@@ -5,12 +5,22 @@
 namespace jet {
 
 void IndexViewCache::Prune(uint64_t generation) {
-  if (generation != generation_ || entries_.size() > limit_) entries_.clear();
+  if (generation != generation_) {
+    entries_.clear();
+  } else if (entries_.size() > limit_) {
+    std::erase_if(entries_, [](const auto& entry) { return !entry.second.used; });
+    if (entries_.size() > limit_ / 2) {
+      entries_.clear();  // most are in use: a pruning would come again soon
+    } else {
+      for (auto& entry : entries_) entry.second.used = false;
+    }
+  }
   generation_ = generation;
 }
 
 const IndexPageView& IndexViewCache::Get(uint32_t page, PageRef ref, const Format& format) {
   Entry& e = entries_[page];
+  e.used = true;
   if (e.ref == ref && e.view != nullptr && !e.header.empty()) return *e.view;
   const PageBuffer& bytes = *ref;
   if (e.view != nullptr && !e.header.empty() && bytes.size() >= e.header.size() &&
@@ -30,6 +40,19 @@ const IndexPageView& IndexViewCache::Get(uint32_t page, PageRef ref, const Forma
   e.header.assign(bytes.begin(), bytes.begin() + e.view->entries_offset());
   e.ref = std::move(ref);
   return *e.view;
+}
+
+IndexPage IndexViewCache::TakeDecoded() {
+  if (decoded_.empty()) return {};
+  IndexPage p = std::move(decoded_.back());
+  decoded_.pop_back();
+  return p;
+}
+
+void IndexViewCache::ReturnDecoded(IndexPage&& page) {
+  // An operation changes a few pages per index; a split makes a few more.
+  constexpr size_t kKept = 64;
+  if (decoded_.size() < kKept) decoded_.push_back(std::move(page));
 }
 
 void IndexViewCache::Inserted(uint32_t page, ByteSpan staged, size_t pos, uint32_t add) {

@@ -170,7 +170,7 @@ void PageAllocator::SetInMap(PageSet& pages, RowId map, uint32_t page, bool pres
 }
 
 void PagePool::Learn(uint32_t page, uint32_t usable) {
-  if (usage_map_.page != 0) owned_.insert(page);
+  if (usage_map_.page != 0) SetBit(owned_, page, true);
   if (usable < kMinUseful) {
     Put(page, std::nullopt);
     if (last_ == page) last_ = 0;
@@ -180,42 +180,56 @@ void PagePool::Learn(uint32_t page, uint32_t usable) {
   last_ = page;
 }
 
+void PagePool::SetBit(std::vector<bool>& bits, uint32_t page, bool on) {
+  if (page >= bits.size()) {
+    if (!on) return;
+    bits.resize(std::max<size_t>(page + 1, bits.size() * 2), false);
+  }
+  bits[page] = on;
+}
+
 void PagePool::Put(uint32_t page, std::optional<uint32_t> usable) {
-  auto it = space_.find(page);
-  if (it != space_.end() && usable) {
+  // Listed pages have at least kMinUseful bytes, so 0 marks a page not listed.
+  const uint32_t before = page < space_.size() ? space_[page] : 0;
+  if (before != 0 && usable) {
     // A page listed before keeps its entries, moved to its new room.
-    if (it->second == *usable) return;
-    if (auto node = by_space_.extract({it->second, page}); node.empty()) {
+    if (before == *usable) return;
+    if (auto node = by_space_.extract({before, page}); node.empty()) {
       by_space_.insert({*usable, page});
     } else {
       node.value().first = *usable;
       by_space_.insert(std::move(node));
     }
-    it->second = *usable;
+    space_[page] = *usable;
     return;
   }
-  if (it != space_.end()) {
-    by_space_.erase({it->second, page});
-    space_.erase(it);
+  if (before != 0) {
+    by_space_.erase({before, page});
+    space_[page] = 0;
   }
   if (!usable) return;
+  if (page >= space_.size()) space_.resize(std::max<size_t>(page + 1, space_.size() * 2), 0);
   space_[page] = *usable;
   by_space_.insert({*usable, page});
 }
 
 std::optional<uint32_t> PagePool::Space(uint32_t page) const {
-  if (auto it = staged_space_.find(page); it != staged_space_.end()) return it->second;
-  if (auto it = space_.find(page); it != space_.end()) return it->second;
+  if (!staged_space_.empty()) {
+    if (auto it = staged_space_.find(page); it != staged_space_.end()) return it->second;
+  }
+  if (page < space_.size() && space_[page] != 0) return space_[page];
   return std::nullopt;
 }
 
 bool PagePool::Marked(uint32_t page) const {
-  if (auto it = staged_marked_.find(page); it != staged_marked_.end()) return it->second;
-  return marked_.count(page) != 0;
+  if (!staged_marked_.empty()) {
+    if (auto it = staged_marked_.find(page); it != staged_marked_.end()) return it->second;
+  }
+  return Bit(marked_, page);
 }
 
 bool PagePool::Owns(uint32_t page) const {
-  return usage_map_.page == 0 || owned_.count(page) != 0 || staged_owned_.count(page) != 0;
+  return usage_map_.page == 0 || Bit(owned_, page) || staged_owned_.count(page) != 0;
 }
 
 uint32_t PagePool::Find(uint32_t need) const {
@@ -262,11 +276,8 @@ void PagePool::Note(PageSet& pages, PageAllocator& alloc, uint32_t page, uint32_
 void PagePool::Keep() {
   for (const auto& [page, space] : staged_space_) Put(page, space);
   if (staged_last_) last_ = *staged_last_;
-  owned_.insert(staged_owned_.begin(), staged_owned_.end());
-  for (const auto& [page, room] : staged_marked_) {
-    if (room) marked_.insert(page);
-    else marked_.erase(page);
-  }
+  for (const uint32_t page : staged_owned_) SetBit(owned_, page, true);
+  for (const auto& [page, room] : staged_marked_) SetBit(marked_, page, room);
   Drop();
 }
 

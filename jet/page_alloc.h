@@ -120,7 +120,7 @@ class PagePool {
   // What the file as committed holds, learnt before the first operation: a page of the pool
   // and its room; a page the map of pages with room marks.
   void Learn(uint32_t page, uint32_t usable);
-  void LearnMarked(uint32_t page) { marked_.insert(page); }
+  void LearnMarked(uint32_t page) { SetBit(marked_, page, true); }
 
   // A page of the pool with at least `need` usable bytes, or 0.
   uint32_t Find(uint32_t need) const;
@@ -137,15 +137,18 @@ class PagePool {
   std::optional<uint32_t> Space(uint32_t page) const;
   bool Marked(uint32_t page) const;
   void Put(uint32_t page, std::optional<uint32_t> usable);
+  static void SetBit(std::vector<bool>& bits, uint32_t page, bool on);
+  static bool Bit(const std::vector<bool>& bits, uint32_t page) { return page < bits.size() && bits[page]; }
 
   RowId usage_map_;
   RowId room_map_;
-  // As committed.
-  std::map<uint32_t, uint32_t> space_;                // page -> usable bytes
+  // As committed; by page number, as a table grows to hundreds of thousands of pages and each
+  // row looks its pages up.
+  std::vector<uint32_t> space_;                       // page -> usable bytes; 0: not listed
   std::set<std::pair<uint32_t, uint32_t>> by_space_;  // (usable bytes, page)
   uint32_t last_ = 0;
-  std::set<uint32_t> owned_;
-  std::set<uint32_t> marked_;
+  std::vector<bool> owned_;
+  std::vector<bool> marked_;
   // Staged by the operation under way.
   std::map<uint32_t, std::optional<uint32_t>> staged_space_;  // nullopt: no longer listed
   std::optional<uint32_t> staged_last_;

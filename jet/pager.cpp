@@ -7,6 +7,7 @@
 #include <string>
 
 #include "jet/error.h"
+#include "jet/format.h"
 #include "jet/journal.h"
 #include "jet/undo_log.h"
 #include "platform/overlay_file.h"
@@ -61,17 +62,27 @@ void Pager::ThrowReadOnly() const {
   throw JetError(ErrorKind::kReadOnly, file_->path() + ": the database is open read-only", {.file = file_->path()});
 }
 
-void Pager::Cache(uint32_t page, PageRef ref) {
-  // A full cache is simply emptied: pages still in use stay alive through their references.
-  if (cache_.size() >= cache_limit_ && cache_.count(page) == 0) cache_.clear();
-  cache_[page] = std::move(ref);
+void Pager::Cache(uint32_t page, PageRef ref, bool used) {
+  if (cache_.size() >= cache_limit_ && cache_.count(page) == 0) {
+    // Pages still held elsewhere stay alive through their references whatever goes here.
+    std::erase_if(cache_, [](const auto& entry) { return !entry.second.used; });
+    if (cache_.size() >= cache_limit_ / 2) {
+      cache_.clear();  // most pages are in use: a sweep would come again soon
+    } else {
+      for (auto& entry : cache_) entry.second.used = false;
+    }
+  }
+  cache_[page] = CachedPage{std::move(ref), used};
 }
 
 PageRef Pager::Read(uint32_t page) {
   if (!changed_.empty()) {
     if (auto it = changed_.find(page); it != changed_.end()) return it->second;
   }
-  if (auto it = cache_.find(page); it != cache_.end()) return it->second;
+  if (auto it = cache_.find(page); it != cache_.end()) {
+    it->second.used = true;
+    return it->second.ref;
+  }
   if (page >= page_count_) {
     ThrowPageError(page, "beyond the end of the file (" + std::to_string(page_count_) +
                              " pages)");
@@ -125,7 +136,7 @@ void Pager::HardenBatch(const std::vector<uint32_t>& pages) {
     if (kept_.insert(page).second) {
       // Not yet kept, so not yet written: the file still holds the original.
       if (auto c = cache_.find(page); c != cache_.end()) {
-        undo_->KeepOriginal(page, c->second->data());
+        undo_->KeepOriginal(page, c->second.ref->data());
       } else {
         PageBuffer original(page_size_);
         file_->ReadAt(static_cast<uint64_t>(page) * page_size_, original.data(), page_size_);
@@ -149,7 +160,11 @@ void Pager::WriteChanged(const std::vector<uint32_t>& pages) {
   for (auto it = pages.begin(); it != first_new; ++it) {
     file_->WriteAt(static_cast<uint64_t>(*it) * page_size_, changed_.at(*it)->data(), page_size_);
   }
-  for (const uint32_t page : pages) Cache(page, std::move(changed_.at(page)));
+  for (const uint32_t page : pages) {
+    std::shared_ptr<PageBuffer>& buf = changed_.at(page);
+    const bool rows = !buf->empty() && (*buf)[0] == static_cast<uint8_t>(PageType::kData);
+    Cache(page, std::move(buf), !rows);
+  }
   changed_.clear();
 }
 

@@ -163,7 +163,8 @@ class Pager {
   // Throws std::logic_error when the pager is in none of the states given: a call out of order.
   void Expect(std::initializer_list<PagerState> states, const char* call) const;
   [[noreturn]] void ThrowReadOnly() const;
-  void Cache(uint32_t page, PageRef ref);
+  // used: counts as read again (see cache_).
+  void Cache(uint32_t page, PageRef ref, bool used = false);
   // The numbers of the changed pages, in order: pages are journaled and written in page order.
   std::vector<uint32_t> ChangedPages() const;
   // Keeps the originals of the changed pages not yet kept and the versions about to be written,
@@ -185,7 +186,16 @@ class Pager {
   uint32_t page_count_;
   bool writable_;
   size_t cache_limit_;
-  std::unordered_map<uint32_t, PageRef> cache_;
+  // A full cache keeps the pages read again since it was last full (an index's upper pages and
+  // the leaves an insert goes on using, the maps) and lets go of the rest (rows written once and
+  // passed), so the pages in use stay however large the file grows. A page the transaction
+  // changed was read there, not here: written out, it counts as read again unless it holds rows
+  // (data pages fill once and are passed; index pages and maps are changed again and again).
+  struct CachedPage {
+    PageRef ref;
+    bool used = false;  // read again since the cache was last full
+  };
+  std::unordered_map<uint32_t, CachedPage> cache_;
 
   // The open transaction.
   int depth_ = 0;

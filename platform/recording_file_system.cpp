@@ -110,14 +110,27 @@ void RecordingFileSystem::RequireInScratch(const std::string& path) {
   for (;;) {
     const size_t slash = dir.rfind('/');
     dir = slash == std::string::npos ? std::string(".") : dir.substr(0, slash == 0 ? 1 : slash);
+    if (scratch_folders_.count(dir) != 0) return;
     try {
-      if (StartsWith(WithSlash(base_.RealPath(dir)), scratch_real_)) return;
+      if (StartsWith(WithSlash(base_.RealPath(dir)), scratch_real_)) {
+        scratch_folders_.insert(dir);
+        return;
+      }
       break;
     } catch (const FsError&) {
       if (dir == "/" || dir == ".") break;
     }
   }
   throw FsError(EACCES, path, "zkušební běh nic nemění mimo svou dočasnou kopii: " + path);
+}
+
+void RecordingFileSystem::ForgetFoldersAt(const std::string& path) {
+  if (scratch_folders_.empty()) return;
+  std::string at = Redirected(path);
+  while (at.size() > 1 && at.back() == '/') at.pop_back();
+  // The folder itself and every folder below it: the names from at up to at + "0" ('/' sorts
+  // before '0'; a neighbour such as "at 2" forgotten with them is only looked up again).
+  scratch_folders_.erase(scratch_folders_.lower_bound(at), scratch_folders_.lower_bound(at + "0"));
 }
 
 std::string RecordingFileSystem::Redirected(const std::string& path) const {
@@ -197,6 +210,7 @@ void RecordingFileSystem::DeleteFile(const std::string& path) {
   } else {
     RequireInScratch(path);
     Before(FileChange::Kind::kDeleteFile, path);
+    ForgetFoldersAt(path);
     Mapped([&] { base_.DeleteFile(Redirected(path)); });
   }
   changes_.push_back({FileChange::Kind::kDeleteFile, path});
@@ -229,6 +243,7 @@ void RecordingFileSystem::RemoveDir(const std::string& path) {
   } else {
     RequireInScratch(path);
     Before(FileChange::Kind::kRemoveDir, path);
+    ForgetFoldersAt(path);
     Mapped([&] { base_.RemoveDir(Redirected(path)); });
   }
   changes_.push_back({FileChange::Kind::kRemoveDir, path});
@@ -278,12 +293,15 @@ std::unique_ptr<RandomAccessFile> RecordingFileSystem::OpenExact(const std::stri
 
 void RecordingFileSystem::RemoveExact(const std::string& path) {
   RequireWritable(path);
+  ForgetFoldersAt(path);
   Mapped([&] { base_.RemoveExact(Redirected(path)); });
 }
 
 void RecordingFileSystem::RenameDurably(const std::string& from, const std::string& to) {
   RequireWritable(from);
   RequireWritable(to);
+  ForgetFoldersAt(from);
+  ForgetFoldersAt(to);
   Mapped([&] { base_.RenameDurably(Redirected(from), Redirected(to)); });
 }
 

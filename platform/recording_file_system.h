@@ -19,6 +19,7 @@
 // it writes nothing, and neither recorded nor told to the watcher.
 #pragma once
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -88,6 +89,8 @@ class RecordingFileSystem : public FileSystem {
   // In a dry run, throws FsError (EACCES) when the change at path, made in the replica, would
   // reach outside the scratch folder through a link.
   void RequireInScratch(const std::string& path);
+  // After a change at path: folders at or below it may since lead elsewhere.
+  void ForgetFoldersAt(const std::string& path);
   // Throws FsError when a write of the file at path may not be made: EROFS where a dry run only
   // records, RequireInScratch's refusal elsewhere.
   void RequireWritable(const std::string& path);
@@ -103,6 +106,10 @@ class RecordingFileSystem : public FileSystem {
   ChangeWatcher* watcher_;
   std::string folder_, replica_, replica_real_, scratch_, scratch_real_;
   std::vector<FileChange> changes_;
+  // Folders (as Redirected names them) found to lie in the scratch folder: each is looked up
+  // once, not once a change (a real path costs a lookup of every folder on the way). Only a
+  // removal or rename through this file system could make one lead elsewhere.
+  std::set<std::string> scratch_folders_;
 };
 
 // Copies the folder tree at from to a new folder to, with every file's content, permission bits

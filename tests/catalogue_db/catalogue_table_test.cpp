@@ -104,6 +104,52 @@ TEST_F(MemoryTableTest, DeleteMakesTheNextRowCurrent) {
   EXPECT_EQ(Stored().LiveRows()[0][2], jet::Value(std::string("b")));
 }
 
+// Walks that delete, move on and store rows in any order: the rows left keep their order, the
+// count follows, and the current row is the one the walk stands on (past the end, the last row).
+// Ops: D delete, N next, F first, P store a row named by the next letter.
+TEST_F(MemoryTableTest, DeletingWalksKeepOrderCountAndCurrentRow) {
+  struct Case {
+    const char* ops;
+    const char* current;  // SOUBOR of the current row afterwards
+    bool eof;
+    const char* walk;  // the rows then, from the first
+  };
+  for (const Case& c : {Case{"DD", "c", false, "cde"},
+                        Case{"NDNDN", "e", true, "ace"},
+                        Case{"NNDDD", "b", true, "ab"},
+                        Case{"DDDDD", "", true, ""},
+                        Case{"NDPxN", "x", true, "acdex"},
+                        Case{"NDNFDN", "d", false, "cde"},
+                        Case{"NDNNNN", "e", true, "acde"},
+                        Case{"NDNNNNPxPyFDD", "d", false, "dexy"},
+                        Case{"DNDPzD", "e", true, "bde"}}) {
+    SCOPED_TRACE(c.ops);
+    MemoryTable& stored = Stored();
+    stored.rows.clear();
+    for (const char* name : {"a", "b", "c", "d", "e"}) stored.AddRow({{"SOUBOR", std::string(name)}});
+    table_.Open("Zidle");
+    for (const char* op = c.ops; *op; ++op) {
+      switch (*op) {
+        case 'D': table_.Delete(); break;
+        case 'N': table_.Next(); break;
+        case 'F': table_.First(); break;
+        case 'P':
+          table_.Append();
+          table_.SetFieldValue("SOUBOR", std::string(1, *++op));
+          table_.Post();
+          break;
+      }
+    }
+    EXPECT_EQ(table_.Eof(), c.eof);
+    EXPECT_EQ(table_.FieldText("SOUBOR"), c.current);
+    EXPECT_EQ(table_.RecordCount(), std::string(c.walk).size());
+    EXPECT_EQ(Walk(), c.walk);
+    std::string kept;
+    for (const auto& row : Stored().LiveRows()) kept += ValueText(row[2]);
+    EXPECT_EQ(kept, c.walk);
+  }
+}
+
 TEST_F(MemoryTableTest, AppendPostStoresARowWithTheNextAutonumber) {
   table_.Open("Zidle");
   table_.Append();

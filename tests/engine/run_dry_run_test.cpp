@@ -25,6 +25,7 @@
 #include "jet/database.h"
 #include "jet/table_writer.h"
 #include "platform/file_system_wrapper.h"
+#include "player/preview_pool.h"
 #include "testing/platform/fault_file_system.h"
 #include "tests/common/files.h"
 #include "tests/engine/run_support.h"
@@ -378,6 +379,66 @@ TEST_P(DryRunTest, NeverOpensTheCatalogueForWriting) {
   EXPECT_EQ(watched.counts().imported, 2) << "the dry run did the run's work";
   EXPECT_EQ(Snapshot(tmp.path()), before);
   EXPECT_EQ(fs::last_write_time(engine.job().data_file), mtime);
+}
+
+// Workers that hand each preview back in memory (the pool given no folder for its pictures, as
+// when the run's folder cannot be made) or leave it in a file of the run's folder.
+class PoolPlayer : public FakePlayer {
+ public:
+  PoolPlayer(bool in_memory) : FakePlayer(platform::DefaultFileSystem()), in_memory_(in_memory) {}
+  std::unique_ptr<player::PreviewPool> MakePool(unsigned, const std::string& picture_dir) override {
+    return player::PreviewPool::Forked(
+        [](const std::string& path) {
+          if (FileName(path) == "broken.aco") throw player::PlayerError("objekt nelze načíst: " + path);
+          player::Preview p;
+          p.bmp = "BMP:" + path;
+          return p;
+        },
+        {.workers = 1, .picture_dir = in_memory_ ? std::string() : picture_dir});
+  }
+
+ private:
+  bool in_memory_;
+};
+
+// A file system on which no file can be moved (as when the run's folder lies on another device):
+// a worker's picture is then read and written at its place instead.
+class NoMoves : public platform::FileSystemWrapper {
+ public:
+  NoMoves() : FileSystemWrapper(platform::DefaultFileSystem()) {}
+  void MoveFile(const std::string& from, const std::string& to) override {
+    ++refused;
+    throw platform::FsError::FromErrno(EXDEV, from + " -> " + to);
+  }
+  int refused = 0;
+};
+
+// However a preview reaches its place (written from memory, or written whole after its move
+// failed), a dry run writes it into its own folder, never into the bitmap tree, and reports it as
+// the real run does.
+TEST_P(DryRunTest, PreviewsWrittenInsteadOfMovedNeverReachTheTree) {
+  for (const bool in_memory : {true, false}) {
+    SCOPED_TRACE(in_memory ? "in memory" : "move fails");
+    NoMoves no_moves;
+    platform::FileSystem& fs = in_memory ? platform::DefaultFileSystem() : no_moves;
+    PoolPlayer pool_player(in_memory);
+    const auto before = Snapshot(tmp.path());
+    UpdateEngine dry_engine{fs, platform::PathMapper()};
+    dry_engine.job() = engine.job();
+    UpdateRun dry(dry_engine, pool_player, sink, prompt);
+    dry.set_options(Dry(out / "dry.json"));
+    dry.set_workers(1);
+    dry.RunUpdate();
+    EXPECT_EQ(dry.ending(), RunEnding::kFinished);
+    EXPECT_EQ(dry_engine.counts().previews, 2);
+    if (!in_memory) {
+      EXPECT_GE(no_moves.refused, 2);
+    }
+    EXPECT_EQ(Snapshot(tmp.path()), before);
+    const std::string report = testing_support::ReadFileBytes(out / "dry.json");
+    EXPECT_THAT(report, HasSubstr("\"" + (tmp / "app/VELORIN/bitmap/Set/new1.bmp") + "\""));
+    EXPECT_THAT(report, HasSubstr("\"" + (tmp / "app/VELORIN/bitmap/Other/new2.bmp") + "\""));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, DryRunTest, ::testing::Values(kNewProducer, kUpdateProducer),

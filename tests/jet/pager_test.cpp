@@ -52,6 +52,22 @@ TEST(JetPager, StagedPagesAreWrittenTogetherOnCommit) {
   EXPECT_EQ((*pager.Read(1))[0], 7);
 }
 
+// A full cache keeps the pages read again since it was last full and lets the others go: the
+// pages an operation goes on using are not read again however many others pass through. Seen
+// through the file changed behind the pager: a kept page still shows its old bytes.
+TEST(JetPager, AFullCacheKeepsThePagesReadAgain) {
+  auto file = std::make_unique<MemoryFile>(std::string(12 * 2048, 'a'));
+  auto bytes = file->bytes();
+  jet::Pager pager(std::move(file), 2048, false, /*fs=*/nullptr, /*cache_pages=*/8);
+  for (const uint32_t page : {0u, 1u, 0u, 1u, 2u, 3u, 4u, 5u, 6u, 7u}) pager.Read(page);
+  std::fill(bytes->begin(), bytes->end(), 'b');
+  pager.Read(8);  // the cache is full: 2 to 7 were read once
+  EXPECT_EQ((*pager.Read(0))[0], 'a');
+  EXPECT_EQ((*pager.Read(1))[0], 'a');
+  EXPECT_EQ((*pager.Read(2))[0], 'b');
+  EXPECT_EQ((*pager.Read(7))[0], 'b');
+}
+
 TEST(JetPager, CommitRefusesReadOnlyFilesAndGaps) {
   auto file = std::make_unique<MemoryFile>(std::string(2 * 2048, '\0'));
   auto bytes = file->bytes();
