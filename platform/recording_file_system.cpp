@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <filesystem>
 
+#include "platform/temp_folder.h"
+
 namespace platform {
 namespace {
 
@@ -305,21 +307,7 @@ void RecordingFileSystem::RenameDurably(const std::string& from, const std::stri
   Mapped([&] { base_.RenameDurably(Redirected(from), Redirected(to)); });
 }
 
-}  // namespace platform
-
-#include <cstdlib>
-#include <vector>
-
-namespace platform {
-
-ScratchFolder::ScratchFolder(const std::string& prefix) {
-  const char* tmp = std::getenv("TMPDIR");
-  std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/" + prefix + "XXXXXX";
-  std::vector<char> buf(pattern.begin(), pattern.end());
-  buf.push_back('\0');
-  if (::mkdtemp(buf.data()) == nullptr) throw FsError::FromErrno(errno, pattern);
-  path_ = std::string(buf.data()) + "/";
-}
+ScratchFolder::ScratchFolder(const std::string& prefix) : path_(NewTemporaryFolder(prefix) + "/") {}
 
 ScratchFolder::~ScratchFolder() {
   std::error_code ec;

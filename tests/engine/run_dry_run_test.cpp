@@ -25,6 +25,7 @@
 #include "jet/database.h"
 #include "jet/table_writer.h"
 #include "platform/file_system_wrapper.h"
+#include "platform/host_path.h"
 #include "player/preview_pool.h"
 #include "testing/platform/fault_file_system.h"
 #include "tests/common/files.h"
@@ -381,20 +382,28 @@ TEST_P(DryRunTest, NeverOpensTheCatalogueForWriting) {
   EXPECT_EQ(fs::last_write_time(engine.job().data_file), mtime);
 }
 
+// The work of PoolPlayer's workers (this test program started again): a preview whose bitmap
+// is the object's path.
+const player::WorkModeOf kPathPreviews("dry-run-path-previews",
+                                       [](std::chrono::milliseconds) -> player::PreviewPool::Work {
+                                         return [](const std::string& path) {
+                                           if (platform::NameOf(path) == "broken.aco") {
+                                             throw player::PlayerError("objekt nelze načíst: " + path);
+                                           }
+                                           player::Preview p;
+                                           p.bmp = "BMP:" + path;
+                                           return p;
+                                         };
+                                       });
+
 // Workers that hand each preview back in memory (the pool given no folder for its pictures, as
 // when the run's folder cannot be made) or leave it in a file of the run's folder.
 class PoolPlayer : public FakePlayer {
  public:
   PoolPlayer(bool in_memory) : FakePlayer(platform::DefaultFileSystem()), in_memory_(in_memory) {}
   std::unique_ptr<player::PreviewPool> MakePool(unsigned, const std::string& picture_dir) override {
-    return player::PreviewPool::Forked(
-        [](const std::string& path) {
-          if (FileName(path) == "broken.aco") throw player::PlayerError("objekt nelze načíst: " + path);
-          player::Preview p;
-          p.bmp = "BMP:" + path;
-          return p;
-        },
-        {.workers = 1, .picture_dir = in_memory_ ? std::string() : picture_dir});
+    return player::PreviewPool::Serving("dry-run-path-previews",
+                                        {.workers = 1, .picture_dir = in_memory_ ? std::string() : picture_dir});
   }
 
  private:
