@@ -20,6 +20,9 @@
 namespace jet {
 namespace {
 
+// Changed pages a repair's transaction holds in memory before it writes them.
+constexpr size_t kSpillPages = 256;
+
 // Rows named in one line at most; the rest are counted.
 constexpr size_t kRowsNamed = 10;
 
@@ -264,6 +267,21 @@ class TableMender {
       return;
     }
     def_ = table->def();
+    // The old trees are read before the rows, and only their summary kept, so that a tree and
+    // the entries planned for it are never in memory together.
+    old_trees_.resize(def_.real_indexes.size());
+    for (size_t i = 0; i < def_.real_indexes.size(); ++i) {
+      if (faulty_.count(IndexNames(def_, i)) == 0) continue;
+      IndexContents tree = ReadIndexTree(db_.pager(), db_.format(), def_.page, def_.real_indexes[i].first_page);
+      OldTree& old = old_trees_[i];
+      old.faults = tree.faults.size();
+      old.entries = tree.entries.size();
+      old.pages = std::move(tree.pages);
+      std::sort(old.pages.begin(), old.pages.end());
+      EntryDigest digest;
+      for (const IndexEntry& e : tree.entries) digest.Add(e.key, e.row);
+      old.digest = digest.value;
+    }
     if (!Scan(*table)) return;
     MendCounts();
     std::vector<std::vector<uint32_t>> maps(def_.real_indexes.size());
@@ -291,6 +309,28 @@ class TableMender {
   }
 
  private:
+  // What an old tree held, in short: its entries in tree order as a digest.
+  struct OldTree {
+    size_t faults = 0;
+    size_t entries = 0;
+    std::vector<uint32_t> pages;  // ascending
+    uint64_t digest = 0;
+  };
+
+  // FNV-1a over each entry's key length, key and row, in order.
+  struct EntryDigest {
+    uint64_t value = 14695981039346656037ull;
+    void Byte(uint8_t b) { value = (value ^ b) * 1099511628211ull; }
+    void Word(uint32_t w) {
+      for (int k = 0; k < 4; ++k) Byte(static_cast<uint8_t>(w >> (8 * k)));
+    }
+    void Add(std::span<const uint8_t> key, RowId row) {
+      Word(static_cast<uint32_t>(key.size()));
+      for (uint8_t b : key) Byte(b);
+      Word(row.Pack());
+    }
+  };
+
   struct Planned {
     bool wanted = false;              // the check found the index at fault
     PlannedEntries entries;
@@ -430,16 +470,16 @@ class TableMender {
     }
     Pager& pager = db_.pager();
     const Format& f = db_.format();
-    IndexContents tree = ReadIndexTree(pager, f, def_.page, ri.first_page);
-    std::sort(tree.pages.begin(), tree.pages.end());
-    bool same = tree.faults.empty() && tree.pages == maps[i] && tree.entries.size() == p.entries.size();
-    for (size_t k = 0; same && k < p.entries.size(); ++k) {
-      same = tree.entries[k].row == p.entries.Row(k) && CompareKeys(tree.entries[k].key, p.entries.Key(k)) == 0;
+    OldTree& tree = old_trees_[i];
+    bool same = tree.faults == 0 && tree.pages == maps[i] && tree.entries == p.entries.size();
+    if (same) {
+      EntryDigest digest;
+      for (size_t k = 0; k < p.entries.size(); ++k) digest.Add(p.entries.Key(k), p.entries.Row(k));
+      same = digest.value == tree.digest;
     }
     if (same) return;
-    const size_t old_faults = tree.faults.size();
+    const size_t old_faults = tree.faults;
     const std::vector<uint32_t> tree_pages = std::move(tree.pages);
-    tree = IndexContents{};  // what the old tree held is not needed again
 
     // The tree goes on the root page the definition names when that page is this index's to
     // overwrite; else (another table's page, another index's root, a data page, no page of the
@@ -534,6 +574,7 @@ class TableMender {
   uint64_t rows_ = 0;
   int64_t max_auto_ = 0;
   std::vector<Planned> planned_;
+  std::vector<OldTree> old_trees_;
 };
 
 // The root page each index keeps: the first index (in catalogue order) of the table the page
@@ -780,6 +821,9 @@ RepairOutcome RepairFile(const std::string& path, bool dry_run, platform::Storag
   const std::vector<uint64_t> was = LineHashes(out.before);
   KeepOneOfEachKind(out.before);
   Transaction tx(*db);
+  // Rebuilt indexes can be far larger than a writer's transaction: changed pages go to the
+  // file (through the journal) in smaller batches, so the check after the repair has the room.
+  db->pager().set_spill_pages(kSpillPages);
   out.report = MendDatabase(*db, out.before, loose);
   out.after = CheckDatabase(*db);
   RequireNoNewFault(path, was, out);  // the transaction rolls back as it goes out of scope

@@ -1,18 +1,28 @@
 // Mending what the check (check.h) finds, from the rows: the rows are the truth, everything
 // derived from them is rebuilt.
 //
-// For every user table whose definition and rows read cleanly: each index whose tree, entries
-// or usage map differ from what the rows give is rebuilt (a new tree on the root page the
-// definition names, the old tree's other pages given back to the map of free pages); the
-// stored row count is set from the scan, the autonumber counter raised to the highest number.
-// For the whole file: long-value rows no live row refers to are deleted, long-value pages that
-// no map lists and that hold nothing are marked free, and pages the map of free pages marks
-// although a structure uses them are unmarked.
+// For every user table whose definition and rows read cleanly: each index the check found at
+// fault whose tree, entries or usage map differ from what the rows give is rebuilt (a new tree
+// on the root page the definition names, the old tree's other pages given back to the map of
+// free pages); when that page is not the index's to overwrite (another index's root, another
+// table's page, no index page at all) the tree goes on a new page and the definition names it.
+// The stored row count is set from the scan, the autonumber counter raised to the highest
+// number. For the whole file: long-value rows no live row refers to are deleted, long-value
+// pages that no map lists and that hold nothing are marked free (both only when every table
+// was read whole, the catalogue and the other system tables included: see the check's
+// long-value audit), pages the map of free pages marks although a structure uses them are
+// unmarked, and unused slots of a map of free pages that name pages past the end of the file
+// (as Access writes them) are made zero.
 //
 // Left alone, and named: a table whose definition or rows cannot be read (no row is ever
-// dropped), an index with a key the key builder refuses, a unique index the rows themselves
-// violate (the rows are named), a null in a required index, faults of the system catalogue,
-// and Jet 3 files, which are not written.
+// dropped, and no page of it is given away), an index with a key the key builder refuses, a
+// unique index the rows themselves violate (the rows are named), a null in a required index,
+// faults of the system catalogue, and Jet 3 files, which are not written. Whatever stops one
+// mending is named and the others still run.
+//
+// Memory: the pages are read through the pager; what a rebuild holds is the rebuilt index's
+// keys (end to end, a few words a row) and a batch of pages, which go to the pager as they are
+// written (a transaction spills them to the file, pager.h (7)).
 #pragma once
 
 #include <string>

@@ -7,7 +7,8 @@
 // stored row count off by one) and times RepairFile on it: the check before, every index
 // rebuilt, the check after and the file replaced. Counters: total_s; for the repair, indexes
 // rebuilt. BENCH_ROWS overrides the rows. `jet_repair_bench --damage FROM TO` writes such a damaged
-// copy of FROM (for timing `mdbtool repair` as a whole process) and exits.
+// copy of FROM (for timing `mdbtool repair` as a whole process) and exits; `--damage-one-key FROM
+// TO` one with a single key byte of one index changed (one fault, one index rebuilt).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -90,6 +91,33 @@ void Damage(const std::string& from, const std::string& to) {
   f.write(reinterpret_cast<const char*>(count), 4);
 }
 
+// One key byte of the first leaf of the last index (NAZEV, the longest keys) changed, in a copy:
+// the check finds one fault, and that index is rebuilt whole.
+void DamageOneKey(const std::string& from, const std::string& to) {
+  std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing);
+  const jet::Format& format = jet::FormatFor(jet::JetVersion::kJet4);
+  uint32_t page_number = 0;
+  std::vector<uint8_t> page(format.page_size);
+  {
+    auto db = jet::Database::Open(to, /*read_only=*/true);
+    page_number = db->OpenTable("Zidle")->def().real_indexes.back().first_page;
+    for (;;) {
+      const jet::PageRef ref = db->pager().Read(page_number);
+      const jet::IndexPage decoded = jet::DecodeIndexPage(jet::Bytes(jet::ByteSpan(*ref), page_number), format);
+      if (decoded.leaf) break;
+      page_number = decoded.entries.empty() ? decoded.tail : decoded.entries.front().child;
+    }
+    const jet::PageRef ref = db->pager().Read(page_number);
+    page.assign(ref->begin(), ref->end());
+  }
+  jet::IndexPage leaf = jet::DecodeIndexPage(jet::Bytes(jet::ByteSpan(page), page_number), format);
+  leaf.entries.at(0).key.at(2) ^= 0x01;
+  jet::EncodeIndexPage(leaf, format, page);
+  std::fstream f(to, std::ios::in | std::ios::out | std::ios::binary);
+  f.seekp(static_cast<std::streamoff>(page_number) * format.page_size);
+  f.write(reinterpret_cast<const char*>(page.data()), static_cast<std::streamsize>(page.size()));
+}
+
 void BM_Repair(benchmark::State& state) {
   const std::string inserted = PathFor("inserted");
   if (!std::filesystem::exists(inserted)) {
@@ -120,6 +148,10 @@ BENCHMARK(BM_Repair)->Unit(benchmark::kSecond)->Iterations(1);
 int main(int argc, char** argv) {
   if (argc == 4 && std::string(argv[1]) == "--damage") {
     Damage(argv[2], argv[3]);
+    return 0;
+  }
+  if (argc == 4 && std::string(argv[1]) == "--damage-one-key") {
+    DamageOneKey(argv[2], argv[3]);
     return 0;
   }
   benchmark::Initialize(&argc, argv);

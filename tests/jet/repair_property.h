@@ -4,8 +4,9 @@
 // A file check passes is left alone. Otherwise the file is mended as `mdbtool repair` mends it
 // (the check before, MendDatabase, the check after); a repair that would add a fault is refused
 // whole and writes nothing, so nothing more is asked of it. Of any other repair: every row that
-// a table scan read before reads the same afterwards (in the same order), and a repair whose
-// check after passes leaves a file whose check passes with nothing more to mend.
+// a table scan read before reads the same afterwards (in the same order); a repair whose check
+// after passes leaves a file whose check passes when opened again, and one that could not finish
+// has done all it can: a second repair leaves the file byte-identical.
 #pragma once
 
 #include <algorithm>
@@ -121,10 +122,24 @@ inline std::string RepairBreaks(std::string bytes) {
       if (it->second[k] != rows[k]) return "table '" + name + "': row " + std::to_string(k) + " reads differently";
     }
   }
+  db.reset();
+  const std::string mended = *image;
+  auto file2 = std::make_unique<platform::MemoryFile>(mended);
+  const std::shared_ptr<std::string> image2 = file2->bytes();
+  auto again = jet::Database::Open(std::move(file2), /*read_only=*/false);
+  jet::LooseLongValues loose_again;
+  const std::vector<jet::TableCheck> check_again = jet::CheckDatabase(*again, &loose_again);
   if (jet::ErrorCount(after) == 0) {
-    db.reset();
-    auto again = jet::Database::Open(std::make_unique<platform::MemoryFile>(*image), /*read_only=*/true);
-    if (jet::ErrorCount(jet::CheckDatabase(*again)) != 0) return "mended, yet the file opened again fails its check";
+    return jet::ErrorCount(check_again) == 0 ? "" : "mended, yet the file opened again fails its check";
+  }
+  // One that could not finish has done all it can: a second repair changes nothing.
+  try {
+    const jet::RepairReport second = jet::MendDatabase(*again, check_again, loose_again);
+    again.reset();
+    if (*image2 != mended) {
+      return "a second repair changed the file again" + (second.mended.empty() ? "" : " (" + second.mended[0] + ")");
+    }
+  } catch (const jet::JetError&) {
   }
   return "";
 }

@@ -432,6 +432,8 @@ TEST(RepairLeaves, AFileItCannotMendIsLeftByteIdentical) {
     const MdbtoolResult r = RunMdbtool({"repair", db});
     EXPECT_EQ(r.rc, 2);
     EXPECT_NE((r.out + r.err).find(c.left), std::string::npos) << r.out << r.err;
+    // What is left is always named on a LEFT line, also when the repair stopped.
+    EXPECT_TRUE(r.out.starts_with("LEFT ") || r.out.find("\nLEFT ") != std::string::npos) << r.out;
     EXPECT_EQ(ReadFileBytes(db), file);
   }
 }
