@@ -1,0 +1,231 @@
+// Writers and check agree on what damage is: a write refused leaves the file byte-identical; a
+// write that goes ahead leaves no fault check did not find before, and never changes the rows
+// of a table it does not write; a write into a table check finds damage in (or into any table,
+// when the damage is in what every write relies on) is refused.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "jet/check.h"
+#include "jet/pages_in_use.h"
+#include "jet/transaction.h"
+#include "jet/table_writer.h"
+#include "jet/usage_map.h"
+#include "platform/memory_file.h"
+#include "tests/jet/plant_faults.h"
+
+namespace {
+
+using testing_support::IndexedDatabase;
+using testing_support::Page;
+
+const jet::Format& Jet4() { return jet::FormatFor(jet::JetVersion::kJet4); }
+
+struct Verdict {
+  std::vector<std::string> errors;  // check's ERROR lines, sorted
+  std::vector<std::string> tables;  // the tables they belong to
+};
+
+Verdict Check(const std::string& bytes) {
+  auto db = jet::Database::Open(std::make_unique<platform::MemoryFile>(bytes), /*read_only=*/true);
+  Verdict v;
+  for (const jet::TableCheck& t : jet::CheckDatabase(*db)) {
+    for (const jet::CheckError& e : t.errors) {
+      v.errors.push_back(e.Line());
+      v.tables.push_back(t.name);
+    }
+  }
+  std::sort(v.errors.begin(), v.errors.end());
+  return v;
+}
+
+// Every row of the table as its stored fields, in scan order; "unreadable" when the scan fails.
+std::vector<std::string> Rows(const std::string& bytes, const std::string& table) {
+  std::vector<std::string> rows;
+  try {
+    auto db = jet::Database::Open(std::make_unique<platform::MemoryFile>(bytes), /*read_only=*/true);
+    auto t = db->OpenTable(table);
+    jet::Cursor c(*t);
+    for (bool ok = c.First(); ok; ok = c.Next()) {
+      std::string row;
+      for (const jet::RawField& f : c.fields()) {
+        const jet::ByteSpan b = f.bytes.span();
+        row += f.null ? "null" : f.bit ? "1:" : "0:";
+        row.append(reinterpret_cast<const char*>(b.data()), b.size());
+        row += '|';
+      }
+      rows.push_back(row);
+    }
+  } catch (const jet::JetError&) {
+    rows.push_back("unreadable");
+  }
+  return rows;
+}
+
+enum class Write { kInsert, kDelete };
+
+// Writes into `table` of the file (an insert of one row, or a delete of its first row) and
+// holds the result to the rules above. Returns whether the write went ahead.
+bool ExpectWriteAgreesWithCheck(std::string& bytes, const std::string& table, Write write,
+                                const std::string& other_table, int count = 1) {
+  const Verdict before = Check(bytes);
+  const std::vector<std::string> other_rows = Rows(bytes, other_table);
+  auto memory = std::make_unique<platform::MemoryFile>(bytes);
+  const std::shared_ptr<std::string> file = memory->bytes();
+  bool written = false;
+  std::string refusal;
+  try {
+    auto db = jet::Database::Open(std::move(memory), /*read_only=*/false);
+    auto t = db->OpenTable(table);
+    jet::TableWriter w(*db, *t);
+    jet::Transaction tx(*db);
+    for (int i = 0; i < count; ++i) {
+      if (write == Write::kInsert) {
+        // Both tables begin with a LONG column; the others stay null.
+        std::vector<jet::Value> row{jet::Value{int32_t{424242 + i}}};
+        row.resize(t->columns().size());
+        w.Append(row);
+      } else {
+        jet::Cursor c(*t);
+        if (c.First()) w.Delete(c.row_id());
+      }
+    }
+    tx.Commit();
+    written = true;
+  } catch (const jet::JetError& e) {
+    refusal = e.what();
+  }
+  if (!written) {
+    EXPECT_TRUE(*file == bytes) << "refused (" << refusal << "), yet the file changed";
+    return false;
+  }
+  const bool relied_on = std::any_of(before.tables.begin(), before.tables.end(),
+                                     [&](const std::string& t) { return t != other_table; });
+  EXPECT_FALSE(relied_on) << "written although check finds damage it relies on: " << before.errors.front();
+  const Verdict after = Check(*file);
+  for (const std::string& line : after.errors) {
+    EXPECT_TRUE(std::binary_search(before.errors.begin(), before.errors.end(), line)) << "a new fault: " << line;
+  }
+  EXPECT_EQ(Rows(*file, other_table), other_rows) << "the rows of a table not written changed";
+  bytes = *file;
+  return true;
+}
+
+// One byte at a time, changed in a page of Table1's: writes into Table1 are refused whenever
+// check finds a fault there, writes into Table2 go ahead unless the fault is one every write
+// relies on, and nothing written adds a fault or changes Table2's rows.
+TEST(WriteGate, ChangedBytesOfADefinitionOrAnIndexLeaf) {
+  const testing_support::IndexedFile& made = IndexedDatabase();
+  const struct {
+    const char* name;
+    uint32_t page;
+    size_t from, to, step;
+  } cases[] = {
+      {"Table1's definition", made.definition, 0, 700, 5},
+      {"a leaf of CD_AGENTE", made.first_leaf, 0, 4096, 37},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    size_t refused = 0, damaged = 0;
+    for (size_t at = c.from; at < c.to; at += c.step) {
+      SCOPED_TRACE("byte " + std::to_string(at));
+      std::string bytes = made.bytes;
+      Page(bytes, c.page)[at] ^= 0x5A;
+      if (!Check(bytes).errors.empty()) ++damaged;
+      for (Write w : {Write::kInsert, Write::kDelete}) {
+        std::string copy = bytes;
+        if (!ExpectWriteAgreesWithCheck(copy, "Table1", w, "Table2")) ++refused;
+        copy = bytes;
+        ExpectWriteAgreesWithCheck(copy, "Table2", w, "Table1");
+      }
+    }
+    EXPECT_GT(damaged, 0u);
+    EXPECT_GT(refused, 0u);
+  }
+}
+
+// Table2's map of pages with room made the same row as Table1's usage map: the file reads
+// whole, but every change to one map would rewrite the other. Check names it, and no write
+// goes ahead.
+TEST(WriteGate, TwoMapsSharingOneRowAreAFault) {
+  const testing_support::IndexedFile& made = IndexedDatabase();
+  std::string bytes = made.bytes;
+  uint32_t table2 = 0;
+  jet::RowId table1_map;
+  {
+    auto db = jet::Database::Open(std::make_unique<platform::MemoryFile>(bytes), /*read_only=*/true);
+    table2 = db->OpenTable("Table2")->def().page;
+    table1_map = db->OpenTable("Table1")->def().usage_map;
+  }
+  jet::StoreU32(Page(bytes, table2) + Jet4().tdef_free_map_offset, table1_map.Pack());
+  const Verdict v = Check(bytes);
+  ASSERT_FALSE(v.errors.empty());
+  EXPECT_TRUE(std::any_of(v.errors.begin(), v.errors.end(),
+                          [](const std::string& e) { return e.find("shares its bytes with") != std::string::npos; }))
+      << v.errors.front();
+  for (const char* table : {"Table1", "Table2"}) {
+    std::string copy = bytes;
+    EXPECT_FALSE(ExpectWriteAgreesWithCheck(copy, table, Write::kInsert, table == std::string("Table1") ? "Table2" : "Table1"));
+  }
+}
+
+// Maps as Access writes them: a map of free pages of type 1 whose unused slots hold 0xFFFFFF80,
+// and a system table's map marking pages past the end of the file (a file cut short by a page
+// nothing used). Check passes; rows written until the file grows over those pages keep it
+// passing, and the marks past the end no longer name the pages grown over.
+TEST(WriteGate, MapsMarkingPagesPastTheEndAreNoDamage) {
+  const testing_support::IndexedFile& made = IndexedDatabase();
+  const struct {
+    const char* name;
+    std::function<void(std::string&)> shape;
+  } cases[] = {
+      {"free map of type 1, unused slots 0xFFFFFF80",
+       [](std::string& b) {
+         const jet::RowTable rows(jet::ByteSpan(Page(b, 1), 4096), 1, Jet4());
+         const jet::RowSlot slot = rows.Slot(0);
+         uint8_t* row = Page(b, 1) + slot.start;
+         row[0] = 1;
+         for (size_t at = 1; at + 4 <= static_cast<size_t>(slot.end - slot.start); at += 4) {
+           jet::StoreU32(row + at, 0xFFFFFF80u);
+         }
+       }},
+      {"a system table's map marks the next pages",
+       [](std::string& b) {
+         const uint32_t end = static_cast<uint32_t>(b.size() / 4096);
+         jet::RowId map;
+         testing_support::EditDatabase(b, [&](jet::Database& db) {
+           map = jet::ReadTableDef(db.pager(), db.format(), 3, 1252, true).usage_map;  // MSysACEs
+         });
+         testing_support::EditDatabase(b, [&](jet::Database& db) {
+           jet::PageSet pages(db.pager());
+           for (uint32_t p : {end, end + 1, end + 5}) {
+             jet::SetInUsageMap(pages, db.format(), map, p, true, [] { return 0u; });
+           }
+           db.pager().Commit(pages);
+         });
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string bytes = made.bytes;
+    c.shape(bytes);
+    ASSERT_EQ(Check(bytes).errors, std::vector<std::string>{});
+    const size_t pages_before = bytes.size() / 4096;
+    for (int i = 0; i < 10 && bytes.size() / 4096 < pages_before + 8; ++i) {
+      ASSERT_TRUE(ExpectWriteAgreesWithCheck(bytes, "Table1", Write::kInsert, "Table2", 400));
+    }
+    ASSERT_GE(bytes.size() / 4096, pages_before + 8) << "the rows should have needed new pages";
+    ASSERT_TRUE(ExpectWriteAgreesWithCheck(bytes, "Table1", Write::kDelete, "Table2", 2000));
+    EXPECT_EQ(Check(bytes).errors, std::vector<std::string>{});
+    auto db = jet::Database::Open(std::make_unique<platform::MemoryFile>(bytes), /*read_only=*/true);
+    for (const jet::PastEndMark& m : jet::FindFreePagesInUse(db->pager(), db->format(), 1252).past_end) {
+      EXPECT_GE(m.page, db->pager().page_count()) << "a mark left on a page grown over";
+    }
+  }
+}
+
+}  // namespace
