@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -12,10 +13,12 @@
 
 #include "jet/check.h"
 #include "jet/pages_in_use.h"
-#include "jet/transaction.h"
 #include "jet/table_writer.h"
 #include "jet/usage_map.h"
 #include "platform/memory_file.h"
+#include "tests/jet/write_agreement.h"
+#include "tests/common/files.h"
+#include "tests/jet/patch_input.h"
 #include "tests/jet/plant_faults.h"
 
 namespace {
@@ -25,94 +28,16 @@ using testing_support::Page;
 
 const jet::Format& Jet4() { return jet::FormatFor(jet::JetVersion::kJet4); }
 
-struct Verdict {
-  std::vector<std::string> errors;  // check's ERROR lines, sorted
-  std::vector<std::string> tables;  // the tables they belong to
-};
+using testing_support::WriteKind;
 
-Verdict Check(const std::string& bytes) {
-  auto db = jet::Database::Open(std::make_unique<platform::MemoryFile>(bytes), /*read_only=*/true);
-  Verdict v;
-  for (const jet::TableCheck& t : jet::CheckDatabase(*db)) {
-    for (const jet::CheckError& e : t.errors) {
-      v.errors.push_back(e.Line());
-      v.tables.push_back(t.name);
-    }
-  }
-  std::sort(v.errors.begin(), v.errors.end());
-  return v;
-}
+std::vector<std::string> CheckErrors(const std::string& bytes) { return testing_support::CheckVerdict(bytes).errors; }
 
-// Every row of the table as its stored fields, in scan order; "unreadable" when the scan fails.
-std::vector<std::string> Rows(const std::string& bytes, const std::string& table) {
-  std::vector<std::string> rows;
-  try {
-    auto db = jet::Database::Open(std::make_unique<platform::MemoryFile>(bytes), /*read_only=*/true);
-    auto t = db->OpenTable(table);
-    jet::Cursor c(*t);
-    for (bool ok = c.First(); ok; ok = c.Next()) {
-      std::string row;
-      for (const jet::RawField& f : c.fields()) {
-        const jet::ByteSpan b = f.bytes.span();
-        row += f.null ? "null" : f.bit ? "1:" : "0:";
-        row.append(reinterpret_cast<const char*>(b.data()), b.size());
-        row += '|';
-      }
-      rows.push_back(row);
-    }
-  } catch (const jet::JetError&) {
-    rows.push_back("unreadable");
-  }
-  return rows;
-}
-
-enum class Write { kInsert, kDelete };
-
-// Writes into `table` of the file (an insert of one row, or a delete of its first row) and
-// holds the result to the rules above. Returns whether the write went ahead.
-bool ExpectWriteAgreesWithCheck(std::string& bytes, const std::string& table, Write write,
+// The write, held to the rules of write_agreement.h; whether it went ahead.
+bool ExpectWriteAgreesWithCheck(std::string& bytes, const std::string& table, WriteKind kind,
                                 const std::string& other_table, int count = 1) {
-  const Verdict before = Check(bytes);
-  const std::vector<std::string> other_rows = Rows(bytes, other_table);
-  auto memory = std::make_unique<platform::MemoryFile>(bytes);
-  const std::shared_ptr<std::string> file = memory->bytes();
-  bool written = false;
-  std::string refusal;
-  try {
-    auto db = jet::Database::Open(std::move(memory), /*read_only=*/false);
-    auto t = db->OpenTable(table);
-    jet::TableWriter w(*db, *t);
-    jet::Transaction tx(*db);
-    for (int i = 0; i < count; ++i) {
-      if (write == Write::kInsert) {
-        // Both tables begin with a LONG column; the others stay null.
-        std::vector<jet::Value> row{jet::Value{int32_t{424242 + i}}};
-        row.resize(t->columns().size());
-        w.Append(row);
-      } else {
-        jet::Cursor c(*t);
-        if (c.First()) w.Delete(c.row_id());
-      }
-    }
-    tx.Commit();
-    written = true;
-  } catch (const jet::JetError& e) {
-    refusal = e.what();
-  }
-  if (!written) {
-    EXPECT_TRUE(*file == bytes) << "refused (" << refusal << "), yet the file changed";
-    return false;
-  }
-  const bool relied_on = std::any_of(before.tables.begin(), before.tables.end(),
-                                     [&](const std::string& t) { return t != other_table; });
-  EXPECT_FALSE(relied_on) << "written although check finds damage it relies on: " << before.errors.front();
-  const Verdict after = Check(*file);
-  for (const std::string& line : after.errors) {
-    EXPECT_TRUE(std::binary_search(before.errors.begin(), before.errors.end(), line)) << "a new fault: " << line;
-  }
-  EXPECT_EQ(Rows(*file, other_table), other_rows) << "the rows of a table not written changed";
-  bytes = *file;
-  return true;
+  const testing_support::WriteOutcome out = testing_support::WriteAgainstCheck(bytes, table, kind, other_table, count);
+  EXPECT_EQ(out.violation, "");
+  return out.written;
 }
 
 // One byte at a time, changed in a page of Table1's: writes into Table1 are refused whenever
@@ -135,8 +60,8 @@ TEST(WriteGate, ChangedBytesOfADefinitionOrAnIndexLeaf) {
       SCOPED_TRACE("byte " + std::to_string(at));
       std::string bytes = made.bytes;
       Page(bytes, c.page)[at] ^= 0x5A;
-      if (!Check(bytes).errors.empty()) ++damaged;
-      for (Write w : {Write::kInsert, Write::kDelete}) {
+      if (!CheckErrors(bytes).empty()) ++damaged;
+      for (WriteKind w : {WriteKind::kInsert, WriteKind::kDelete}) {
         std::string copy = bytes;
         if (!ExpectWriteAgreesWithCheck(copy, "Table1", w, "Table2")) ++refused;
         copy = bytes;
@@ -162,14 +87,14 @@ TEST(WriteGate, TwoMapsSharingOneRowAreAFault) {
     table1_map = db->OpenTable("Table1")->def().usage_map;
   }
   jet::StoreU32(Page(bytes, table2) + Jet4().tdef_free_map_offset, table1_map.Pack());
-  const Verdict v = Check(bytes);
-  ASSERT_FALSE(v.errors.empty());
-  EXPECT_TRUE(std::any_of(v.errors.begin(), v.errors.end(),
+  const std::vector<std::string> errors = CheckErrors(bytes);
+  ASSERT_FALSE(errors.empty());
+  EXPECT_TRUE(std::any_of(errors.begin(), errors.end(),
                           [](const std::string& e) { return e.find("shares its bytes with") != std::string::npos; }))
-      << v.errors.front();
+      << errors.front();
   for (const char* table : {"Table1", "Table2"}) {
     std::string copy = bytes;
-    EXPECT_FALSE(ExpectWriteAgreesWithCheck(copy, table, Write::kInsert, table == std::string("Table1") ? "Table2" : "Table1"));
+    EXPECT_FALSE(ExpectWriteAgreesWithCheck(copy, table, WriteKind::kInsert, table == std::string("Table1") ? "Table2" : "Table1"));
   }
 }
 
@@ -213,17 +138,35 @@ TEST(WriteGate, MapsMarkingPagesPastTheEndAreNoDamage) {
     SCOPED_TRACE(c.name);
     std::string bytes = made.bytes;
     c.shape(bytes);
-    ASSERT_EQ(Check(bytes).errors, std::vector<std::string>{});
+    ASSERT_EQ(CheckErrors(bytes), std::vector<std::string>{});
     const size_t pages_before = bytes.size() / 4096;
     for (int i = 0; i < 10 && bytes.size() / 4096 < pages_before + 8; ++i) {
-      ASSERT_TRUE(ExpectWriteAgreesWithCheck(bytes, "Table1", Write::kInsert, "Table2", 400));
+      ASSERT_TRUE(ExpectWriteAgreesWithCheck(bytes, "Table1", WriteKind::kInsert, "Table2", 400));
     }
     ASSERT_GE(bytes.size() / 4096, pages_before + 8) << "the rows should have needed new pages";
-    ASSERT_TRUE(ExpectWriteAgreesWithCheck(bytes, "Table1", Write::kDelete, "Table2", 2000));
-    EXPECT_EQ(Check(bytes).errors, std::vector<std::string>{});
+    ASSERT_TRUE(ExpectWriteAgreesWithCheck(bytes, "Table1", WriteKind::kDelete, "Table2", 2000));
+    EXPECT_EQ(CheckErrors(bytes), std::vector<std::string>{});
     auto db = jet::Database::Open(std::make_unique<platform::MemoryFile>(bytes), /*read_only=*/true);
     for (const jet::PastEndMark& m : jet::FindFreePagesInUse(db->pager(), db->format(), 1252).past_end) {
       EXPECT_GE(m.page, db->pager().page_count()) << "a mark left on a page grown over";
+    }
+  }
+}
+
+// The inputs the writers' fuzz target found trouble with, or that reach deep into the seed
+// (write_corpus/: patches to WriteSeedDatabase(), patch_input.h): every write agrees with check.
+TEST(WriteGate, KeptFuzzInputsAgreeWithCheck) {
+  const std::filesystem::path corpus = std::filesystem::path(__FILE__).parent_path() / "write_corpus";
+  if (!std::filesystem::is_directory(corpus)) GTEST_SKIP() << corpus << " not found from here";
+  const std::string seed = testing_support::WriteSeedDatabase();
+  for (const auto& e : std::filesystem::directory_iterator(corpus)) {
+    SCOPED_TRACE(e.path().filename().string());
+    const std::string patched = testing_support::ApplyPatches(seed, testing_support::ReadFileBytes(e.path()));
+    for (const auto& [table, other] : {std::pair{"Table1", "Table2"}, std::pair{"Table2", "Table1"}}) {
+      for (WriteKind kind : {WriteKind::kInsert, WriteKind::kDelete}) {
+        std::string bytes = patched;
+        ExpectWriteAgreesWithCheck(bytes, table, kind, other);
+      }
     }
   }
 }
