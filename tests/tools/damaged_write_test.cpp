@@ -42,15 +42,17 @@ void MarkInZidlesMap(std::string& bytes, const std::function<uint32_t(jet::Datab
 
 // Both write commands on db (an insert of rows, a delete) fail with exit code 2, saying expected,
 // and leave its bytes as they are.
+// suggests_repair: the message points at mdbtool repair (not for a file whose length is not
+// whole pages, which nothing inside the file can mend).
 void ExpectWritesRefused(const std::string& db, const std::string& rows, const std::string& expected,
-                         const std::string& bytes) {
+                         const std::string& bytes, bool suggests_repair = true) {
   for (const std::vector<std::string>& command :
        {std::vector<std::string>{"insert", db, "Zidle", rows},
         std::vector<std::string>{"delete", db, "Zidle", "VYROBCE", "\"Acme\""}}) {
     std::string out, err;
     EXPECT_EQ(Mdbtool(command, &out, &err), 2) << command[0] << ": " << out;
     EXPECT_NE(err.find(expected), std::string::npos) << command[0] << ": " << err;
-    EXPECT_NE(err.find("mdbtool repair"), std::string::npos) << command[0] << ": " << err;
+    if (suggests_repair) EXPECT_NE(err.find("mdbtool repair"), std::string::npos) << command[0] << ": " << err;
     EXPECT_TRUE(testing_support::ReadFileBytes(db) == bytes) << command[0] << ": the file changed";
   }
 }
@@ -121,7 +123,7 @@ TEST(DamagedWrites, WritesOnDamagedCataloguesAreRefusedByteIdentical) {
       EXPECT_EQ(CheckErrorLines(db), before);
       continue;
     }
-    ExpectWritesRefused(db, rows, c.expected, bytes);
+    ExpectWritesRefused(db, rows, c.expected, bytes, std::string(c.name) != "a partial last page");
     std::string out;
     EXPECT_NE(Mdbtool({"check", db}, &out), 0) << "check finds nothing wrong";
     if (c.check_says != nullptr) {
