@@ -52,7 +52,9 @@ void ExpectWritesRefused(const std::string& db, const std::string& rows, const s
     std::string out, err;
     EXPECT_EQ(Mdbtool(command, &out, &err), 2) << command[0] << ": " << out;
     EXPECT_NE(err.find(expected), std::string::npos) << command[0] << ": " << err;
-    if (suggests_repair) EXPECT_NE(err.find("mdbtool repair"), std::string::npos) << command[0] << ": " << err;
+    if (suggests_repair) {
+      EXPECT_NE(err.find("mdbtool repair"), std::string::npos) << command[0] << ": " << err;
+    }
     EXPECT_TRUE(testing_support::ReadFileBytes(db) == bytes) << command[0] << ": the file changed";
   }
 }
