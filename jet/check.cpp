@@ -313,7 +313,7 @@ class LongValueAudit {
 enum class Depth {
   kWhole,       // everything (mdbtool check)
   kForWriting,  // what a writer relies on: as kWhole, but only the columns an index or the
-                // autonumber counter uses are decoded, and long values are not read
+                // autonumber counter uses are decoded (other long values are read, not decoded)
   kStructure,   // the maps and index trees alone, not the rows (system tables: no writer
                 // changes their rows, and Access leaves their row counts behind)
 };
@@ -434,13 +434,22 @@ class TableChecker {
   }
 
   // The row's values: all of them, long values read whole; for a writer's check only those of
-  // the columns it needs (the others null).
+  // the columns it needs (the others null), its other long values read whole as bytes (what
+  // a delete frees must be sound) but not decoded.
   const std::vector<Value>& Values(Cursor& cursor) {
     if (depth_ == Depth::kWhole) return cursor.values();
     const std::vector<RawField>& fields = cursor.fields();
+    const std::vector<ColumnDef>& columns = table_.def().columns;
     values_.resize(fields.size());
     for (size_t c = 0; c < fields.size(); ++c) {
-      values_[c] = decode_[c] ? table_.Decode(table_.def().columns[c], fields[c]) : Value{};
+      if (decode_[c]) {
+        values_[c] = table_.Decode(columns[c], fields[c]);
+        continue;
+      }
+      values_[c] = Value{};
+      if (IsLongValueType(columns[c].type) && !fields[c].null) {
+        (void)ReadLongValue(db_.pager(), db_.format(), fields[c].bytes);
+      }
     }
     return values_;
   }

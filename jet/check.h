@@ -76,12 +76,12 @@ std::vector<TableCheck> CheckDatabase(Database& db, LooseLongValues* loose = nul
 
 // The check's errors in what a write into `table` relies on: the catalogue, every table's
 // definition and maps (system tables included), the map of free pages, and the table itself
-// (its definition, rows and indexes; its long values only as far as its rows point at them).
+// (its definition, rows, indexes and long values).
 // With an empty table, what every write relies on. The same faults, in the same words, as
 // CheckDatabase names; errors in other tables' rows and indexes are left out, since no write
 // into `table` reads them. Empty when the write may go ahead. Cheaper than a whole check: only
-// the columns the table's indexes and autonumber counter use are decoded, and no long value
-// is read. table_alone: the rest was found sound already; only the table is checked.
+// the columns the table's indexes and autonumber counter use are decoded (the other long
+// values are read whole but not decoded), and left-behind long values are not looked for. table_alone: the rest was found sound already; only the table is checked.
 std::vector<CheckError> CheckForWriting(Database& db, const std::string& table, bool table_alone = false);
 
 }  // namespace jet

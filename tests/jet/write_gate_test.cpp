@@ -156,8 +156,9 @@ TEST(WriteGate, MapsMarkingPagesPastTheEndAreNoDamage) {
 // The inputs the writers' fuzz target found trouble with, or that reach deep into the seed
 // (write_corpus/: patches to WriteSeedDatabase(), patch_input.h): every write agrees with check.
 TEST(WriteGate, KeptFuzzInputsAgreeWithCheck) {
-  const std::filesystem::path corpus = std::filesystem::path(__FILE__).parent_path() / "write_corpus";
-  if (!std::filesystem::is_directory(corpus)) GTEST_SKIP() << corpus << " not found from here";
+  const std::filesystem::path corpus = UPDB_WRITE_CORPUS;
+  ASSERT_TRUE(std::filesystem::is_directory(corpus)) << corpus;
+  size_t replayed = 0;
   const std::string seed = testing_support::WriteSeedDatabase();
   for (const auto& e : std::filesystem::directory_iterator(corpus)) {
     SCOPED_TRACE(e.path().filename().string());
@@ -168,7 +169,9 @@ TEST(WriteGate, KeptFuzzInputsAgreeWithCheck) {
         ExpectWriteAgreesWithCheck(bytes, table, kind, other);
       }
     }
+    ++replayed;
   }
+  EXPECT_GT(replayed, 0u);
 }
 
 }  // namespace
