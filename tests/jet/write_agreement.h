@@ -111,6 +111,10 @@ inline WriteOutcome WriteAgainstCheck(std::string& bytes, const std::string& tab
     if (*file != bytes) out.violation = "refused (" + refusal + "), yet the file changed";
     return out;
   }
+  if (*file == bytes) {
+    out.written = false;  // nothing to write (a delete in a table whose scan finds no row)
+    return out;
+  }
   for (size_t i = 0; i < before.tables.size(); ++i) {
     if (before.tables[i] != other_table) {
       out.violation = "written although check finds damage it relies on: " + before.errors[i];
