@@ -643,7 +643,12 @@ void CheckStructures(Database& db, std::vector<TableCheck>& result, bool warning
   const FreePagesInUse found = FindFreePagesInUse(db.pager(), db.format(), db.context().code_page);
   for (const StructureFault& f : found.faults) {
     TableCheck& to = TableFor(result, f.table);
-    to.errors.push_back(CheckError{to.name, "", f.page, "", f.message});
+    // A definition the table's own check could not open is named there already.
+    const bool named = std::any_of(to.errors.begin(), to.errors.end(), [&](const CheckError& e) {
+      return f.message.size() > e.message.size() &&
+             f.message.compare(f.message.size() - e.message.size(), e.message.size(), e.message) == 0;
+    });
+    if (!named) to.errors.push_back(CheckError{to.name, "", f.page, "", f.message});
   }
   // A live page the map of free pages marks would be handed out again by a writer. The fault is
   // the table's whose structure uses the page (the catalogue's for the database's own pages).
