@@ -98,6 +98,15 @@ TEST(WriteGate, TwoMapsSharingOneRowAreAFault) {
   }
 }
 
+// Makes the map of free pages a map of type 1 whose every slot holds `slot`.
+void FreeMapOfSlots(std::string& b, uint32_t slot) {
+  const jet::RowTable rows(jet::ByteSpan(Page(b, 1), 4096), 1, Jet4());
+  const jet::RowSlot s = rows.Slot(0);
+  uint8_t* row = Page(b, 1) + s.start;
+  row[0] = 1;
+  for (size_t at = 1; at + 4 <= static_cast<size_t>(s.end - s.start); at += 4) jet::StoreU32(row + at, slot);
+}
+
 // Maps as Access writes them: a map of free pages of type 1 whose unused slots hold 0xFFFFFF80,
 // and a system table's map marking pages past the end of the file (a file cut short by a page
 // nothing used). Check passes; rows written until the file grows over those pages keep it
@@ -108,16 +117,9 @@ TEST(WriteGate, MapsMarkingPagesPastTheEndAreNoDamage) {
     const char* name;
     std::function<void(std::string&)> shape;
   } cases[] = {
-      {"free map of type 1, unused slots 0xFFFFFF80",
-       [](std::string& b) {
-         const jet::RowTable rows(jet::ByteSpan(Page(b, 1), 4096), 1, Jet4());
-         const jet::RowSlot slot = rows.Slot(0);
-         uint8_t* row = Page(b, 1) + slot.start;
-         row[0] = 1;
-         for (size_t at = 1; at + 4 <= static_cast<size_t>(slot.end - slot.start); at += 4) {
-           jet::StoreU32(row + at, 0xFFFFFF80u);
-         }
-       }},
+      {"free map of type 1, unused slots 0xFFFFFF80", [](std::string& b) { FreeMapOfSlots(b, 0xFFFFFF80u); }},
+      {"free map of type 1, its slots naming a page the file grows over",
+       [](std::string& b) { FreeMapOfSlots(b, static_cast<uint32_t>(b.size() / 4096 + 3)); }},
       {"a system table's map marks the next pages",
        [](std::string& b) {
          const uint32_t end = static_cast<uint32_t>(b.size() / 4096);
