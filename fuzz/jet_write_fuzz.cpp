@@ -1,6 +1,6 @@
 // The writers against check, over damaged files: each input is a list of 4-byte patches
 // (patch_input.h) to a seed database, by default WriteSeedDatabase() (write_agreement.h), or
-// the database JET_FUZZ_BASE names (its first two user tables). On the patched file, an
+// the database JET_FUZZ_BASE names (its first two user tables are written). On the patched file, an
 // insert and a delete into each of the two tables must agree with check (write_agreement.h):
 // refused => byte-identical; written => no new fault and the other table's rows unchanged; no
 // write while check finds damage it relies on. A disagreement aborts (a finding), and so does
@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     *base = ss.str();
     auto db = jet::Database::Open(std::make_unique<platform::MemoryFile>(*base), /*read_only=*/true);
     *tables = db->TableNames();
-    tables->resize(2);
+    if (tables->size() < 2) tables->resize(2);
   } else {
     *base = testing_support::WriteSeedDatabase();
   }
@@ -49,13 +49,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string patched =
       testing_support::ApplyPatches(*base, std::string(reinterpret_cast<const char*>(data), size));
   const testing_support::Verdict verdict = testing_support::CheckVerdict(patched);
-  for (int t = 0; t < 2; ++t) {
-    const std::string& table = (*tables)[static_cast<size_t>(t)];
-    const std::string& other = (*tables)[static_cast<size_t>(1 - t)];
-    const testing_support::Before before{verdict, testing_support::StoredRows(patched, other)};
+  for (size_t t = 0; t < 2; ++t) {
+    const std::string& table = (*tables)[t];
+    std::vector<std::string> others;
+    for (size_t k = 0; k < tables->size(); ++k) {
+      if (k != t) others.push_back((*tables)[k]);
+    }
+    testing_support::Before before{verdict, {}};
+    for (const std::string& o : others) before.other_rows.push_back(testing_support::StoredRows(patched, o));
     for (testing_support::WriteKind kind : {testing_support::WriteKind::kInsert, testing_support::WriteKind::kDelete}) {
       std::string bytes = patched;
-      const testing_support::WriteOutcome out = testing_support::WriteAgainstCheck(bytes, table, kind, other, 1, &before);
+      const testing_support::WriteOutcome out = testing_support::WriteAgainstCheck(bytes, table, kind, others, 1, &before);
       if (!out.violation.empty()) {
         std::fprintf(stderr, "%s into '%s': %s\n", kind == testing_support::WriteKind::kInsert ? "insert" : "delete",
                      table.c_str(), out.violation.c_str());

@@ -1,7 +1,7 @@
 // Whether a write agrees with check, for the write gate's tests and its fuzz target: a write
 // refused leaves the file byte-identical; a write that goes ahead adds no fault check did not
-// find before and leaves the rows of another table as they were; and no write goes ahead into
-// a table while check finds a fault outside the rows of that other table.
+// find before and leaves the rows of the other tables as they were; and no write goes ahead into
+// a table while check finds a fault in it, the catalogue or a system table.
 #pragma once
 
 #include <algorithm>
@@ -74,15 +74,22 @@ struct WriteOutcome {
 // Writes into `table` of the file, in one transaction: `count` rows whose first column is a
 // LONG (the others null), or deletes of its first row. bytes becomes the file as written.
 // known: check's verdict on bytes and the other table's rows, when the caller has them.
+// others: the user tables not written (faults in their rows do not stop the write).
 struct Before {
   Verdict verdict;
-  std::vector<std::string> other_rows;
+  std::vector<std::vector<std::string>> other_rows;  // by table of `others`
 };
+inline Before BeforeWrite(const std::string& bytes, const std::vector<std::string>& others) {
+  Before b{CheckVerdict(bytes), {}};
+  for (const std::string& t : others) b.other_rows.push_back(StoredRows(bytes, t));
+  return b;
+}
 inline WriteOutcome WriteAgainstCheck(std::string& bytes, const std::string& table, WriteKind kind,
-                                      const std::string& other_table, int count = 1, const Before* known = nullptr) {
-  const Before made = known != nullptr ? Before{} : Before{CheckVerdict(bytes), StoredRows(bytes, other_table)};
+                                      const std::vector<std::string>& others, int count = 1,
+                                      const Before* known = nullptr) {
+  const Before made = known != nullptr ? Before{} : BeforeWrite(bytes, others);
   const Verdict& before = known != nullptr ? known->verdict : made.verdict;
-  const std::vector<std::string>& other_rows = known != nullptr ? known->other_rows : made.other_rows;
+  const std::vector<std::vector<std::string>>& other_rows = known != nullptr ? known->other_rows : made.other_rows;
   auto memory = std::make_unique<platform::MemoryFile>(bytes);
   const std::shared_ptr<std::string> file = memory->bytes();
   WriteOutcome out;
@@ -116,7 +123,7 @@ inline WriteOutcome WriteAgainstCheck(std::string& bytes, const std::string& tab
     return out;
   }
   for (size_t i = 0; i < before.tables.size(); ++i) {
-    if (before.tables[i] != other_table) {
+    if (std::find(others.begin(), others.end(), before.tables[i]) == others.end()) {
       out.violation = "written although check finds damage it relies on: " + before.errors[i];
       return out;
     }
@@ -128,9 +135,11 @@ inline WriteOutcome WriteAgainstCheck(std::string& bytes, const std::string& tab
       return out;
     }
   }
-  if (StoredRows(*file, other_table) != other_rows) {
-    out.violation = "the rows of table '" + other_table + "', not written, changed";
-    return out;
+  for (size_t t = 0; t < others.size(); ++t) {
+    if (StoredRows(*file, others[t]) != other_rows[t]) {
+      out.violation = "the rows of table '" + others[t] + "', not written, changed";
+      return out;
+    }
   }
   bytes = *file;
   return out;

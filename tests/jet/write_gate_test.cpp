@@ -35,7 +35,8 @@ std::vector<std::string> CheckErrors(const std::string& bytes) { return testing_
 // The write, held to the rules of write_agreement.h; whether it went ahead.
 bool ExpectWriteAgreesWithCheck(std::string& bytes, const std::string& table, WriteKind kind,
                                 const std::string& other_table, int count = 1) {
-  const testing_support::WriteOutcome out = testing_support::WriteAgainstCheck(bytes, table, kind, other_table, count);
+  const testing_support::WriteOutcome out =
+      testing_support::WriteAgainstCheck(bytes, table, kind, {other_table}, count);
   EXPECT_EQ(out.violation, "");
   return out.written;
 }
