@@ -312,8 +312,8 @@ class LongValueAudit {
 // How much of a table is checked.
 enum class Depth {
   kWhole,       // everything (mdbtool check)
-  kForWriting,  // what a writer relies on: as kWhole, but only the columns an index or the
-                // autonumber counter uses are decoded (other long values are read, not decoded)
+  kForWriting,  // what a writer relies on, the same faults as kWhole, but only the values an
+                // index or the autonumber counter uses are decoded (see Values)
   kStructure,   // the maps and index trees alone, not the rows (system tables: no writer
                 // changes their rows, and Access leaves their row counts behind)
 };
@@ -433,9 +433,10 @@ class TableChecker {
     return true;
   }
 
-  // The row's values: all of them, long values read whole; for a writer's check only those of
-  // the columns it needs (the others null), its other long values read whole as bytes (what
-  // a delete frees must be sound) but not decoded.
+  // The row's values: all of them, long values read whole. For a writer's check only those an
+  // index or the autonumber counter uses (the others null), with the faults decoding the others
+  // would meet still found: a long value is read whole as bytes, a fixed-size field shorter
+  // than its type is decoded to fail as it would; Jet 4 text decodes whatever its bytes are.
   const std::vector<Value>& Values(Cursor& cursor) {
     if (depth_ == Depth::kWhole) return cursor.values();
     const std::vector<RawField>& fields = cursor.fields();
@@ -447,8 +448,11 @@ class TableChecker {
         continue;
       }
       values_[c] = Value{};
-      if (IsLongValueType(columns[c].type) && !fields[c].null) {
+      if (fields[c].null) continue;
+      if (IsLongValueType(columns[c].type)) {
         (void)ReadLongValue(db_.pager(), db_.format(), fields[c].bytes);
+      } else if (fields[c].bytes.size() < FixedSize(columns[c].type)) {
+        (void)table_.Decode(columns[c], fields[c]);  // throws as the whole check's decoding does
       }
     }
     return values_;

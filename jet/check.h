@@ -79,9 +79,9 @@ std::vector<TableCheck> CheckDatabase(Database& db, LooseLongValues* loose = nul
 // (its definition, rows, indexes and long values).
 // With an empty table, what every write relies on. The same faults, in the same words, as
 // CheckDatabase names; errors in other tables' rows and indexes are left out, since no write
-// into `table` reads them. Empty when the write may go ahead. Cheaper than a whole check: only
-// the columns the table's indexes and autonumber counter use are decoded (the other long
-// values are read whole but not decoded), and left-behind long values are not looked for. table_alone: the rest was found sound already; only the table is checked.
+// into `table` reads them. Empty when the write may go ahead. Cheaper than a whole check: text
+// and long values are decoded only where an index uses them (the other long values are read
+// whole but not decoded), and left-behind long values are not looked for. table_alone: the rest was found sound already; only the table is checked.
 std::vector<CheckError> CheckForWriting(Database& db, const std::string& table, bool table_alone = false);
 
 }  // namespace jet

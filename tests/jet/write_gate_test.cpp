@@ -18,6 +18,7 @@
 #include "platform/memory_file.h"
 #include "tests/jet/write_agreement.h"
 #include "tests/common/files.h"
+#include "tests/common/fixtures.h"
 #include "tests/jet/patch_input.h"
 #include "tests/jet/plant_faults.h"
 
@@ -157,19 +158,39 @@ TEST(WriteGate, MapsMarkingPagesPastTheEndAreNoDamage) {
 }
 
 // The inputs the writers' fuzz target found trouble with, or that reach deep into the seed
-// (write_corpus/: patches to WriteSeedDatabase(), patch_input.h): every write agrees with check.
+// (write_corpus/, patch_input.h): NAME.N.patch patches WriteSeedDatabase(); BASE.NAME.N.patch
+// patches the shared fixture BASE.mdb (skipped without the fixtures) and writes into its first
+// two user tables. Every write agrees with check.
 TEST(WriteGate, KeptFuzzInputsAgreeWithCheck) {
   const std::filesystem::path corpus = UPDB_WRITE_CORPUS;
   ASSERT_TRUE(std::filesystem::is_directory(corpus)) << corpus;
-  size_t replayed = 0;
   const std::string seed = testing_support::WriteSeedDatabase();
+  const auto fixtures = testing_support::FixturesDir();
+  size_t replayed = 0;
   for (const auto& e : std::filesystem::directory_iterator(corpus)) {
     SCOPED_TRACE(e.path().filename().string());
-    const std::string patched = testing_support::ApplyPatches(seed, testing_support::ReadFileBytes(e.path()));
-    for (const auto& [table, other] : {std::pair{"Table1", "Table2"}, std::pair{"Table2", "Table1"}}) {
+    const std::string name = e.path().filename().string();
+    const size_t dots = static_cast<size_t>(std::count(name.begin(), name.end(), '.'));
+    std::string base = seed;
+    std::vector<std::string> tables{"Table1", "Table2"};
+    if (dots > 2) {
+      if (!fixtures) continue;
+      std::filesystem::path found;
+      for (const auto& f : std::filesystem::recursive_directory_iterator(*fixtures)) {
+        if (f.path().filename() == name.substr(0, name.find('.')) + ".mdb") found = f.path();
+      }
+      ASSERT_FALSE(found.empty()) << "no fixture for " << name;
+      base = testing_support::ReadFileBytes(found);
+      auto db = jet::Database::Open(std::make_unique<platform::MemoryFile>(base), /*read_only=*/true);
+      tables = db->TableNames();
+    }
+    const std::string patched = testing_support::ApplyPatches(base, testing_support::ReadFileBytes(e.path()));
+    for (size_t t = 0; t < 2 && t < tables.size(); ++t) {
+      std::vector<std::string> others = tables;
+      others.erase(others.begin() + static_cast<std::ptrdiff_t>(t));
       for (WriteKind kind : {WriteKind::kInsert, WriteKind::kDelete}) {
         std::string bytes = patched;
-        ExpectWriteAgreesWithCheck(bytes, table, kind, other);
+        EXPECT_EQ(testing_support::WriteAgainstCheck(bytes, tables[t], kind, others).violation, "");
       }
     }
     ++replayed;
