@@ -175,7 +175,10 @@ class JetStorage : public Storage {
 
   std::vector<std::string> TableNames() override { return db_->TableNames(); }
   std::unique_ptr<StoredTable> OpenTable(const std::string& name) override {
-    return std::make_unique<JetStoredTable>(db_, group_, db_->OpenTable(name));
+    std::unique_ptr<jet::Table> table = db_->OpenTable(name);
+    // A table the run may write is refused as it is opened, before anything of the run changes.
+    if (!db_->read_only()) db_->RequireSoundForWriting(table->name());
+    return std::make_unique<JetStoredTable>(db_, group_, std::move(table));
   }
   void Flush() override { group_->Flush(); }
   std::optional<std::chrono::steady_clock::time_point> CommitDue() const override { return group_->Due(); }

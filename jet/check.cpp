@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <memory>
 #include <span>
 
@@ -10,7 +11,9 @@
 #include "jet/index_tree_reader.h"
 #include "jet/long_value.h"
 #include "jet/long_value_write.h"
+#include "jet/names.h"
 #include "jet/pages_in_use.h"
+#include "jet/table_def.h"
 #include "jet/usage_map.h"
 
 namespace jet {
@@ -333,14 +336,33 @@ class LongValueAudit {
   bool complete_ = true;
 };
 
+// How much of a table is checked.
+enum class Depth {
+  kWhole,       // everything (mdbtool check)
+  kForWriting,  // what a writer relies on, the same faults as kWhole, but only the values an
+                // index or the autonumber counter uses are decoded (see Values)
+  kStructure,   // the maps and index trees alone, not the rows (system tables: no writer
+                // changes their rows, and Access leaves their row counts behind)
+};
+
 class TableChecker {
  public:
-  TableChecker(Database& db, Table& table, TableCheck& out, LongValueAudit& audit)
-      : db_(db), table_(table), out_(out), audit_(audit) {}
+  TableChecker(Database& db, Table& table, TableCheck& out, LongValueAudit* audit, Depth depth = Depth::kWhole)
+      : db_(db), table_(table), out_(out), audit_(audit), depth_(depth) {}
 
   void Run() {
     const TableDef& def = table_.def();
     out_.indexes = def.indexes.size();
+    if (depth_ == Depth::kStructure) {
+      CheckMapPages();
+      for (size_t i = 0; i < def.real_indexes.size(); ++i) {
+        const RealIndex& ri = def.real_indexes[i];
+        IndexContents tree = ReadIndexTree(db_.pager(), db_.format(), def.page, ri.first_page);
+        for (const IndexFault& f : tree.faults) Error(IndexName(i), f.page, "", f.message);
+        CheckUsageMap(IndexName(i), ri, tree.pages);
+      }
+      return;
+    }
     expected_.resize(def.real_indexes.size());
     // Room for the rows the definition counts (a damaged count can claim no more than the
     // file could hold), so the vectors are not copied as they grow.
@@ -352,10 +374,23 @@ class TableChecker {
         expected_[i].keys_known = false;
       }
     }
-    audit_table_ = audit_.AddTable(out_.name, def);
+    if (audit_ != nullptr) audit_table_ = audit_->AddTable(out_.name, def);
+    if (depth_ == Depth::kForWriting) {
+      decode_.assign(def.columns.size(), false);
+      for (const RealIndex& ri : def.real_indexes) {
+        for (const IndexColumn& ic : ri.columns) {
+          for (size_t c = 0; c < def.columns.size(); ++c) {
+            if (def.columns[c].number == ic.column_number) decode_[c] = true;
+          }
+        }
+      }
+      for (size_t c = 0; c < def.columns.size(); ++c) {
+        if (def.columns[c].type == ColumnType::kLong && def.columns[c].auto_number()) decode_[c] = true;
+      }
+    }
     CheckMapPages();
     if (!Scan()) {
-      audit_.Incomplete();
+      if (audit_ != nullptr) audit_->Incomplete();
       return;
     }
     CheckCounts();
@@ -409,12 +444,13 @@ class TableChecker {
     try {
       for (bool ok = cursor.First(); ok; ok = cursor.Next()) {
         last = cursor.row_id();
-        const std::vector<Value>& values = cursor.values();  // long values are read whole
+        const std::vector<Value>& values = Values(cursor);
         ++out_.rows;
         NoteAutonumber(values);
         for (size_t i = 0; i < def.real_indexes.size(); ++i) NoteRow(i, cursor.row_id(), values);
+        if (audit_ == nullptr) continue;
         const std::vector<RawField>& fields = cursor.fields();
-        for (size_t c = 0; c < fields.size(); ++c) audit_.NoteField(audit_table_, def.columns[c], fields[c]);
+        for (size_t c = 0; c < fields.size(); ++c) audit_->NoteField(audit_table_, def.columns[c], fields[c]);
       }
     } catch (const JetError& e) {
       Error("", last.page, last.page == 0 ? "" : RowName(last),
@@ -422,6 +458,31 @@ class TableChecker {
       return false;
     }
     return true;
+  }
+
+  // The row's values: all of them, long values read whole. For a writer's check only those an
+  // index or the autonumber counter uses (the others null), with the faults decoding the others
+  // would meet still found: a long value is read whole as bytes, a fixed-size field shorter
+  // than its type is decoded to fail as it would; Jet 4 text decodes whatever its bytes are.
+  const std::vector<Value>& Values(Cursor& cursor) {
+    if (depth_ == Depth::kWhole) return cursor.values();
+    const std::vector<RawField>& fields = cursor.fields();
+    const std::vector<ColumnDef>& columns = table_.def().columns;
+    values_.resize(fields.size());
+    for (size_t c = 0; c < fields.size(); ++c) {
+      if (decode_[c]) {
+        values_[c] = table_.Decode(columns[c], fields[c]);
+        continue;
+      }
+      values_[c] = Value{};
+      if (fields[c].null) continue;
+      if (IsLongValueType(columns[c].type)) {
+        (void)ReadLongValue(db_.pager(), db_.format(), fields[c].bytes);
+      } else if (fields[c].bytes.size() < FixedSize(columns[c].type)) {
+        (void)table_.Decode(columns[c], fields[c]);  // throws as the whole check's decoding does
+      }
+    }
+    return values_;
   }
 
   void NoteAutonumber(const std::vector<Value>& values) {
@@ -545,7 +606,10 @@ class TableChecker {
   Database& db_;
   Table& table_;
   TableCheck& out_;
-  LongValueAudit& audit_;
+  LongValueAudit* audit_;
+  Depth depth_;
+  std::vector<bool> decode_;   // by column, for a writer's check
+  std::vector<Value> values_;  // the row's, for a writer's check
   int audit_table_ = -1;
   std::vector<Expected> expected_;
   std::vector<uint8_t> key_;  // reused for each row's key
@@ -573,6 +637,117 @@ std::string CheckError::Line() const {
   return s + ": " + message;
 }
 
+namespace {
+
+// The table's entry; one is made for a table without (a system table) unless `make` is false,
+// and the catalogue's stands for the database's own structures.
+TableCheck& TableFor(std::vector<TableCheck>& result, const std::string& name, bool make = true) {
+  for (TableCheck& t : result) {
+    if (t.name == name) return t;
+  }
+  if (name.empty() || !make) return result.front();
+  TableCheck tc;
+  tc.name = name;
+  result.push_back(std::move(tc));
+  return result.back();
+}
+
+// "68-71, 75": ascending pages as runs.
+std::string PageRuns(const std::vector<uint32_t>& pages) {
+  std::string s;
+  for (size_t i = 0; i < pages.size();) {
+    size_t j = i;
+    while (j + 1 < pages.size() && pages[j + 1] == pages[j] + 1) ++j;
+    if (!s.empty()) s += ", ";
+    s += std::to_string(pages[i]);
+    if (j > i) s += "-" + std::to_string(pages[j]);
+    i = j + 1;
+  }
+  return s;
+}
+
+// What the walk of the file's structures finds (pages_in_use.h): faults of the catalogue's
+// structures and the maps are errors; marks past the end of the file and pages that belong to
+// nothing are warnings, lost space rather than damage. A fault whose table has no entry yet
+// (a system table) gets one.
+void CheckStructures(Database& db, std::vector<TableCheck>& result, bool warnings) {
+  const FreePagesInUse found = FindFreePagesInUse(db.pager(), db.format(), db.context().code_page);
+  for (const StructureFault& f : found.faults) {
+    TableCheck& to = TableFor(result, f.table);
+    // A definition the table's own check could not open is named there already.
+    const bool named = std::any_of(to.errors.begin(), to.errors.end(), [&](const CheckError& e) {
+      return f.message.size() > e.message.size() &&
+             f.message.compare(f.message.size() - e.message.size(), e.message.size(), e.message) == 0;
+    });
+    if (!named) to.errors.push_back(CheckError{to.name, "", f.page, "", f.message});
+  }
+  // A live page the map of free pages marks would be handed out again by a writer. The fault is
+  // the table's whose structure uses the page (the catalogue's for the database's own pages).
+  for (const FreePageInUse& p : found.pages) {
+    TableCheck& to = TableFor(result, p.table);
+    std::string message = "the database's map of free pages marks ";
+    message += p.page == 0 ? "page 0" : "it";
+    message += " free, but it is " + p.use;
+    to.errors.push_back(CheckError{to.name, "", p.page, "", message});
+  }
+  if (!warnings) return;
+  std::map<std::pair<uint32_t, uint8_t>, std::vector<uint32_t>> past_end;
+  std::map<std::pair<uint32_t, uint8_t>, std::string> past_end_table;
+  for (const PastEndMark& m : found.past_end) {
+    if (m.slot) continue;  // a slot Access does not use, or lost with the end of the file: no page either way
+    past_end[{m.map.page, m.map.row}].push_back(m.page);
+    past_end_table[{m.map.page, m.map.row}] = m.table;
+  }
+  for (const auto& [map, pages] : past_end) {
+    TableCheck& to = TableFor(result, past_end_table[map], /*make=*/false);
+    to.pages.push_back(CheckError{
+        past_end_table[map].empty() ? to.name : past_end_table[map], "", map.first, std::to_string(map.first) + ":" + std::to_string(map.second),
+        "usage map marks pages past the end of the file (" + std::to_string(db.pager().page_count()) +
+            " pages): " + PageRuns(pages) + "; they hold nothing",
+        true});
+  }
+  // Jet 3 files keep pages of their own no map lists (page 7 of every Access 97 file); only
+  // Jet 4 files, which this engine writes, are judged.
+  if (!found.unowned.empty() && db.version() == JetVersion::kJet4) {
+    TableCheck& to = result.front();
+    to.pages.push_back(CheckError{to.name, "", 0, "",
+                                     "pages belong to nothing (no structure uses them and they are not marked "
+                                     "free): " + PageRuns(found.unowned) + "; their space is lost",
+                                     true});
+  }
+}
+
+// The maps and index trees of the system tables other than the catalogue: writers rely on them
+// to know which pages are in use. A definition that cannot be read is the structure walk's.
+void CheckSystemTables(Database& db, std::vector<TableCheck>& result) {
+  std::vector<CatalogueEntry> entries;
+  try {
+    entries = db.Catalogue();
+  } catch (const JetError&) {
+    return;  // the catalogue's own check names it
+  }
+  for (const CatalogueEntry& e : entries) {
+    if (e.type != kObjectTypeTable || e.is_user_table() || e.table_page() == kCatalogueTableDefPage) continue;
+    TableDef def;
+    try {
+      def = ReadTableDef(db.pager(), db.format(), e.table_page(), db.context().code_page, /*allow_unknown_types=*/true);
+    } catch (const JetError&) {
+      continue;
+    }
+    TableCheck tc;
+    tc.name = e.name;
+    try {
+      Table table(db.context(), e.name, std::move(def));
+      TableChecker(db, table, tc, nullptr, Depth::kStructure).Run();
+    } catch (const JetError& ex) {
+      tc.errors.push_back(CheckError{e.name, "", 0, "", ex.what()});
+    }
+    if (!tc.errors.empty()) result.push_back(std::move(tc));
+  }
+}
+
+}  // namespace
+
 std::vector<TableCheck> CheckDatabase(Database& db, LooseLongValues* loose) {
   std::vector<TableCheck> result;
   LongValueAudit audit(db);
@@ -581,7 +756,7 @@ std::vector<TableCheck> CheckDatabase(Database& db, LooseLongValues* loose) {
     tc.name = name;
     try {
       std::unique_ptr<Table> table = open();
-      TableChecker(db, *table, tc, audit).Run();
+      TableChecker(db, *table, tc, &audit).Run();
     } catch (const JetError& e) {
       tc.errors.push_back(CheckError{name, "", 0, "", e.what()});
       audit.Incomplete();
@@ -615,18 +790,35 @@ std::vector<TableCheck> CheckDatabase(Database& db, LooseLongValues* loose) {
     audit.Incomplete();
   }
   audit.Report(result, loose);
-  // A live page the map of free pages marks would be handed out again by a writer. The fault is
-  // the table's whose structure uses the page (the catalogue's for the database's own pages and
-  // for system tables, which have no entry of their own here).
-  for (const FreePageInUse& p : FindFreePagesInUse(db.pager(), db.format(), db.context().code_page).pages) {
-    auto owner = std::find_if(result.begin(), result.end(), [&](const TableCheck& t) { return t.name == p.table; });
-    TableCheck& to = owner != result.end() ? *owner : result.front();
-    std::string message = "the database's map of free pages marks ";
-    message += p.page == 0 ? "page 0" : "it";
-    message += " free, but it is " + p.use;
-    to.errors.push_back(CheckError{p.table.empty() ? to.name : p.table, "", p.page, "", message});
-  }
+  CheckSystemTables(db, result);
+  CheckStructures(db, result, /*warnings=*/true);
   return result;
+}
+
+std::vector<CheckError> CheckForWriting(Database& db, const std::string& table, bool table_alone) {
+  std::vector<TableCheck> result;
+  auto check = [&](const std::string& name, Depth depth, const std::function<std::unique_ptr<Table>()>& open) {
+    TableCheck tc;
+    tc.name = name;
+    try {
+      std::unique_ptr<Table> t = open();
+      TableChecker(db, *t, tc, nullptr, depth).Run();
+    } catch (const JetError& e) {
+      tc.errors.push_back(CheckError{name, "", 0, "", e.what()});
+    }
+    result.push_back(std::move(tc));
+  };
+  if (!table_alone) check("MSysObjects", Depth::kWhole, [&] { return db.OpenCatalogue(); });
+  if (!table.empty() && !NamesEqual(table, "MSysObjects") && (result.empty() || result.front().errors.empty())) {
+    check(table, Depth::kForWriting, [&] { return db.OpenTable(table); });
+  }
+  if (!table_alone) {
+    CheckSystemTables(db, result);
+    CheckStructures(db, result, /*warnings=*/false);
+  }
+  std::vector<CheckError> errors;
+  for (const TableCheck& t : result) errors.insert(errors.end(), t.errors.begin(), t.errors.end());
+  return errors;
 }
 
 }  // namespace jet

@@ -11,6 +11,9 @@
 // live row refers to ("long value ... belongs to no row" names what a delete left behind; an
 // emptied long-value page that no map lists and the free map does not mark is lost space).
 // The table whose long-value map lists the page owns such a finding, else the catalogue.
+// Every table's definition and maps are read, system tables included: a map that cannot be
+// read, two map rows sharing bytes, a page two maps own, and a page of a map that is not of
+// its kind are errors, since writers rely on them. Pages that belong to nothing are warnings.
 // Left-behind long values are warnings, not errors: Access itself leaves the values of deleted
 // rows for a compaction to free, so a file it wrote holds them without being damaged; what
 // they cost is space, and repair frees it.
@@ -49,6 +52,11 @@ struct TableCheck {
   size_t indexes = 0;    // logical indexes
   std::vector<CheckError> errors;
   std::vector<CheckError> warnings;  // long values no row refers to; they do not fail the check
+  // Warnings about the file's pages rather than its data: pages that belong to nothing (no
+  // structure uses them and the map of free pages does not mark them) and maps that mark
+  // pages past the end of the file. Access leaves both behind; they cost space, not data, and
+  // are kept apart from `warnings`, which repair mends.
+  std::vector<CheckError> pages;
 };
 
 // The names users know a physical index by ("A/B" when several share it, "#N" for none).
@@ -65,5 +73,15 @@ struct LooseLongValues {
 // Checks every table; never throws for damage it can name (a table it cannot read at all is
 // one error of that table). loose, when given, receives what the long-value audit found.
 std::vector<TableCheck> CheckDatabase(Database& db, LooseLongValues* loose = nullptr);
+
+// The check's errors in what a write into `table` relies on: the catalogue, every table's
+// definition and maps (system tables included), the map of free pages, and the table itself
+// (its definition, rows, indexes and long values).
+// With an empty table, what every write relies on. The same faults, in the same words, as
+// CheckDatabase names; errors in other tables' rows and indexes are left out, since no write
+// into `table` reads them. Empty when the write may go ahead. Cheaper than a whole check: text
+// and long values are decoded only where an index uses them (the other long values are read
+// whole but not decoded), and left-behind long values are not looked for. table_alone: the rest was found sound already; only the table is checked.
+std::vector<CheckError> CheckForWriting(Database& db, const std::string& table, bool table_alone = false);
 
 }  // namespace jet

@@ -7,7 +7,7 @@
 
 #include "jet/journal.h"
 #include "jet/names.h"
-#include "jet/pages_in_use.h"
+#include "jet/check.h"
 #include "jet/text.h"
 
 namespace jet {
@@ -66,17 +66,27 @@ std::unique_ptr<Database> Database::FromPager(std::unique_ptr<Pager> pager, bool
   return db;
 }
 
-void Database::RequireSoundForWriting() {
-  if (sound_known_ && sound_generation_ == pager_->generation()) return;
-  const std::vector<std::string> faults = FindWriteBlockers(*pager_, *format_, ctx_.code_page);
-  if (!faults.empty()) ThrowDamaged(faults.front());
-  sound_known_ = true;
-  sound_generation_ = pager_->generation();
+void Database::RequireSoundForWriting(const std::string& table) {
+  if (sound_generation_ != pager_->generation()) {
+    sound_.clear();
+    sound_generation_ = pager_->generation();
+  }
+  // What one write was found to rely on soundly stays so: writes never add a fault.
+  const std::string key = FoldName(table);
+  if (sound_.count(key) != 0) return;
+  const std::vector<CheckError> faults = CheckForWriting(*this, table, /*table_alone=*/sound_.count("") != 0);
+  if (!faults.empty()) {
+    std::string line = faults.front().Line();
+    if (line.rfind("ERROR ", 0) == 0) line.erase(0, 6);
+    ThrowDamaged(line);
+  }
+  sound_.insert(key);
+  sound_.insert("");
 }
 
 void Database::ThrowDamaged(const std::string& fault) const {
   throw JetError(ErrorKind::kDamaged, pager_->path() + ": database is damaged: " + fault +
-                 " (mdbtool check names the faults)", {.file = pager_->path()});
+                 " (mdbtool check names the faults; mdbtool repair mends what it can)", {.file = pager_->path()});
 }
 
 std::unique_ptr<Table> Database::OpenCatalogue() {

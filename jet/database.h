@@ -17,6 +17,7 @@
 #pragma once
 
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -70,10 +71,12 @@ class Database {
   std::unique_ptr<Table> OpenTable(std::string_view name);
   // The catalogue table itself.
   std::unique_ptr<Table> OpenCatalogue();
-  // Throws JetError (kDamaged) "database is damaged: ... (mdbtool check names the faults)" when
-  // the structures a write relies on are damaged (pages_in_use.h); learnt once per transaction
-  // generation, so writers call it before they stage their first page.
-  void RequireSoundForWriting();
+  // Throws JetError (kDamaged) "database is damaged: FAULT (mdbtool check names the faults; ...)"
+  // when check finds an error in what a write into `table` relies on (check.h, CheckForWriting;
+  // with no table, what every write relies on), naming the first one as check does. Learnt
+  // once per table and transaction generation, so writers call it before they stage their
+  // first page.
+  void RequireSoundForWriting(const std::string& table = {});
   // Throws that JetError for one fault a writer met ("page 12: ...").
   [[noreturn]] void ThrowDamaged(const std::string& fault) const;
   // Makes a database opened read-only writable in memory only (Pager::KeepChangesInMemory): every
@@ -97,7 +100,7 @@ class Database {
   ReadContext ctx_;
   IndexViewCache index_views_;  // views of index pages kept between writes (index_view_cache.h)
   bool catalogue_read_ = false;
-  bool sound_known_ = false;
+  std::set<std::string> sound_;  // tables (name keys) found sound for writing, "" for the file
   uint64_t sound_generation_ = 0;
   std::vector<CatalogueEntry> catalogue_;
 };

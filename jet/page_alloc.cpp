@@ -137,6 +137,9 @@ uint32_t PageAllocator::NewPage(PageSet& pages) {
     std::fill(buf.begin(), buf.end(), uint8_t{0});
   } else {
     page = pages.Append();
+    // A map that marked the page while it lay past the end must not come to own it now.
+    LearnPastEnd();
+    for (auto [it, end] = past_end_.equal_range(page); it != end; ++it) ForgetPastEnd(pages, format_, it->second, page);
   }
   // A page at the end may lie beyond the map's reach; it then needs no change.
   SetInMap(pages, kFreePageMapRow, page, false);
@@ -150,6 +153,14 @@ uint32_t PageAllocator::FindFreePage(PageSet& pages) {
   return FirstMarkedPage(pager_, format_, kFreePageMapRow, pages, [&](uint32_t page) {
     return page >= 2 && pages.Find(page) == nullptr && Reusable(page);
   });
+}
+
+void PageAllocator::LearnPastEnd() {
+  if (past_end_known_ && past_end_generation_ == pager_.generation()) return;
+  past_end_.clear();
+  for (const PastEndMark& m : FindFreePagesInUse(pager_, format_, 1252).past_end) past_end_.emplace(m.page, m.map);
+  past_end_known_ = true;
+  past_end_generation_ = pager_.generation();
 }
 
 bool PageAllocator::Reusable(uint32_t page) {

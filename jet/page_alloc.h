@@ -56,7 +56,8 @@ std::span<uint8_t> StagedRow(PageBuffer& page, uint32_t page_number, const Forma
 // was wrong about when the session began. (A page among those that the writer frees later stays
 // unused until the next session: harmless.) It is learnt from the pages as the transaction sees
 // them; pages the current operation changes are staged and never taken again before it commits
-// anyway. A rollback ends the session: what was learnt is learnt again.
+// anyway. A rollback ends the session: what was learnt is learnt again. The session also learns
+// which maps mark pages past the end of the file: a page taken at the end is cleared in them.
 class PageAllocator {
  public:
   // An allocator of its own learns the session for itself; writers use the database's.
@@ -85,6 +86,7 @@ class PageAllocator {
   uint32_t FindFreePage(PageSet& pages);
   // Whether the session allows taking `page` (a page the map marks free), learning it first.
   bool Reusable(uint32_t page);
+  void LearnPastEnd();
 
   Pager& pager_;
   const Format& format_;
@@ -95,6 +97,11 @@ class PageAllocator {
   // new page comes from the end of the file.
   bool reuse_ = true;
   std::set<uint32_t> in_use_;  // marked free, yet in use
+  // Maps that mark pages past the end of the file (usage_map.h), by page: cleared as the file
+  // grows over the page. No writer marks a page past the end, so the list only ever shrinks.
+  std::multimap<uint32_t, RowId> past_end_;
+  bool past_end_known_ = false;
+  uint64_t past_end_generation_ = 0;
 };
 
 // The pages one kind of row goes to: a table's rows, the long values of one column with maps of

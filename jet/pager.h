@@ -239,6 +239,8 @@ class PageSet {
   uint32_t Append();
   // The staged content of page, or nullptr when it is not staged.
   const PageBuffer* Find(uint32_t page) const;
+  // Pages of the file as this operation sees it: the committed ones and those it appended.
+  uint32_t page_count() const { return pager_.page_count() + appended_; }
 
   bool empty() const { return pages_.empty(); }
   const StagedPages& pages() const { return pages_; }

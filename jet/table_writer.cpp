@@ -83,7 +83,7 @@ void TableWriter::Load() {
     }
     table_.ForgetPages();
   }
-  db_.RequireSoundForWriting();
+  db_.RequireSoundForWriting(table_.name());
   generation_ = pager.generation();
   const TableDef& def = table_.def();
   // A page a map of the table marks that is not a data page of the table (or, for a long-value

@@ -49,11 +49,11 @@ ByteSpan MapRow(const PageBuffer& page, const Format& f, RowId where) {
   return row;
 }
 
-// The usage-map page a slot of a map of type 1 names, checked: in the file and of its type.
-const PageBuffer& MapPage(Source& src, uint32_t from_page, uint32_t map_page) {
-  if (map_page >= src.end()) {
-    ThrowPageError(from_page, "usage map page " + std::to_string(map_page) + " beyond the end of the file");
-  }
+// Whether a slot of a map of type 1 names a usage-map page: 0 and pages past the end name none.
+bool SlotUsed(uint32_t map_page, uint32_t end) { return map_page != 0 && map_page < end; }
+
+// The usage-map page a used slot of a map of type 1 names, checked to be of its type.
+const PageBuffer& MapPage(Source& src, uint32_t map_page) {
   const PageBuffer& buf = src.Page(map_page);
   if (buf[0] != static_cast<uint8_t>(PageType::kUsageMap)) ThrowPageError(map_page, "not a usage map page");
   return buf;
@@ -71,8 +71,8 @@ void ForEachBitmap(Source& src, const Format& f, RowId where, Run run) {
   const uint64_t per_page = PerMapPage(f);
   for (size_t k = 0; 1 + 4 * (k + 1) <= row.size(); ++k) {
     const uint32_t mp = LoadU32(row.data() + 1 + 4 * k);
-    if (mp == 0) continue;
-    const PageBuffer& buf = MapPage(src, where.page, mp);
+    if (!SlotUsed(mp, src.end())) continue;
+    const PageBuffer& buf = MapPage(src, mp);
     if (!run(ByteSpan(buf).subspan(f.usage_map_page_header), per_page * k, mp)) return;
   }
 }
@@ -154,6 +154,15 @@ UsageMapWalk WalkUsageMap(Pager& pager, const Format& format, RowId where, const
   Source src(pager, staged);
   UsageMapWalk out;
   const uint64_t end = src.end();
+  {
+    const ByteSpan row = MapRow(src.Page(where.page), format, where);
+    if (row[0] == kMapPages) {
+      for (size_t k = 0; 1 + 4 * (k + 1) <= row.size(); ++k) {
+        const uint32_t mp = LoadU32(row.data() + 1 + 4 * k);
+        if (mp != 0 && mp >= end) out.slots_past_end.push_back(mp);
+      }
+    }
+  }
   ForEachBitmap(src, format, where, [&](ByteSpan bitmap, uint64_t first, uint32_t map_page) {
     if (map_page != where.page) out.map_pages.push_back(map_page);
     ForEachMark(bitmap, first, [&](uint64_t page) {
@@ -170,15 +179,12 @@ std::vector<uint32_t> ReadUsageMap(Pager& pager, const Format& format, RowId whe
   Source src(pager, staged);
   std::vector<uint32_t> pages;
   const uint64_t end = src.end();
-  const bool grows = where == kFreePageMapRow;
-  ForEachBitmap(src, format, where, [&](ByteSpan bitmap, uint64_t first, uint32_t map_page) {
+  ForEachBitmap(src, format, where, [&](ByteSpan bitmap, uint64_t first, uint32_t) {
+    if (first >= end) return false;
     return ForEachMark(bitmap, first, [&](uint64_t page) {
-      if (page < end) {
-        pages.push_back(static_cast<uint32_t>(page));
-        return true;
-      }
-      if (grows) return false;
-      ThrowPageError(map_page, "usage map marks page " + std::to_string(page) + ", beyond the end of the file");
+      if (page >= end) return false;
+      pages.push_back(static_cast<uint32_t>(page));
+      return true;
     });
   });
   return pages;
@@ -206,6 +212,30 @@ uint32_t FirstMarkedPage(Pager& pager, const Format& format, RowId where, const 
     return found == 0;
   });
   return found;
+}
+
+void ForgetPastEnd(PageSet& pages, const Format& f, RowId where, uint32_t page) {
+  std::span<uint8_t> row = StagedMapRow(pages, f, where);
+  if (row[0] == kMapInline) {
+    const uint32_t first = LoadU32(row.data() + 1);
+    const uint64_t bits = static_cast<uint64_t>(row.size() - f.usage_map_inline_header) * 8;
+    if (page >= first && page - first < bits) SetBit(row.data() + f.usage_map_inline_header, page - first, false);
+    return;
+  }
+  const uint64_t per_page = PerMapPage(f);
+  for (size_t k = 0; 1 + 4 * (k + 1) <= row.size(); ++k) {
+    uint8_t* slot = row.data() + 1 + 4 * k;
+    const uint32_t mp = LoadU32(slot);
+    if (mp == page) {
+      StoreU32(slot, 0);
+    } else if (k == page / per_page && SlotUsed(mp, pages.page_count())) {
+      PageBuffer& buf = pages.Modify(mp);
+      if (buf[0] == static_cast<uint8_t>(PageType::kUsageMap)) {
+        SetBit(buf.data() + f.usage_map_page_header, page % per_page, false);
+      }
+      row = StagedMapRow(pages, f, where);
+    }
+  }
 }
 
 void SetInUsageMap(PageSet& pages, const Format& f, RowId where, uint32_t page, bool present,
@@ -236,7 +266,7 @@ void SetInUsageMap(PageSet& pages, const Format& f, RowId where, uint32_t page, 
     ThrowPageError(where.page, "usage map cannot reach page " + std::to_string(page));
   }
   uint32_t mp = LoadU32(row.data() + 1 + 4 * slot);
-  if (mp == 0) {
+  if (!SlotUsed(mp, pages.page_count())) {
     if (!present) return;
     // Taking the page edits the map of free pages, which may be this map (another slot of it).
     mp = new_map_page();

@@ -7,15 +7,16 @@
 // This is the only code that decodes or changes a map. It reads the map from the pages an
 // operation has staged when it is given them, else from the file as committed.
 //
-// Marks past the end of the file. A map marks pages of the file, so a mark at or past its end
-// is damage, with one exception: the database's map of free pages (kFreePageMapRow) marks the
-// pages the file may grow into, and those marks are simply not pages yet.
-//   - ReadUsageMap, what writers and readers of rows use, throws JetError naming the map's page
-//     and the page marked ("usage map marks page N, beyond the end of the file"); for the map
-//     of free pages it leaves them out.
-//   - WalkUsageMap, what check, repair and the write-safety walk use, throws only for a map it
-//     cannot read at all (unknown type, a usage-map page past the end or of another type) and
-//     returns the marks past the end apart, so they can be named as a fault (or mended).
+// Marks past the end of the file are not pages: a map lists only pages of the file. The
+// database's map of free pages (kFreePageMapRow) marks the pages the file may grow into, and
+// Access's maps of other structures may mark pages a file cut short no longer holds; either way
+// nothing is there to own. Likewise a slot of a map of type 1 that names a page past the end
+// (Access writes 0xFFFFFF80 in slots it does not use) names no usage-map page.
+//   - ReadUsageMap and WalkUsageMap leave such marks and slots out; WalkUsageMap returns them
+//     apart, so check can name them and a writer that grows the file over such a page can
+//     clear them first (ForgetPastEnd): a mark must not come to name the new page.
+//   - Both throw JetError only for a map they cannot read: a row out of range, an unknown
+//     type, a slot naming a page of the file that is not a usage-map page.
 //   - Changing a map never drops a mark it does not change, past the end or not.
 #pragma once
 
@@ -37,9 +38,10 @@ struct UsageMapWalk {
   std::vector<uint32_t> pages;      // marked pages of the file, ascending
   std::vector<uint32_t> map_pages;  // the usage-map pages a map of type 1 lists, in slot order
   std::vector<uint32_t> past_end;   // marks at or past the end of the file, ascending
+  std::vector<uint32_t> slots_past_end;  // slot values of a map of type 1 naming pages past the end
 };
 
-// The pages the map at `where` marks, ascending (see the policy above for marks past the end).
+// The pages of the file the map at `where` marks, ascending.
 // staged: the operation's pages, read in preference to the file's.
 std::vector<uint32_t> ReadUsageMap(Pager& pager, const Format& format, RowId where,
                                    const PageSet* staged = nullptr);
@@ -50,6 +52,10 @@ UsageMapWalk WalkUsageMap(Pager& pager, const Format& format, RowId where, const
 // never offered.
 uint32_t FirstMarkedPage(Pager& pager, const Format& format, RowId where, const PageSet& staged,
                          const std::function<bool(uint32_t page)>& take);
+
+// Unmarks `page` in the map at `where` and empties every slot naming it, editing staged pages:
+// for a page the file is about to grow over, which the map marked while it lay past the end.
+void ForgetPastEnd(PageSet& pages, const Format& format, RowId where, uint32_t page);
 
 // Marks (present) or unmarks `page` in the map at `where`, editing staged pages. new_map_page
 // gives a fresh zero-filled page when the map needs a usage-map page it does not have (a slot

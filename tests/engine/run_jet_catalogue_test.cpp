@@ -168,6 +168,28 @@ TEST_F(JetCatalogueTest, UpdateProducerReplacesItsRows) {
   Check();
 }
 
+// A row of the target's table whose bytes no longer match its index entries: check fails in
+// Zidle, so the run stops at its setup (exit code 3) before anything changes, naming the damage.
+TEST_F(JetCatalogueTest, ATargetTableCheckFindsDamageInIsASetupFailure) {
+  const std::string path = engine.job().data_file;
+  std::string bytes = testing_support::ReadFileBytes(path);
+  const size_t at = bytes.find("keep");
+  ASSERT_NE(at, std::string::npos);
+  bytes[at + 2] = 'x';  // "kexp": the SOUBOR index still holds the key of "keep"
+  { std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes; }
+  std::ostringstream out, err;
+  ASSERT_EQ(mdbtool::Run({"check", path}, out, err), 1) << out.str();
+  engine.job().operation = kUpdateProducer;
+  UpdateRun run(engine, player, sink, prompt);
+  run.RunUpdate();
+  EXPECT_EQ(run.ending(), RunEnding::kSetupFailed);
+  EXPECT_EQ(RunExitCode(run.ending(), run.error_lines()), 3);
+  ASSERT_FALSE(prompt.messages.empty());
+  EXPECT_THAT(prompt.messages.back(), ::testing::HasSubstr("poškozený"));
+  EXPECT_THAT(prompt.messages.back(), ::testing::HasSubstr("mdbtool repair"));
+  EXPECT_TRUE(testing_support::ReadFileBytes(path) == bytes) << "the target changed";
+}
+
 // The update run with its target's writes going through the fault-injecting file system, in
 // commit groups of three changes: four of the target's rows are removed and ten rows imported.
 // For every N, the run is stopped at the N-th write, sync or deletion of a database file and

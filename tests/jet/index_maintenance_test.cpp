@@ -12,6 +12,7 @@
 #include <map>
 #include <random>
 
+#include "jet/bytes.h"
 #include "jet/check.h"
 #include "jet/create.h"
 #include "jet/database.h"
@@ -318,7 +319,20 @@ TEST(IndexMaintenanceKeys, AppendedTextEntriesMatchTheReferenceKeys) {
   ASSERT_GT(refs.size(), 2000u);
 
   for (const auto& [table_name, descending] : {std::pair{"Table1", false}, std::pair{"Table1_desc", true}}) {
-    OpenDb o = OpenCopy(fixtures / "access/V2000/textIndexCodesV2000.mdb");
+    // Access left Table1's row count one behind, which refuses writes into it: put right first.
+    std::string file = testing_support::ReadFileBytes(fixtures / "access/V2000/textIndexCodesV2000.mdb");
+    {
+      OpenDb probe = OpenCopy(fixtures / "access/V2000/textIndexCodesV2000.mdb");
+      auto t = probe.db->OpenTable(table_name);
+      uint32_t rows = 0;
+      jet::Cursor c(*t);
+      for (bool ok = c.First(); ok; ok = c.Next()) ++rows;
+      jet::StoreU32(reinterpret_cast<uint8_t*>(file.data()) + t->def().page * 4096u +
+                        probe.db->format().tdef_row_count_offset, rows);
+    }
+    testing_support::TempDir dir;
+    { std::ofstream(dir / "codes.mdb", std::ios::binary) << file; }
+    OpenDb o = OpenCopy(dir / "codes.mdb");
     auto table = o.db->OpenTable(table_name);
     const jet::TableDef& def = table->def();
     const int data = table->FindColumn("data");

@@ -264,9 +264,10 @@ TEST(PageReuse, FailedWriteWhileReusingPagesLeavesTheFileByteIdentical) {
   }
 }
 
-// A damaged map of free pages marks a data page and an index page of one table free: rows
-// appended to another table take new pages elsewhere, the two keep their bytes (and their marks,
-// for the check to name), and both tables read as they should.
+// A damaged map of free pages marks a data page and an index page of one table free. A write
+// into another table relies on that map, so it is refused before anything is written, naming
+// the first of the two; the allocator on its own never hands them out either (it takes new pages
+// elsewhere and leaves the wrong marks for the check to name); both tables read as they should.
 TEST(PageReuse, LivePagesTheFreeMapMarksAreNotTaken) {
   TempDir dir;
   const std::string path = NewDatabase(dir, {"Stare", "Nove"});
@@ -284,15 +285,24 @@ TEST(PageReuse, LivePagesTheFreeMapMarksAreNotTaken) {
   }
   const std::vector<std::string> old_rows = OurRows(path, "Stare");
   const std::string before = ReadFileBytes(path);
-  auto page_bytes = [](const std::string& file, uint32_t p) { return file.substr(p * 4096ull, 4096); };
 
   auto db = jet::Database::Open(path, false);
   ASSERT_EQ(FreePagesInFile(*db), (std::vector<uint32_t>{std::min(data_page, index_page), std::max(data_page, index_page)}));
-  Insert(*db, "Nove", 2, 200, 1500);
-  const std::string after = ReadFileBytes(path);
-  ASSERT_GT(after.size(), before.size()) << "the rows should have needed new pages";
-  for (uint32_t p : {data_page, index_page}) {
-    EXPECT_TRUE(page_bytes(after, p) == page_bytes(before, p)) << "page " << p << " was overwritten";
+  try {
+    Insert(*db, "Nove", 2, 200, 1500);
+    ADD_FAILURE() << "a write relying on a damaged map of free pages went ahead";
+  } catch (const jet::JetError& e) {
+    EXPECT_EQ(e.kind(), jet::ErrorKind::kDamaged);
+    EXPECT_NE(std::string(e.what()).find("map of free pages marks it free"), std::string::npos) << e.what();
+  }
+  EXPECT_TRUE(ReadFileBytes(path) == before);
+  {
+    jet::PageSet pages(db->pager());
+    for (int i = 0; i < 8; ++i) {
+      const uint32_t p = db->allocator().NewPage(pages);
+      EXPECT_NE(p, data_page);
+      EXPECT_NE(p, index_page);
+    }
   }
   EXPECT_EQ(FreePagesInFile(*db).size(), 2u) << "the wrong marks are left for the check to name";
   // The check names the two pages, and nothing else.
@@ -307,9 +317,7 @@ TEST(PageReuse, LivePagesTheFreeMapMarksAreNotTaken) {
   EXPECT_EQ(errors, expected);
   db.reset();
   EXPECT_EQ(OurRows(path, "Stare"), old_rows);
-  const std::vector<std::string> new_rows = OurRows(path, "Nove");
-  EXPECT_EQ(new_rows.size(), 200u);
-  EXPECT_EQ(IndependentRows(path, "Nove"), new_rows);
+  EXPECT_TRUE(OurRows(path, "Nove").empty());
 }
 
 }  // namespace

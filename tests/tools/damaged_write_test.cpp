@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <sstream>
 #include <functional>
 #include <string>
 
@@ -41,16 +42,33 @@ void MarkInZidlesMap(std::string& bytes, const std::function<uint32_t(jet::Datab
 
 // Both write commands on db (an insert of rows, a delete) fail with exit code 2, saying expected,
 // and leave its bytes as they are.
+// suggests_repair: the message points at mdbtool repair (not for a file whose length is not
+// whole pages, which nothing inside the file can mend).
 void ExpectWritesRefused(const std::string& db, const std::string& rows, const std::string& expected,
-                         const std::string& bytes) {
+                         const std::string& bytes, bool suggests_repair = true) {
   for (const std::vector<std::string>& command :
        {std::vector<std::string>{"insert", db, "Zidle", rows},
         std::vector<std::string>{"delete", db, "Zidle", "VYROBCE", "\"Acme\""}}) {
     std::string out, err;
     EXPECT_EQ(Mdbtool(command, &out, &err), 2) << command[0] << ": " << out;
     EXPECT_NE(err.find(expected), std::string::npos) << command[0] << ": " << err;
-    EXPECT_EQ(testing_support::ReadFileBytes(db), bytes) << command[0];
+    if (suggests_repair) {
+      EXPECT_NE(err.find("mdbtool repair"), std::string::npos) << command[0] << ": " << err;
+    }
+    EXPECT_TRUE(testing_support::ReadFileBytes(db) == bytes) << command[0] << ": the file changed";
   }
+}
+
+// mdbtool check's ERROR lines.
+std::vector<std::string> CheckErrorLines(const std::string& db) {
+  std::string out;
+  Mdbtool({"check", db}, &out);
+  std::vector<std::string> errors;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("ERROR ", 0) == 0) errors.push_back(line);
+  }
+  return errors;
 }
 
 TEST(DamagedWrites, WritesOnDamagedCataloguesAreRefusedByteIdentical) {
@@ -59,6 +77,9 @@ TEST(DamagedWrites, WritesOnDamagedCataloguesAreRefusedByteIdentical) {
     std::function<void(std::string& bytes, const std::string& path)> damage;
     const char* expected;  // in the message
     const char* check_says = nullptr;  // in what mdbtool check prints, when given
+    // The damage lies in another table's rows, which a write into Zidle does not read: the
+    // writes go ahead and check finds the same faults afterwards.
+    bool elsewhere = false;
   } cases[] = {
       {"cut after its last table definition, its data pages lost",
        [](std::string& b, const std::string& path) {
@@ -72,20 +93,21 @@ TEST(DamagedWrites, WritesOnDamagedCataloguesAreRefusedByteIdentical) {
        "database is damaged"},
       {"another table's definition overwritten",
        [](std::string& b, const std::string& path) { Zero(b, TableDefPage(path, "GROUPS")); }, "database is damaged"},
-      {"the last page cut off, which a usage map marks",
-       [](std::string& b, const std::string&) { b.resize(b.size() - kPage); }, "database is damaged"},
+      {"the last page cut off, where a row of GROUPS had moved",
+       [](std::string& b, const std::string&) { b.resize(b.size() - kPage); }, "", "table 'GROUPS'", true},
       // Pages a writer would place rows on that another structure holds.
       {"Zidle's usage map marks a data page of GROUPS",
        [](std::string& b, const std::string&) {
          MarkInZidlesMap(b, [](jet::Database& db) { return db.OpenTable("GROUPS")->DataPages().front(); });
        },
-       "marks it, but it is a data page of the table defined on page",
+       "is owned twice: by the table's usage map of table 'GROUPS' and by the table's usage map of table 'Zidle'",
        "the table's usage map marks this page, but it is a data page"},
       {"Zidle's usage map marks one of its index pages",
        [](std::string& b, const std::string&) {
          MarkInZidlesMap(b, [](jet::Database& db) { return db.OpenTable("Zidle")->def().real_indexes.front().first_page; });
        },
-       "marks it, but it is an index page", "the table's usage map marks this page, but it is an index page"},
+       "is owned twice: by the usage map of index 'VYROBCE' of table 'Zidle' and by the table's usage map",
+       "the table's usage map marks this page, but it is an index page"},
   };
   TempDir dir;
   const std::string rows = dir.Write("rows.jsonl", R"({"VYROBCE":"Nový","SOUBOR":"Nový.aco"})" "\n");
@@ -95,7 +117,15 @@ TEST(DamagedWrites, WritesOnDamagedCataloguesAreRefusedByteIdentical) {
     std::string bytes = testing_support::ReadFileBytes(db);
     c.damage(bytes, db);
     { std::ofstream(db, std::ios::binary | std::ios::trunc) << bytes; }
-    ExpectWritesRefused(db, rows, c.expected, bytes);
+    if (c.elsewhere) {
+      const std::vector<std::string> before = CheckErrorLines(db);
+      EXPECT_FALSE(before.empty()) << "check finds nothing wrong";
+      EXPECT_EQ(Mdbtool({"insert", db, "Zidle", rows}), 0);
+      EXPECT_EQ(Mdbtool({"delete", db, "Zidle", "VYROBCE", "\"Nový\""}), 0);
+      EXPECT_EQ(CheckErrorLines(db), before);
+      continue;
+    }
+    ExpectWritesRefused(db, rows, c.expected, bytes, std::string(c.name) != "a partial last page");
     std::string out;
     EXPECT_NE(Mdbtool({"check", db}, &out), 0) << "check finds nothing wrong";
     if (c.check_says != nullptr) {
@@ -104,19 +134,37 @@ TEST(DamagedWrites, WritesOnDamagedCataloguesAreRefusedByteIdentical) {
   }
 }
 
-// Cut anywhere at a whole page, the catalogue's own pages included: every write is refused as a
-// damaged file (never with the bare page error of whatever lookup first met the cut), unchanged.
+// Cut anywhere at a whole page, the catalogue's own pages included, a file fails the check, and
+// the writes into Zidle agree with it: refused as a damaged file (never with the bare page error
+// of whatever lookup first met the cut), unchanged, unless every fault lies in another table's
+// rows; then they go ahead and the check finds the same faults afterwards.
 TEST(DamagedWrites, AFileCutAtAnyPageIsRefusedAsDamaged) {
   TempDir dir;
   const std::string rows = dir.Write("rows.jsonl", R"({"VYROBCE":"Nový","SOUBOR":"Nový.aco"})" "\n");
   const std::string whole = testing_support::ReadFileBytes(testing_support::WriteCatalogueDatabase(dir / "whole.mdb"));
   const std::string db = dir / "Veru.mdb";
+  size_t written = 0;
   for (size_t pages = 3; pages < whole.size() / kPage; ++pages) {
     SCOPED_TRACE("cut to " + std::to_string(pages) + " pages");
     const std::string bytes = whole.substr(0, pages * kPage);
     { std::ofstream(db, std::ios::binary | std::ios::trunc) << bytes; }
-    ExpectWritesRefused(db, rows, "database is damaged", bytes);
+    const std::vector<std::string> before = CheckErrorLines(db);
+    ASSERT_FALSE(before.empty()) << "check finds nothing wrong";
+    // Rows of another table: its definition and maps are what every write relies on.
+    const bool elsewhere = std::all_of(before.begin(), before.end(), [](const std::string& line) {
+      return (line.rfind("ERROR table 'Stoly'", 0) == 0 || line.rfind("ERROR table 'GROUPS'", 0) == 0) &&
+             line.find(" row ") != std::string::npos;
+    });
+    if (!elsewhere) {
+      ExpectWritesRefused(db, rows, "database is damaged", bytes);
+      continue;
+    }
+    ++written;
+    EXPECT_EQ(Mdbtool({"insert", db, "Zidle", rows}), 0);
+    EXPECT_EQ(Mdbtool({"delete", db, "Zidle", "VYROBCE", "\"Nový\""}), 0);
+    EXPECT_EQ(CheckErrorLines(db), before);
   }
+  EXPECT_LT(written, 4u) << "most cuts reach what every write relies on";
 }
 
 TEST(DamagedWrites, ADeleteRefusedPartWayLeavesTheFileByteIdentical) {
@@ -147,7 +195,7 @@ TEST(DamagedWrites, ADeleteRefusedPartWayLeavesTheFileByteIdentical) {
   std::string out, err;
   EXPECT_EQ(Mdbtool({"delete", db, "Zidle", "VYROBCE", "\"Acme\""}, &out, &err), 2) << out;
   EXPECT_FALSE(err.empty());
-  EXPECT_EQ(testing_support::ReadFileBytes(db), bytes);
+  EXPECT_TRUE(testing_support::ReadFileBytes(db) == bytes) << "the file changed";
 }
 
 }  // namespace

@@ -17,6 +17,7 @@ int CheckCommand(const std::vector<std::string>& args, std::ostream& out) {
     }
     for (const jet::CheckError& e : t.errors) text += e.Line() + "\n";
     for (const jet::CheckError& e : t.warnings) text += e.Line() + "\n";
+    for (const jet::CheckError& e : t.pages) text += e.Line() + "\n";
     errors += t.errors.size();
   }
   text += errors == 0 ? "CHECK PASSED\n" : "CHECK FAILED (" + std::to_string(errors) + " errors)\n";

@@ -405,12 +405,8 @@ int Insert(const std::vector<std::string>& a, std::ostream& out, std::ostream& e
   // page error the table's lookup would meet.
   db->RequireSoundForWriting();
   auto table = OpenUserTable(*db, a[2]);
-  // Everything the writer relies on is read first, so a damaged table is refused before
-  // anything is written.
-  {
-    jet::Cursor c(*table);
-    for (bool ok = c.First(); ok; ok = c.Next()) (void)c.values();
-  }
+  // Everything the writer relies on is checked first (the table's rows and indexes included),
+  // so a damaged table is refused before anything is written.
   jet::TableWriter w(*db, *table);
   w.Load();
   // The whole batch is one transaction: after a crash all of its rows are there or none.
@@ -447,6 +443,7 @@ int Delete(const std::vector<std::string>& a, std::ostream& out) {
   // page error the table's lookup would meet.
   db->RequireSoundForWriting();
   auto table = OpenUserTable(*db, a[2]);
+  db->RequireSoundForWriting(table->name());
   const int column = table->FindColumn(a[3]);
   if (column < 0) throw UsageError("table '" + table->name() + "' has no column '" + a[3] + "'");
   Json json;
