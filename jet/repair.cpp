@@ -510,6 +510,7 @@ class TableMender {
     PageAllocator& alloc = db_.allocator();
     const size_t entries = p.entries.size();
     size_t released = 0;
+    const std::vector<uint32_t> old_marked = maps[i];  // ascending
     for (uint32_t page : maps[i]) alloc.SetInMap(pages, ri.usage_map, page, false);
     for (uint32_t page : old) {
       if (page >= pager.page_count() || others.count(page) != 0 || !Rebuildable(page)) continue;
@@ -530,6 +531,20 @@ class TableMender {
     TreeBuilder(pager, pages, alloc, f, def_.page, root, ri.usage_map).Build(p.entries);
     pager.Commit(pages);
     p.entries.Clear();
+    // Pages the old map marked that are no index page of the table (a page of the old tree whose
+    // type the damage changed) and that no structure of the file uses now: they were this
+    // index's alone, and go back to the map of free pages too. Judged only when every structure
+    // could be read.
+    const FreePagesInUse use = FindFreePagesInUse(pager, f, db_.context().code_page);
+    if (use.unreadable.empty()) {
+      for (uint32_t page : use.unowned) {
+        if (!std::binary_search(old_marked.begin(), old_marked.end(), page) && old.count(page) == 0) continue;
+        if (Rebuildable(page)) continue;  // freed above, or kept as the root
+        alloc.FreePage(pages, page);
+        ++released;
+      }
+      pager.Commit(pages);
+    }
     maps[i] = WalkUsageMap(pager, f, ri.usage_map).pages;
     Mended(name, "rebuilt from the rows (" + std::to_string(entries) + " entries; " +
                      std::to_string(old_faults) + " faults in the old tree; " + std::to_string(released) +

@@ -9,6 +9,8 @@
 #include <fstream>
 #include <functional>
 
+#include <sstream>
+
 #include <gtest/gtest.h>
 
 #include "jet/long_value_write.h"
@@ -338,7 +340,17 @@ TEST_P(RepairMends, CheckPassesAfterwardsWithTheSameRows) {
   for (const std::string& want : mended) EXPECT_NE(r.out.find(want), std::string::npos) << "want: " << want << "\n" << r.out;
   std::string check;
   EXPECT_EQ(Mdbtool({"check", db}, &check), 0) << check;
-  EXPECT_EQ(check.find("WARNING "), std::string::npos) << check;
+  // Pages that belong to nothing are space lost, not data: Access leaves such pages in files it
+  // made, and repair does not take pages it cannot prove its own. Every other warning is mended.
+  std::string other_warnings;
+  std::istringstream check_lines(check);
+  for (std::string line; std::getline(check_lines, line);) {
+    if (line.starts_with("WARNING ") && line.find("pages belong to nothing") == std::string::npos) other_warnings += line + "\n";
+  }
+  EXPECT_EQ(other_warnings, "") << check;
+  if (c.source != Source::kFixture) {
+    EXPECT_EQ(check.find("WARNING "), std::string::npos) << check;
+  }
   EXPECT_EQ(Export(db), rows);
   EXPECT_EQ(IndependentExport(db), independent);
   // Mended once, there is nothing left to mend.
