@@ -10,7 +10,6 @@
 #include "jet/index_row_key.h"
 #include "jet/index_tree_reader.h"
 #include "jet/long_value.h"
-#include "jet/long_value_write.h"
 #include "jet/names.h"
 #include "jet/pages_in_use.h"
 #include "jet/table_def.h"
@@ -618,16 +617,6 @@ class TableChecker {
 };
 
 }  // namespace
-
-std::string IndexNames(const TableDef& def, size_t real) {
-  std::string name;
-  for (const IndexDef& ix : def.indexes) {
-    if (ix.real_index != real) continue;
-    if (!name.empty()) name += "/";
-    name += ix.name;
-  }
-  return name.empty() ? "#" + std::to_string(real) : name;
-}
 
 std::string CheckError::Line() const {
   std::string s = (warning ? "WARNING table '" : "ERROR table '") + table + "'";

@@ -59,9 +59,6 @@ struct TableCheck {
   std::vector<CheckError> pages;
 };
 
-// The names users know a physical index by ("A/B" when several share it, "#N" for none).
-std::string IndexNames(const TableDef& def, size_t real);
-
 // What the check learnt of long values no live row refers to, for a repair to free.
 struct LooseLongValues {
   bool known = false;               // false: some table could not be read whole, so none is judged

@@ -116,32 +116,5 @@ void FreeLongValue(LongValueSpace& s, ByteSpan field) {
   }
 }
 
-std::vector<LongValueMaps> ReadLongValueMaps(const TableDef& def, const Format& f) {
-  std::vector<LongValueMaps> out;
-  if (f.version != JetVersion::kJet4) return out;
-  const Bytes b(def.data, def.page);
-  const size_t length = std::min<size_t>(def.data.size(), b.U32(f.tdef_length_offset, "definition length"));
-  size_t off = f.tdef_header_end + def.real_indexes.size() * f.tdef_real_index_count_size +
-               def.columns.size() * f.column_record_size;
-  auto skip_names = [&](size_t n) {
-    for (size_t i = 0; i < n; ++i) off += 2 + b.U16(off, "name length");
-  };
-  skip_names(def.columns.size());
-  off += def.real_indexes.size() * f.real_index_record_size + def.indexes.size() * f.logical_index_record_size;
-  skip_names(def.indexes.size());
-  while (off + 10 <= length) {
-    LongValueMaps m;
-    m.column_number = b.U16(off, "long value column");
-    if (m.column_number == 0xFFFF) break;
-    const ColumnDef* c = def.ColumnByNumber(m.column_number);
-    m.usage_map = RowId::Unpack(b.U32(off + 2, "long value usage map"));
-    m.free_map = RowId::Unpack(b.U32(off + 6, "long value free map"));
-    // Anything else is not such a list (a definition that ends after its index names).
-    if (c == nullptr || !IsLongValueType(c->type) || m.usage_map.page == 0 || m.free_map.page == 0) break;
-    out.push_back(m);
-    off += 10;
-  }
-  return out;
-}
 
 }  // namespace jet

@@ -4,7 +4,7 @@
 // A value of at most kMaxInlineLongValue bytes stays in the row; one that fits a page's row is
 // one row on a long-value page; a longer one is a chain of rows, each a pointer to the next and
 // a part of the value. A Jet 4 table definition keeps, for each long-value column, a usage map
-// of the pages holding its values and a map of those with room (ReadLongValueMaps); a table
+// of the pages holding its values and a map of those with room (ReadLongValueMaps, table_def.h); a table
 // without them shares its long-value pages among its columns, listed in no map.
 #pragma once
 
@@ -28,17 +28,6 @@ struct LongValueSpace {
   // the pool it belongs to).
   PagePool& pool;
 };
-
-// The maps of one long-value column, as its table's definition lists them after the index
-// names (column number, usage map, free-space map; 0xFFFF ends the list).
-struct LongValueMaps {
-  uint16_t column_number = 0;
-  RowId usage_map;
-  RowId free_map;
-};
-
-// The long-value columns' maps of a Jet 4 definition; none for a definition without them.
-std::vector<LongValueMaps> ReadLongValueMaps(const TableDef& def, const Format& format);
 
 // The field of a value kept in the row.
 std::vector<uint8_t> InlineLongValueField(ByteSpan data);

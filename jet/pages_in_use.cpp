@@ -6,7 +6,6 @@
 
 #include "jet/catalogue.h"
 #include "jet/error.h"
-#include "jet/long_value_write.h"
 #include "jet/table.h"
 #include "jet/table_def.h"
 #include "jet/usage_map.h"
@@ -17,17 +16,6 @@ namespace {
 std::string Quoted(const std::string& s) { return "'" + s + "'"; }
 
 std::string MapName(RowId map) { return std::to_string(map.page) + ":" + std::to_string(map.row); }
-
-// The names users know a physical index by.
-std::string IndexNames(const TableDef& def, size_t real) {
-  std::string name;
-  for (const IndexDef& ix : def.indexes) {
-    if (ix.real_index != real) continue;
-    if (!name.empty()) name += "/";
-    name += ix.name;
-  }
-  return name.empty() ? "#" + std::to_string(real) : name;
-}
 
 // A structure's name in a fault: "table 'T'", or the database's own.
 std::string Owner(const std::string& table) { return table.empty() ? "the database" : "table " + Quoted(table); }

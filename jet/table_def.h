@@ -141,4 +141,18 @@ struct TableDef {
 TableDef ReadTableDef(Pager& pager, const Format& format, uint32_t page, uint16_t code_page,
                       bool allow_unknown_types = false);
 
+// The names users know a physical index by ("A/B" when several share it, "#N" for none).
+std::string IndexNames(const TableDef& def, size_t real);
+
+// The maps of one long-value column, as its table's definition lists them after the index
+// names (column number, usage map, free-space map; 0xFFFF ends the list).
+struct LongValueMaps {
+  uint16_t column_number = 0;
+  RowId usage_map;
+  RowId free_map;
+};
+
+// The long-value columns' maps of a Jet 4 definition; none for a definition without them.
+std::vector<LongValueMaps> ReadLongValueMaps(const TableDef& def, const Format& format);
+
 }  // namespace jet
