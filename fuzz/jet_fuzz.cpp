@@ -8,8 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
+#include <optional>
 #include <string>
 
 #include "jet/database.h"
@@ -21,20 +20,12 @@ std::string* base = nullptr;
 }
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  if (const char* path = std::getenv("JET_FUZZ_BASE")) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    base = new std::string(ss.str());
-  }
+  if (std::optional<std::string> file = testing_support::FuzzBaseFromEnvironment()) base = new std::string(std::move(*file));
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  std::string input(reinterpret_cast<const char*>(data), size);
-  if (base != nullptr && !testing_support::LooksLikeWholeFile(input)) {
-    input = testing_support::ApplyPatches(*base, input);
-  }
+  std::string input = testing_support::FuzzedFile(base, data, size);
   testing_support::ReadAllTables(std::move(input));
   return 0;
 }

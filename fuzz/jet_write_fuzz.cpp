@@ -13,8 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,11 +30,8 @@ std::vector<std::string>* tables = nullptr;
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   base = new std::string;
   tables = new std::vector<std::string>{"Table1", "Table2"};
-  if (const char* path = std::getenv("JET_FUZZ_BASE")) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    *base = ss.str();
+  if (std::optional<std::string> file = testing_support::FuzzBaseFromEnvironment()) {
+    *base = std::move(*file);
     auto db = jet::Database::Open(std::make_unique<platform::MemoryFile>(*base), /*read_only=*/true);
     *tables = db->TableNames();
     if (tables->size() < 2) tables->resize(2);

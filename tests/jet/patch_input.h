@@ -3,7 +3,12 @@
 // replays its findings.
 #pragma once
 
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <optional>
+#include <sstream>
 #include <string>
 
 namespace testing_support {
@@ -20,6 +25,24 @@ inline std::string ApplyPatches(std::string base, const std::string& patches) {
     base[at] = static_cast<char>(base[at] ^ p[3]);
   }
   return base;
+}
+
+// The fuzz targets' base file: the one JET_FUZZ_BASE names, nullopt when it is unset.
+inline std::optional<std::string> FuzzBaseFromEnvironment() {
+  const char* path = std::getenv("JET_FUZZ_BASE");
+  if (path == nullptr) return std::nullopt;
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// A fuzz input as the file it stands for: a whole file as it is, else patches to base (when
+// there is one).
+inline std::string FuzzedFile(const std::string* base, const uint8_t* data, size_t size) {
+  std::string input(reinterpret_cast<const char*>(data), size);
+  if (base != nullptr && !LooksLikeWholeFile(input)) input = ApplyPatches(*base, input);
+  return input;
 }
 
 }  // namespace testing_support
