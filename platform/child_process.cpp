@@ -82,16 +82,6 @@ constexpr unsigned kCloseRangeCloexec = 1u << 2;  // CLOSE_RANGE_CLOEXEC, which 
   ::_exit(127);
 }
 
-// The process's address space now, in bytes (0 when it cannot be read).
-uint64_t AddressSpaceSize() {
-  FILE* f = std::fopen("/proc/self/statm", "r");
-  if (f == nullptr) return 0;
-  unsigned long long pages = 0;
-  const int got = std::fscanf(f, "%llu", &pages);
-  std::fclose(f);
-  return got == 1 ? pages * static_cast<uint64_t>(::sysconf(_SC_PAGESIZE)) : 0;
-}
-
 }  // namespace
 
 std::unique_ptr<ChildProcess> ChildProcess::Fork(const std::function<int(int in, int out)>& body,
@@ -267,6 +257,27 @@ bool WriteAll(int fd, const void* data, size_t n) {
     n -= static_cast<size_t>(w);
   }
   return true;
+}
+
+bool ReadExactly(int fd, void* out, size_t n) {
+  char* p = static_cast<char*>(out);
+  while (n > 0) {
+    const ssize_t got = ::read(fd, p, n);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    p += got;
+    n -= static_cast<size_t>(got);
+  }
+  return true;
+}
+
+uint64_t AddressSpaceSize() {
+  FILE* f = std::fopen("/proc/self/statm", "r");
+  if (f == nullptr) return 0;
+  unsigned long long pages = 0;
+  const int got = std::fscanf(f, "%llu", &pages);
+  std::fclose(f);
+  return got == 1 ? pages * static_cast<uint64_t>(::sysconf(_SC_PAGESIZE)) : 0;
 }
 
 int MillisecondsUntil(ChildProcess::Clock::time_point deadline) {

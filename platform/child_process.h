@@ -91,6 +91,12 @@ bool ReadSome(int fd, std::string& sink, size_t max_keep = SIZE_MAX);
 // Writes all n bytes, resuming after interrupted and partial writes. False when it cannot (a
 // child's input() that the child has closed gives false, not SIGPIPE).
 bool WriteAll(int fd, const void* data, size_t n);
+// Reads exactly n bytes, resuming after interrupted and partial reads. False at the end of the
+// stream or on a read error before all n came.
+bool ReadExactly(int fd, void* out, size_t n);
+// The process's address space now, in bytes (0 when it cannot be read): the base a limit on its
+// growth (RLIMIT_AS) is added to.
+uint64_t AddressSpaceSize();
 // Milliseconds from now until deadline for poll(): 0 when past, capped at about 12 days.
 int MillisecondsUntil(ChildProcess::Clock::time_point deadline);
 

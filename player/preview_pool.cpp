@@ -47,18 +47,6 @@ bool WriteFrame(int fd, const std::string& payload) {
   return platform::WriteAll(fd, frame.data(), frame.size());
 }
 
-bool ReadExactly(int fd, void* out, size_t n) {
-  char* p = static_cast<char*>(out);
-  while (n > 0) {
-    const ssize_t got = ::read(fd, p, n);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    p += got;
-    n -= static_cast<size_t>(got);
-  }
-  return true;
-}
-
 // A whole frame at the start of buffer is moved to payload.
 bool TakeFrame(std::string& buffer, std::string& payload) {
   uint32_t n = 0;
@@ -116,9 +104,9 @@ int WorkerMain(int in, int out, const PreviewPool::Work& work, const std::string
   for (;;) {
     uint32_t n = 0;
     uint64_t ticket = 0;
-    if (!ReadExactly(in, &n, sizeof n) || n < sizeof ticket || !ReadExactly(in, &ticket, sizeof ticket)) return 0;
+    if (!platform::ReadExactly(in, &n, sizeof n) || n < sizeof ticket || !platform::ReadExactly(in, &ticket, sizeof ticket)) return 0;
     std::string path(n - sizeof ticket, '\0');
-    if (!ReadExactly(in, path.data(), path.size())) return 0;
+    if (!platform::ReadExactly(in, path.data(), path.size())) return 0;
     Preview p;
     bool last = false;
     try {

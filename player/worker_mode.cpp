@@ -42,15 +42,6 @@ std::vector<std::string> OwnArguments() {
   return args;
 }
 
-uint64_t AddressSpaceSize() {
-  FILE* f = std::fopen("/proc/self/statm", "r");
-  if (f == nullptr) return 0;
-  unsigned long long pages = 0;
-  const int got = std::fscanf(f, "%llu", &pages);
-  std::fclose(f);
-  return got == 1 ? pages * static_cast<uint64_t>(::sysconf(_SC_PAGESIZE)) : 0;
-}
-
 // The requests and answers move to descriptors of their own (in, out), and the standard streams
 // go to /dev/null, so that nothing the worker's code prints can break into an answer; the memory
 // limit (own[3]) is set.
@@ -63,7 +54,7 @@ void TakeOwnStreams(const std::vector<std::string>& own, int& in, int& out) {
   ::close(null);
   const uint64_t memory_limit = std::strtoull(own[3].c_str(), nullptr, 10);
   if (memory_limit != 0) {
-    const uint64_t base = AddressSpaceSize();
+    const uint64_t base = platform::AddressSpaceSize();
     const rlimit limit{base + memory_limit, base + memory_limit};
     ::setrlimit(RLIMIT_AS, &limit);
   }
@@ -87,18 +78,6 @@ void TakeOwnStreams(const std::vector<std::string>& own, int& in, int& out) {
 // requests' and its answers' ends) attached, then an argument more for that worker (its length
 // as 32 bits, its bytes), answered with the new worker's pid (or -errno); 'W' and a pid, answered
 // with the wait status once that worker has ended (-1 for none).
-bool ReadFull(int fd, void* to, size_t n) {
-  char* p = static_cast<char*>(to);
-  while (n > 0) {
-    const ssize_t got = ::read(fd, p, n);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    p += got;
-    n -= static_cast<size_t>(got);
-  }
-  return true;
-}
-
 [[noreturn]] void ServeAsStarter(const WorkerMode::Serve& serve, const std::vector<std::string>& own) {
   int in = -1, out = -1;
   TakeOwnStreams(own, in, out);
@@ -123,9 +102,9 @@ bool ReadFull(int fd, void* to, size_t n) {
     if (tag == 'S') {
       uint32_t size = 0;
       std::string more;
-      if (!ReadFull(in, &size, sizeof size)) ::_exit(0);
+      if (!platform::ReadExactly(in, &size, sizeof size)) ::_exit(0);
       more.resize(size);
-      if (!ReadFull(in, more.data(), more.size())) ::_exit(0);
+      if (!platform::ReadExactly(in, more.data(), more.size())) ::_exit(0);
       if (fds[0] < 0 || fds[1] < 0) {
         answer = -EBADF;
       } else {
@@ -142,7 +121,7 @@ bool ReadFull(int fd, void* to, size_t n) {
       }
     } else if (tag == 'W') {
       int32_t pid = 0;
-      if (!ReadFull(in, &pid, sizeof pid)) ::_exit(0);
+      if (!platform::ReadExactly(in, &pid, sizeof pid)) ::_exit(0);
       int status = 0;
       pid_t w;
       while ((w = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
@@ -195,7 +174,7 @@ struct WorkerStarter::Channel {
     }
     if (sent != 1) return false;
     if (extra_size > 0 && !platform::WriteAll(starter->input(), extra, extra_size)) return false;
-    return ReadFull(starter->output(), &answer, sizeof answer);
+    return platform::ReadExactly(starter->output(), &answer, sizeof answer);
   }
 };
 
