@@ -12,6 +12,7 @@
 #include "jet/database.h"
 #include "jet/table_writer.h"
 #include "player/bmp.h"
+#include "tests/common/catalogue_tables.h"
 #include "tests/common/files.h"
 #include "tests/engine/run_support.h"
 #include "tools/mdbtool/json.h"
@@ -82,8 +83,10 @@ class RunReportPageTest : public ::testing::Test {
     job.producer = "Acme";
     std::filesystem::create_directories(tmp.path() / "app/VELORIN/Data");
     const std::vector<std::string> names = {"chair1", "chair2", "blank", "motor", "chair3", "missing"};
-    WriteCatalogue(job.data_file, {});
-    WriteCatalogue(job.new_db_path, names);
+    testing_support::WriteRunCatalogue(job.data_file, {});
+    std::vector<std::pair<std::string, std::string>> rows;
+    for (const std::string& name : names) rows.emplace_back("Acme", name);
+    testing_support::WriteRunCatalogue(job.new_db_path, rows);
     for (const std::string& name : names) {
       if (name != "missing") tmp.Write("obj/Set/" + name + ".aco", "object");
     }
@@ -91,24 +94,6 @@ class RunReportPageTest : public ::testing::Test {
     player.extents["motor.aco"] = {743.384f, 268.0f, 273.013f};
   }
 
-  static void WriteCatalogue(const std::string& path, const std::vector<std::string>& files) {
-    using jet::ColumnType;
-    auto db = jet::CreateDatabase(path);
-    jet::CreateTable(*db, jet::TableSpec{"Zidle",
-                                         {{"ID", ColumnType::kLong, 0, 18, 0, true},
-                                          {"VYROBCE", ColumnType::kText, 50},
-                                          {"SOUBOR", ColumnType::kText, 100},
-                                          {"SIRKA", ColumnType::kLong},
-                                          {"HLOUBKA", ColumnType::kLong},
-                                          {"VYSKA", ColumnType::kLong}},
-                                         {{"PrimaryKey", {{"ID"}}, true}}});
-    auto table = db->OpenTable("Zidle");
-    jet::TableWriter writer(*db, *table);
-    for (const std::string& file : files) {
-      writer.Append({jet::Value(), std::string("Acme"), file, int32_t{0}, int32_t{0}, int32_t{0}});
-    }
-    jet::SaveDatabase(*db, path);
-  }
 
   std::string Bitmap(const std::string& rel) const { return tmp / ("app/VELORIN/bitmap/" + rel); }
 
